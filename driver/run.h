@@ -1,0 +1,31 @@
+// One run of the program: the command line, the header test, the sizing and
+// the conversion, with every message and the exit status.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "driver/sizing.h"
+#include "render/render.h"
+
+namespace inktyper {
+
+inline constexpr std::uint16_t kFileBufferSize = 10000;
+
+// The run's fixed storage. The program keeps one in static storage; the
+// kit reads files through fileBuffer, and the scaler borrows its end.
+struct RunBuffers {
+  std::array<char, kInputPathSize> inputPath{};
+  std::array<std::uint8_t, kFileBufferSize> fileBuffer{};
+  std::array<std::uint8_t, kRowBitsSize> rowBits{};
+  std::array<char, kRowTextSize> rowText{};
+};
+
+// Runs the program on its arguments (argv[0] is its name), writing the usage
+// text or the picture to `out` and everything else to `err`. Returns the exit
+// status: 1 after the usage text or a failure, else the target's release.
+int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FILE* out,
+                std::FILE* err);
+
+}  // namespace inktyper

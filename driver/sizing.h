@@ -1,0 +1,53 @@
+// The driver's pure steps: completing the image name, reading size arguments,
+// testing the PCX header and working out the picture's size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "imaging/status.h"
+
+namespace inktyper {
+
+inline constexpr std::size_t kInputPathSize = 4096;  // a host path and its NUL
+inline constexpr const char* kDefaultExtension = "pcx";
+inline constexpr std::uint32_t kMaxSizeArgument = 65535;
+inline constexpr std::uint32_t kMaxXchars = 4000;
+
+// Copies `typed` into `destination` and appends "." and `extension` when the
+// part after the last directory separator ('\\' or '/') holds no dot. Returns
+// false, leaving an empty string, when the result does not fit.
+bool addDefaultExtension(const char* typed, const char* extension, std::span<char> destination);
+
+// The decimal value of a size argument: blanks and tabs skipped, one sign,
+// then digits up to the first non-digit; 0 when there is no digit. The
+// magnitude saturates, far beyond any accepted size.
+std::int64_t decimalValue(const char* text);
+
+struct ImageSize {
+  std::uint16_t width = 0;   // pixels, 1 to 65535
+  std::uint16_t height = 0;  // scan lines, 1 to 65535
+};
+
+// Tests the bytes read from the start of a file: a whole 128-byte header,
+// the PCX mark, bounds that give 1 to 65535 pixels each way, and one bit per
+// pixel in one plane, in that order. Fills `size` on success.
+Status checkHeader(std::span<const std::uint8_t> bytes, ImageSize& size);
+
+// floor(xchars / width * height) as 64-bit-significand arithmetic gives it:
+// the quotient and then the product each rounded to nearest, ties to even.
+std::uint32_t proportionalHeight(std::uint32_t xchars, std::uint32_t width, std::uint32_t height);
+
+struct PictureSize {
+  std::uint32_t xchars = 0;  // 1 to kMaxXchars
+  std::uint32_t ychars = 0;  // at least 1; above 65535 it cannot be made
+  bool xcharsInvalid = false;
+  bool ycharsInvalid = false;
+};
+
+// Sizes the picture from the image and the optional arguments (null when
+// absent). An argument outside 1 to 65535 falls back to the image's size.
+PictureSize sizePicture(ImageSize image, const char* xcharsArgument, const char* ycharsArgument);
+
+}  // namespace inktyper

@@ -1,0 +1,180 @@
+// PCX header parsing and the run-length decoding of 1-bit scan lines into a
+// bitmap, from a file read through the lent buffer or from memory.
+#include "imaging/pcx.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "imaging/imaging.h"
+
+namespace inktyper {
+namespace {
+
+std::uint16_t wordAt(std::span<const std::uint8_t, kPcxHeaderSize> bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+std::int16_t signedWordAt(std::span<const std::uint8_t, kPcxHeaderSize> bytes,
+                          std::size_t offset) {
+  return static_cast<std::int16_t>(wordAt(bytes, offset));
+}
+
+// Decodes the image data that follow the header. Runs are not broken at the
+// end of a scan line: a run that passes it goes on at the start of the next.
+// Each scan line is bytesPerLine bytes; the bytes past the row's stride are
+// dropped, and a shorter line leaves the rest of its row as it was.
+class ScanLineDecoder {
+ public:
+  ScanLineDecoder(MonoBitmap& bitmap, std::uint16_t bytesPerLine)
+      : bitmap_(bitmap),
+        bytesPerLine_(bytesPerLine),
+        kept_(std::min(bytesPerLine, bitmap.stride)),
+        // Lines of no bytes complete every row without consuming any data.
+        row_(bytesPerLine == 0 ? bitmap.height : 0),
+        rowStart_(bitmap.pixels.get()) {}
+
+  bool done() const { return row_ >= bitmap_.height; }
+
+  // Consumes coded bytes until they run out or the last row is complete;
+  // a count byte at the very end of `data` waits for its value in the next call.
+  void feed(std::span<const std::uint8_t> data) {
+    std::size_t i = 0;
+    if (pendingCount_ && !data.empty()) {
+      pendingCount_ = false;
+      emit(data[i++], pendingRun_);
+    }
+    while (i < data.size() && !done()) {
+      const std::uint8_t byte = data[i++];
+      if ((byte & kCountMark) != kCountMark) {
+        emitOne(byte);
+        continue;
+      }
+      const std::uint32_t run = byte & kCountBits;
+      if (i == data.size()) {
+        pendingCount_ = true;
+        pendingRun_ = run;
+        return;
+      }
+      emit(data[i++], run);
+    }
+  }
+
+ private:
+  static constexpr std::uint8_t kCountMark = 0xC0;
+  static constexpr std::uint8_t kCountBits = 0x3F;
+
+  void emitOne(std::uint8_t value) {
+    if (column_ < kept_) rowStart_[column_] = value;
+    if (++column_ == bytesPerLine_) nextLine();
+  }
+
+  // Places a run of `count` copies of `value`, a whole scan line piece at a time.
+  void emit(std::uint8_t value, std::uint32_t count) {
+    while (count > 0 && !done()) {
+      const std::uint32_t piece = std::min(count, bytesPerLine_ - column_);
+      if (column_ < kept_) {
+        const std::uint32_t stored = std::min(piece, kept_ - column_);
+        std::memset(rowStart_ + column_, value, stored);
+      }
+      column_ += piece;
+      count -= piece;
+      if (column_ == bytesPerLine_) nextLine();
+    }
+  }
+
+  void nextLine() {
+    column_ = 0;
+    ++row_;
+    if (!done()) rowStart_ += bitmap_.stride;
+  }
+
+  MonoBitmap& bitmap_;
+  const std::uint32_t bytesPerLine_;
+  const std::uint32_t kept_;  // bytes of each line that land in the row
+  std::uint32_t row_;
+  std::uint32_t column_ = 0;  // byte position within the current scan line
+  std::uint8_t* rowStart_;
+  bool pendingCount_ = false;
+  std::uint32_t pendingRun_ = 0;
+};
+
+// Checks what loading relies on and returns the decoder's line length.
+Status checkForLoading(std::span<const std::uint8_t, kPcxHeaderSize> bytes,
+                       std::uint16_t& bytesPerLine) {
+  const PcxHeader header = parsePcxHeader(bytes);
+  if (header.manufacturer != kPcxManufacturer) return Status::notPcx;
+  if (header.planes > 1 || header.bitsPerPixel != 1) return Status::notMonochrome;
+  bytesPerLine = header.bytesPerLine;
+  return Status::ok;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+PcxHeader parsePcxHeader(std::span<const std::uint8_t, kPcxHeaderSize> bytes) {
+  PcxHeader header;
+  header.manufacturer = bytes[0];
+  header.bitsPerPixel = bytes[3];
+  header.xmin = signedWordAt(bytes, 4);
+  header.ymin = signedWordAt(bytes, 6);
+  header.xmax = signedWordAt(bytes, 8);
+  header.ymax = signedWordAt(bytes, 10);
+  header.planes = bytes[65];
+  header.bytesPerLine = wordAt(bytes, 66);
+  return header;
+}
+
+Status loadPcxFromMemory(std::span<const std::uint8_t> file, MonoBitmap& bitmap) {
+  if (!bitmap.live) return Status::notLiveBitmap;
+  if (file.size() < kPcxHeaderSize) return Status::truncatedHeader;
+  std::uint16_t bytesPerLine = 0;
+  if (const Status status = checkForLoading(file.first<kPcxHeaderSize>(), bytesPerLine);
+      status != Status::ok)
+    return status;
+  ScanLineDecoder decoder(bitmap, bytesPerLine);
+  decoder.feed(file.subspan(kPcxHeaderSize));
+  return Status::ok;
+}
+
+Status loadPcxIntoBitmap(const char* path, MonoBitmap& bitmap, std::uint16_t column,
+                         std::uint16_t row) {
+  if (!bitmap.live) return Status::notLiveBitmap;
+  if (column != 0 || row != 0) return Status::unsupportedPlacement;
+  std::uint8_t* buffer = nullptr;
+  std::uint16_t length = 0;
+  getFileBuffer(buffer, length);
+  if (length < kPcxHeaderSize) return Status::noFileBuffer;
+
+  const FileHandle file(std::fopen(path, "rb"));
+  if (!file) return Status::cannotOpenFile;
+  // Unbuffered: each refill of the lent buffer is one read of the file.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+
+  std::size_t got = std::fread(buffer, 1, length, file.get());
+  if (std::ferror(file.get())) return Status::cannotReadFile;
+  if (got < kPcxHeaderSize) return Status::truncatedHeader;
+  std::uint16_t bytesPerLine = 0;
+  if (const Status status =
+          checkForLoading(std::span<const std::uint8_t, kPcxHeaderSize>(buffer, kPcxHeaderSize),
+                          bytesPerLine);
+      status != Status::ok)
+    return status;
+
+  ScanLineDecoder decoder(bitmap, bytesPerLine);
+  decoder.feed(std::span<const std::uint8_t>(buffer + kPcxHeaderSize, got - kPcxHeaderSize));
+  // The end of the file is not an error: rows the data never reach stay white.
+  while (!decoder.done() && !std::feof(file.get())) {
+    got = std::fread(buffer, 1, length, file.get());
+    if (std::ferror(file.get())) return Status::cannotReadFile;
+    decoder.feed(std::span<const std::uint8_t>(buffer, got));
+  }
+  return Status::ok;
+}
+
+}  // namespace inktyper

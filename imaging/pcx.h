@@ -1,0 +1,28 @@
+// The fields of a ZSoft PCX file's 128-byte header that this program reads.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace inktyper {
+
+inline constexpr std::size_t kPcxHeaderSize = 128;
+inline constexpr std::uint8_t kPcxManufacturer = 0x0A;
+
+struct PcxHeader {
+  std::uint8_t manufacturer = 0;
+  std::uint8_t bitsPerPixel = 0;
+  // Image bounds, inclusive. Writers put negative origins here, so they are
+  // signed words.
+  std::int16_t xmin = 0;
+  std::int16_t ymin = 0;
+  std::int16_t xmax = 0;
+  std::int16_t ymax = 0;
+  std::uint8_t planes = 0;
+  std::uint16_t bytesPerLine = 0;  // decoded bytes in each scan line of a plane
+};
+
+// Reads the header fields little-endian from the first 128 bytes of a file.
+PcxHeader parsePcxHeader(std::span<const std::uint8_t, kPcxHeaderSize> bytes);
+
+}  // namespace inktyper

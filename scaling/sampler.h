@@ -1,0 +1,25 @@
+// The two steppers behind scaleBitmap, shown for its tests.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "imaging/status.h"
+
+namespace inktyper {
+
+// Resamples one packed row of `sourceWidth` pixels into `targetWidth` pixels.
+// Reads no byte past the one holding the last source pixel; writes exactly
+// ceil(targetWidth / 8) bytes, the bits after the last pixel clear. Columns
+// carry their fraction one step early: a reduction takes source column
+// floor((k + 1) * Ws / Wt) - floor(Ws / Wt) for target column k.
+Status resampleRow(std::span<const std::uint8_t> sourceRow, std::uint32_t sourceWidth,
+                   std::uint32_t targetWidth, std::span<std::uint8_t> targetRow);
+
+// Moves the row position on by one step of sourceCount : targetCount. From 0
+// and 0, the position after n calls is floor(n * larger / smaller); the
+// remainder stays below the smaller count.
+Status advanceSampler(std::uint32_t& rowPosition, std::uint32_t& remainder,
+                      std::uint32_t sourceCount, std::uint32_t targetCount);
+
+}  // namespace inktyper
