@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Writes the benchmark workloads: three 1-bit PCX files near the 1 MiB bitmap
+# limit, drawn from ImageMagick's built-in wizard image, and the picture our
+# tool makes of each, which is the byte count the floor has to write.
+#
+# Usage: bench/make-workloads.sh [out-dir] [inktyper-binary]
+#   out-dir defaults to bench/out; without a binary one is built in build-bench.
+# Writes out-dir/w{1,2,3}.pcx, out-dir/w{1,2,3}.txt and out-dir/workloads.list
+# (one line per workload: name, PCX file, picture file, our arguments).
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+out=${1:-$here/out}
+binary=${2:-}
+# shellcheck source=need.sh
+source "$here/need.sh"
+need convert imagemagick
+need ppmtopcx netpbm
+need hyperfine hyperfine
+need valgrind valgrind
+
+if [ -z "$binary" ]; then
+  cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$root/build-bench" --target inktyper -j "$(nproc)" >/dev/null
+  binary=$root/build-bench/inktyper
+fi
+mkdir -p "$out"
+
+# name  width x height  our arguments (after the file name)
+workloads=(
+  "w1 8000x1046 4000"  # reduce: picture 4000 x 523
+  "w2 4000x2088"       # copy: one character per pixel
+  "w3 500x260 4000"    # enlarge: picture 4000 x 2080
+)
+
+byteAt() { od -An -tu1 -j "$2" -N 1 "$1" | tr -d ' '; }
+
+: >"$out/workloads.list.tmp"
+for line in "${workloads[@]}"; do
+  read -r name size args <<<"$line"
+  pcx=$out/$name.pcx
+  convert wizard: -resize "$size!" -threshold 50% pbm:- | ppmtopcx -quiet >"$pcx"
+  # One bit per pixel in one plane, or our tool would refuse it.
+  if [ "$(byteAt "$pcx" 3)" != 1 ] || [ "$(byteAt "$pcx" 65)" != 1 ]; then
+    echo "make-workloads: $pcx is not a 1-bit, 1-plane PCX" >&2
+    exit 1
+  fi
+  # shellcheck disable=SC2086  # args is empty or one number
+  "$binary" "$pcx" $args >"$out/$name.txt" 2>/dev/null
+  echo "$name $name.pcx $name.txt $args" >>"$out/workloads.list.tmp"
+  echo >&2 "make-workloads: $name $size -> $(wc -l <"$out/$name.txt") lines," \
+       "$(wc -c <"$out/$name.txt") bytes of picture"
+done
+mv "$out/workloads.list.tmp" "$out/workloads.list"

@@ -1,0 +1,122 @@
+// Micro-benchmarks of each stage of a conversion at the workloads' sizes:
+// decoding a PCX from memory, scaling (reduce, equal, enlarge) and rendering.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "imaging/imaging.h"
+#include "render/render.h"
+#include "scaling/scale.h"
+#include "tests/support/pcx_writer.h"
+
+namespace inktyper {
+namespace {
+
+using testing::Bytes;
+
+// Packed scan lines of a line drawing: rings and a few strokes on white, so
+// that runs have the lengths a scanned drawing gives (long white, short black).
+Bytes drawLines(std::uint32_t width, std::uint32_t height, std::uint32_t bytesPerLine) {
+  Bytes lines(std::size_t{bytesPerLine} * height, 0xFF);
+  const double cx = width / 2.0;
+  const double cy = height / 2.0;
+  const double spacing = std::max(6.0, width / 16.0);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const double radius = std::hypot(x - cx, (y - cy) * 2.0);
+      const bool onRing = std::fmod(radius, spacing) < 3.0;
+      const bool onStroke = (x + 3 * y) % 1499 < 3;
+      if (!onRing && !onStroke) continue;
+      std::uint8_t& byte = lines[std::size_t{y} * bytesPerLine + x / 8];
+      byte = static_cast<std::uint8_t>(byte & ~(0x80u >> (x % 8)));
+    }
+  }
+  return lines;
+}
+
+MonoBitmap drawnBitmap(std::uint16_t width, std::uint16_t height) {
+  MonoBitmap bitmap;
+  createBitmap(kMainMemory, bitmap, kMonochrome, width, height);
+  const Bytes lines = drawLines(width, height, bitmap.stride);
+  std::copy(lines.begin(), lines.end(), bitmap.pixels.get());
+  return bitmap;
+}
+
+void decodeFromMemory(benchmark::State& state) {
+  const auto width = static_cast<std::uint16_t>(state.range(0));
+  const auto height = static_cast<std::uint16_t>(state.range(1));
+  const testing::PcxFields fields = testing::monoFields(width, height);
+  const Bytes file = testing::concat(testing::pcxHeader(fields),
+                                     testing::encodeRuns(drawLines(width, height, fields.bytesPerLine)));
+  MonoBitmap bitmap;
+  createBitmap(kMainMemory, bitmap, kMonochrome, width, height);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(loadPcxFromMemory(file, bitmap));
+    benchmark::ClobberMemory();
+  }
+  // Decoded bytes, the bitmap's whole storage, per second.
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bitmap.stride * height);
+  state.counters["coded_bytes"] = static_cast<double>(file.size());
+  destroyBitmap(bitmap);
+}
+BENCHMARK(decodeFromMemory)->Args({8000, 1046})->Args({4000, 2088})->Args({500, 260});
+
+std::array<std::uint8_t, 10000> scratch;
+
+// Source width x height into target width x height; reports target pixels.
+void scale(benchmark::State& state) {
+  setFileBuffer(scratch.data(), static_cast<std::uint16_t>(scratch.size()));
+  MonoBitmap source = drawnBitmap(static_cast<std::uint16_t>(state.range(0)),
+                                  static_cast<std::uint16_t>(state.range(1)));
+  MonoBitmap target;
+  createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(state.range(2)),
+               static_cast<std::uint16_t>(state.range(3)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(scaleBitmap(source, target));
+    benchmark::ClobberMemory();
+  }
+  state.counters["pixels"] =
+      benchmark::Counter(static_cast<double>(target.width) * target.height,
+                         benchmark::Counter::kIsIterationInvariantRate);
+  destroyBitmap(source);
+  destroyBitmap(target);
+}
+BENCHMARK(scale)
+    ->ArgNames({"ws", "hs", "wt", "ht"})
+    ->Args({8000, 1046, 4000, 523})    // reduce, fixed step of 2
+    ->Args({8000, 1046, 3000, 392})    // reduce with a fraction
+    ->Args({4000, 2088, 4000, 2088})   // equal: whole rows copied
+    ->Args({500, 260, 4000, 2080})     // enlarge, every pixel 8 times
+    ->Args({640, 480, 4000, 2000});    // enlarge with a fraction
+
+// One 4000-pixel row of the drawing per call, every row of it in turn. With
+// the ink inverted the background is black, so lines run their full length.
+void render(benchmark::State& state) {
+  const std::uint32_t rows = 64;
+  Bytes lines = drawLines(4000, rows, kRowBitsSize);
+  if (state.range(0) != 0) {
+    for (std::uint8_t& byte : lines) byte = static_cast<std::uint8_t>(~byte);
+  }
+  std::array<char, kRowTextSize> rowText{};
+  std::uint32_t row = 0;
+  std::size_t characters = 0;
+  for (auto _ : state) {
+    const std::span<const std::uint8_t, kRowBitsSize> rowBits(lines.data() + row * kRowBitsSize,
+                                                              kRowBitsSize);
+    characters += renderRow(rowBits, kMaxLineChars, rowText);
+    benchmark::ClobberMemory();
+    row = (row + 1) % rows;
+  }
+  state.counters["pixels"] =
+      benchmark::Counter(kMaxLineChars, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["chars"] =
+      benchmark::Counter(static_cast<double>(characters), benchmark::Counter::kIsRate);
+}
+BENCHMARK(render)->ArgName("inverted")->Arg(0)->Arg(1);
+
+}  // namespace
+}  // namespace inktyper
