@@ -31,6 +31,7 @@ class ScanLineDecoder {
       : bitmap_(bitmap),
         bytesPerLine_(bytesPerLine),
         kept_(std::min(bytesPerLine, bitmap.stride)),
+        insideLine_(std::min<std::uint32_t>(kept_, bytesPerLine - 1u)),
         // Lines of no bytes complete every row without consuming any data.
         row_(bytesPerLine == 0 ? bitmap.height : 0),
         rowStart_(bitmap.pixels.get()) {}
@@ -40,34 +41,53 @@ class ScanLineDecoder {
   // Consumes coded bytes until they run out or the last row is complete;
   // a count byte at the very end of `data` waits for its value in the next call.
   void feed(std::span<const std::uint8_t> data) {
-    std::size_t i = 0;
-    if (pendingCount_ && !data.empty()) {
+    const std::uint8_t* in = data.data();
+    const std::uint8_t* const end = in + data.size();
+    if (pendingCount_ && in != end) {
       pendingCount_ = false;
-      emit(data[i++], pendingRun_);
+      emit(*in++, pendingRun_);
     }
-    while (i < data.size() && !done()) {
-      const std::uint8_t byte = data[i++];
-      if ((byte & kCountMark) != kCountMark) {
-        emitOne(byte);
-        continue;
-      }
-      const std::uint32_t run = byte & kCountBits;
-      if (i == data.size()) {
-        pendingCount_ = true;
-        pendingRun_ = run;
-        return;
-      }
-      emit(data[i++], run);
-    }
+    while (in != end && !done()) in = feedLine(in, end);
   }
 
  private:
   static constexpr std::uint8_t kCountMark = 0xC0;
   static constexpr std::uint8_t kCountBits = 0x3F;
 
-  void emitOne(std::uint8_t value) {
-    if (column_ < kept_) rowStart_[column_] = value;
-    if (++column_ == bytesPerLine_) nextLine();
+  // Decodes the runs that stay inside the current line, then the one that
+  // finishes it or reaches past its kept bytes; returns where it stopped.
+  const std::uint8_t* feedLine(const std::uint8_t* in, const std::uint8_t* end) {
+    // The position lives in locals meanwhile: after a store through a byte
+    // pointer the compiler must assume any member changed, and reload it.
+    std::uint8_t* const row = rowStart_;
+    std::uint32_t column = column_;
+    while (in != end) {
+      std::uint8_t value = *in++;
+      std::uint32_t run = 1;
+      if ((value & kCountMark) == kCountMark) {
+        run = value & kCountBits;
+        if (in == end) {
+          pendingCount_ = true;
+          pendingRun_ = run;
+          break;
+        }
+        value = *in++;
+      }
+      if (column + run > insideLine_) {
+        column_ = column;
+        emit(value, run);
+        return in;
+      }
+      // Most runs land here, wholly in the kept part of a line: set at once,
+      // with no line bookkeeping.
+      if (run == 1)
+        row[column] = value;
+      else
+        std::memset(row + column, value, run);
+      column += run;
+    }
+    column_ = column;
+    return end;
   }
 
   // Places a run of `count` copies of `value`, a whole scan line piece at a time.
@@ -92,7 +112,9 @@ class ScanLineDecoder {
 
   MonoBitmap& bitmap_;
   const std::uint32_t bytesPerLine_;
-  const std::uint32_t kept_;  // bytes of each line that land in the row
+  const std::uint32_t kept_;        // bytes of each line that land in the row
+  const std::uint32_t insideLine_;  // a run ending at or before this column is
+                                    // kept whole and leaves the line unfinished
   std::uint32_t row_;
   std::uint32_t column_ = 0;  // byte position within the current scan line
   std::uint8_t* rowStart_;
