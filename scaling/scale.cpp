@@ -2,6 +2,7 @@
 #include "scaling/scale.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "scaling/sampler.h"
@@ -11,50 +12,148 @@ namespace {
 
 constexpr std::uint32_t bytesFor(std::uint32_t pixels) { return (pixels + 7) / 8; }
 
-// Packs pixels into bytes from the most significant bit on.
-class BitPacker {
- public:
-  explicit BitPacker(std::uint8_t* out) : out_(out) {}
-
-  void put(std::uint32_t white) {
-    pending_ = (pending_ << 1) | white;
-    if (++count_ == 8) {
-      *out_++ = static_cast<std::uint8_t>(pending_);
-      pending_ = 0;
-      count_ = 0;
-    }
-  }
-
-  // `run` copies of one pixel, up to 56 at a time so they fit beside the
-  // fewer than 8 bits still pending.
-  void putRun(std::uint32_t white, std::uint32_t run) {
-    while (run > 0) {
-      const std::uint32_t take = std::min<std::uint32_t>(run, 56);
-      const std::uint64_t ones = (std::uint64_t{1} << take) - 1;
-      pending_ = (pending_ << take) | (white != 0 ? ones : 0);
-      count_ += take;
-      run -= take;
-      while (count_ >= 8) {
-        count_ -= 8;
-        *out_++ = static_cast<std::uint8_t>(pending_ >> count_);
-      }
-      pending_ &= (std::uint64_t{1} << count_) - 1;
-    }
-  }
-
-  // Stores a last, partly filled byte with its spare low bits clear.
-  void finish() {
-    if (count_ > 0) *out_ = static_cast<std::uint8_t>(pending_ << (8 - count_));
-  }
-
- private:
-  std::uint8_t* out_;
-  std::uint64_t pending_ = 0;
-  std::uint32_t count_ = 0;
-};
-
 std::uint32_t pixelAt(const std::uint8_t* row, std::uint32_t x) {
   return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+}
+
+// A byte of eight copies of `pixel`: all ones for white. Worked out, not
+// branched on, since a branch would be mispredicted at every edge of a drawing.
+std::uint32_t fillFor(std::uint32_t pixel) { return (0u - pixel) & 0xFFu; }
+
+// Stores `count` pixels, taken in order from next(), from the most significant
+// bit of out[0] on. Eight pixels are gathered in a register and stored as one
+// byte; a last, partly filled byte is stored with its spare low bits clear.
+template <typename NextPixel>
+void packPixels(std::uint32_t count, std::uint8_t* out, NextPixel next) {
+  for (; count >= 8; count -= 8) {
+    std::uint32_t bits = 0;
+    for (std::uint32_t i = 0; i < 8; ++i) bits = bits << 1 | next();
+    *out++ = static_cast<std::uint8_t>(bits);
+  }
+  if (count == 0) return;
+  std::uint32_t bits = 0;
+  for (std::uint32_t i = 0; i < count; ++i) bits = bits << 1 | next();
+  *out = static_cast<std::uint8_t>(bits << (8 - count));
+}
+
+// The pixels that steps of `step` (2, 4 or 8, which divide a byte) take from
+// one source byte: its bits 7, 7 - step and so on, packed into the low bits.
+constexpr std::array<std::uint8_t, 256> takenBits(std::uint32_t step) {
+  std::array<std::uint8_t, 256> taken{};
+  for (std::uint32_t byte = 0; byte < 256; ++byte) {
+    std::uint32_t bits = 0;
+    for (std::uint32_t bit = 0; bit < 8; bit += step) bits = bits << 1 | ((byte >> (7 - bit)) & 1u);
+    taken[byte] = static_cast<std::uint8_t>(bits);
+  }
+  return taken;
+}
+
+// Target bytes from blocks of kStep source bytes, one table lookup per byte.
+template <std::uint32_t kStep>
+void takeWholeBytes(const std::uint8_t* in, std::uint32_t targetBytes, std::uint8_t* out) {
+  static constexpr std::array<std::uint8_t, 256> kTaken = takenBits(kStep);
+  for (std::uint32_t b = 0; b < targetBytes; ++b) {
+    std::uint32_t bits = 0;
+    for (std::uint32_t i = 0; i < kStep; ++i) bits = bits << (8 / kStep) | kTaken[*in++];
+    out[b] = static_cast<std::uint8_t>(bits);
+  }
+}
+
+// A reduction whose widths divide: every step is `step` pixels, so the eight
+// pixels of a target byte come from one block of exactly `step` source bytes,
+// from the same places in every block. They are worked out once per row.
+void reduceByWholeSteps(const std::uint8_t* in, std::uint32_t step, std::uint32_t targetWidth,
+                        std::uint8_t* out) {
+  std::array<std::uint32_t, 8> byteOf{};
+  std::array<std::uint32_t, 8> shiftOf{};
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    byteOf[i] = i * step >> 3;
+    shiftOf[i] = 7 - (i * step & 7);
+  }
+  const auto gather = [&](const std::uint8_t* block, std::uint32_t pixels) {
+    std::uint32_t bits = 0;
+    for (std::uint32_t i = 0; i < pixels; ++i)
+      bits = bits << 1 | ((block[byteOf[i]] >> shiftOf[i]) & 1u);
+    return bits;
+  };
+
+  const std::uint32_t wholeBytes = targetWidth / 8;
+  switch (step) {
+    case 2:
+      takeWholeBytes<2>(in, wholeBytes, out);
+      break;
+    case 4:
+      takeWholeBytes<4>(in, wholeBytes, out);
+      break;
+    case 8:
+      takeWholeBytes<8>(in, wholeBytes, out);
+      break;
+    default:
+      for (std::uint32_t b = 0; b < wholeBytes; ++b)
+        out[b] = static_cast<std::uint8_t>(gather(in + b * step, 8));
+  }
+  const std::uint32_t rest = targetWidth % 8;
+  if (rest != 0)
+    out[wholeBytes] = static_cast<std::uint8_t>(gather(in + wholeBytes * step, rest) << (8 - rest));
+}
+
+// Reduction: target pixel k takes source pixel x, and x moves on by the
+// quotient, one more whenever the accumulator reaches the target width.
+void reduceRow(const std::uint8_t* in, std::uint32_t sourceWidth, std::uint32_t targetWidth,
+               std::uint8_t* out) {
+  const std::uint32_t quotient = sourceWidth / targetWidth;
+  const std::uint32_t leftover = sourceWidth % targetWidth;
+  if (leftover == 0) return reduceByWholeSteps(in, quotient, targetWidth, out);
+  std::uint32_t x = 0;
+  std::uint32_t accumulator = leftover;
+  packPixels(targetWidth, out, [&] {
+    const std::uint32_t pixel = pixelAt(in, x);
+    x += quotient;
+    accumulator += leftover;
+    if (accumulator >= targetWidth) {
+      accumulator -= targetWidth;
+      ++x;
+    }
+    return pixel;
+  });
+}
+
+// Enlargement: source pixel x fills a run of the quotient's count of target
+// pixels, one more whenever the accumulator reaches the source width. Fewer
+// than eight target pixels wait in a register; the whole bytes of a run are
+// set at once.
+void enlargeRow(const std::uint8_t* in, std::uint32_t sourceWidth, std::uint32_t targetWidth,
+                std::uint8_t* out) {
+  const std::uint32_t quotient = targetWidth / sourceWidth;
+  const std::uint32_t leftover = targetWidth % sourceWidth;
+  std::uint32_t accumulator = leftover;
+  std::uint32_t pending = 0;  // the low `count` bits are target pixels
+  std::uint32_t count = 0;
+  for (std::uint32_t x = 0; x < sourceWidth; ++x) {
+    std::uint32_t run = quotient;
+    accumulator += leftover;
+    if (accumulator >= sourceWidth) {
+      accumulator -= sourceWidth;
+      ++run;
+    }
+    const std::uint32_t fill = fillFor(pixelAt(in, x));
+    const std::uint32_t room = 8 - count;
+    if (run < room) {
+      pending = pending << run | fill >> (8 - run);
+      count += run;
+      continue;
+    }
+    *out++ = static_cast<std::uint8_t>(pending << room | fill >> (8 - room));
+    run -= room;
+    if (run >= 8) {
+      std::memset(out, static_cast<int>(fill), run >> 3);
+      out += run >> 3;
+    }
+    count = run & 7;
+    pending = fill >> (8 - count);
+  }
+  // A last, partly filled byte is stored with its spare low bits clear.
+  if (count > 0) *out = static_cast<std::uint8_t>(pending << (8 - count));
 }
 
 }  // namespace
@@ -65,46 +164,19 @@ Status resampleRow(std::span<const std::uint8_t> sourceRow, std::uint32_t source
   if (sourceRow.size() < bytesFor(sourceWidth) || targetRow.size() < bytesFor(targetWidth))
     return Status::rowBufferTooSmall;
   const std::uint8_t* in = sourceRow.data();
+  std::uint8_t* out = targetRow.data();
 
   if (sourceWidth == targetWidth) {
     const std::uint32_t bytes = bytesFor(targetWidth);
-    std::memcpy(targetRow.data(), in, bytes);
+    std::memcpy(out, in, bytes);
     const std::uint32_t spare = bytes * 8 - targetWidth;
-    targetRow[bytes - 1] = static_cast<std::uint8_t>(targetRow[bytes - 1] & (0xFFu << spare));
+    out[bytes - 1] = static_cast<std::uint8_t>(out[bytes - 1] & (0xFFu << spare));
     return Status::ok;
   }
-
-  BitPacker packer(targetRow.data());
-  if (sourceWidth > targetWidth) {
-    const std::uint32_t quotient = sourceWidth / targetWidth;
-    const std::uint32_t leftover = sourceWidth % targetWidth;
-    std::uint32_t accumulator = leftover;
-    std::uint32_t x = 0;
-    for (std::uint32_t k = 0; k < targetWidth; ++k) {
-      packer.put(pixelAt(in, x));
-      accumulator += leftover;
-      std::uint32_t step = quotient;
-      if (accumulator >= targetWidth) {
-        accumulator -= targetWidth;
-        ++step;
-      }
-      x += step;
-    }
-  } else {
-    const std::uint32_t quotient = targetWidth / sourceWidth;
-    const std::uint32_t leftover = targetWidth % sourceWidth;
-    std::uint32_t accumulator = leftover;
-    for (std::uint32_t x = 0; x < sourceWidth; ++x) {
-      std::uint32_t run = quotient;
-      accumulator += leftover;
-      if (accumulator >= sourceWidth) {
-        accumulator -= sourceWidth;
-        ++run;
-      }
-      packer.putRun(pixelAt(in, x), run);
-    }
-  }
-  packer.finish();
+  if (sourceWidth > targetWidth)
+    reduceRow(in, sourceWidth, targetWidth, out);
+  else
+    enlargeRow(in, sourceWidth, targetWidth, out);
   return Status::ok;
 }
 
