@@ -19,7 +19,9 @@ constexpr std::array<Piece, 256> makePieces() {
   return pieces;
 }
 
-constexpr std::array<Piece, 256> kPieces = makePieces();
+// Each piece is copied as one 8-byte word; aligned, no piece straddles two
+// cache lines.
+alignas(64) constexpr std::array<Piece, 256> kPieces = makePieces();
 
 // Bits of a byte that belong to its first `pixels` pixels.
 constexpr std::uint8_t pixelMask(std::uint32_t pixels) {
