@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times our tool on each workload beside the floor (reading the PCX file and
 # writing the picture's bytes, done by cat) and, on w1, beside a netpbm
-# pipeline doing the same job; counts our instructions with callgrind and our
-# peak resident memory with /usr/bin/time. Prints one table.
+# pipeline doing the same job. Counts our instructions with callgrind, our
+# write calls to standard output with strace and our peak resident memory with
+# /usr/bin/time, and prints one table. Its first row is the cost of starting
+# at all: our usage text beside cat of nothing.
 #
 # Usage: bench/compare.sh [out-dir]   (out-dir defaults to bench/out)
 set -euo pipefail
@@ -15,6 +17,7 @@ need cmake cmake
 need g++ g++
 need hyperfine hyperfine
 need valgrind valgrind
+need strace strace
 need pcxtoppm netpbm
 need /usr/bin/time time
 
@@ -43,8 +46,16 @@ ratio() {
   if [ -z "$2" ]; then echo "-"; return; fi
   awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
 }
+timeBoth() {  # name, then hyperfine's arguments
+  local name=$1
+  shift
+  hyperfine -N -i --style basic --warmup 20 --min-runs 200 --export-csv "$work/$name.csv" "$@" >&2
+}
 
-rows=()
+timeBoth start -n ours "$ours" -n floor "cat /dev/null"
+rows=("start - usage $(median "$work/start.csv" ours) $(median "$work/start.csv" floor)\
+ $(ratio "$(median "$work/start.csv" ours)" "$(median "$work/start.csv" floor)") - - - - - -")
+
 while read -r name pcx txt args; do
   # shellcheck disable=SC2086  # args is empty or one number
   if ! "$ours" "$out/$pcx" $args 2>/dev/null | cmp -s - "$out/$txt"; then
@@ -53,8 +64,7 @@ while read -r name pcx txt args; do
   fi
   commands=(-n ours "$ours $out/$pcx $args" -n floor "cat $out/$pcx $out/$txt")
   [ "$name" = w1 ] && commands+=(-n netpbm "bash -c '$netpbm 2>/dev/null'")
-  hyperfine -N --style basic --warmup 20 --min-runs 200 --export-csv "$work/$name.csv" \
-    "${commands[@]}" >&2
+  timeBoth "$name" "${commands[@]}"
   oursMs=$(median "$work/$name.csv" ours)
   floorMs=$(median "$work/$name.csv" floor)
   netpbmMs=$(median "$work/$name.csv" netpbm)
@@ -63,6 +73,10 @@ while read -r name pcx txt args; do
   valgrind --tool=callgrind --callgrind-out-file="$work/$name.callgrind" \
     "$ours" "$out/$pcx" $args >/dev/null 2>"$work/$name.valgrind"
   instructions=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/$name.valgrind")
+
+  # shellcheck disable=SC2086
+  strace -e trace=write -o "$work/$name.strace" "$ours" "$out/$pcx" $args >/dev/null 2>&1
+  writes=$(grep -c '^write(1,' "$work/$name.strace" || true)
 
   # shellcheck disable=SC2086
   /usr/bin/time -v "$ours" "$out/$pcx" $args >/dev/null 2>"$work/$name.time"
@@ -76,17 +90,17 @@ while read -r name pcx txt args; do
   budgetKiB=$((($(bitmapBytes "$width" "$height") + $(bitmapBytes "$xchars" "$ychars")) / 1024 + 4096))
 
   rows+=("$name ${width}x$height ${xchars}x$ychars $oursMs $floorMs $(ratio "$oursMs" "$floorMs")\
- ${netpbmMs:--} $(ratio "$oursMs" "$netpbmMs") $instructions $rssKiB $budgetKiB")
+ ${netpbmMs:--} $(ratio "$oursMs" "$netpbmMs") $instructions $writes $rssKiB $budgetKiB")
 done <"$out/workloads.list"
 
-echo "inktyper against the floor (cat of the PCX and the picture) and netpbm; $(nproc) CPUs."
-echo "Wall medians in ms; instructions for the whole process (callgrind); peak RSS and"
-echo "its budget (both bitmaps + 4 MiB) in KiB."
+echo "inktyper beside the floor (cat of the PCX and the picture) and netpbm; $(nproc) CPUs."
+echo "Wall medians in ms; instructions for the whole process (callgrind); write calls to"
+echo "standard output; peak RSS and its budget (both bitmaps + 4 MiB) in KiB."
 echo "Goals: ours/floor <= 2, ours/netpbm <= 0.05, instructions <= 30000000, RSS <= budget."
 printf '%s\n' "${rows[@]}" | awk '
   BEGIN {
-    fmt = "%-4s %-10s %-10s %8s %8s %10s %8s %11s %12s %6s %6s\n"
+    fmt = "%-5s %-10s %-10s %7s %7s %10s %8s %11s %12s %6s %6s %6s\n"
     printf fmt, "", "image", "picture", "ours", "floor", "ours/floor", "netpbm", "ours/netpbm",
-                "instructions", "RSS", "budget"
+                "instructions", "writes", "RSS", "budget"
   }
-  { printf fmt, $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11 }'
+  { printf fmt, $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12 }'
