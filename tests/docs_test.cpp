@@ -286,9 +286,7 @@ void runRecipe(const std::string& recipe, const std::string& directory) {
 }
 
 TEST(ReadmeRecipes, AreShownInTheReadmeWordForWord) {
-  // The sections are written in docs/ and merged into the README.
-  const std::string text =
-      readText(kSourceDir + "/README.md") + readText(kSourceDir + "/docs/README-sections.md");
+  const std::string text = readText(kSourceDir + "/README.md");
   for (const std::string& recipe : {kFromPngNetpbm, kFromPngPillow, kFromPcx}) {
     SCOPED_TRACE(recipe);
     EXPECT_NE(text.find(recipe), std::string::npos);
