@@ -1,6 +1,7 @@
 // The conversion run: every message the program writes comes from here.
 #include "driver/run.h"
 
+#include <cstring>
 #include <memory>
 
 #include "imaging/imaging.h"
@@ -10,9 +11,14 @@
 namespace inktyper {
 namespace {
 
+// The usage text's notice line.
+constexpr const char* kNotice =
+    "inktyper " INKTYPER_VERSION
+    ": reads 1-bit, 1-plane PCX files; writes the picture to standard output.\n";
+
 constexpr const char* kUsagePieces[] = {
     "\n         Convert black & white PCX bitmaps into ascii characters\n",
-    "inktyper " INKTYPER_VERSION ": reads 1-bit, 1-plane PCX files; writes the picture to standard output.\n",
+    kNotice,
     "Syntax:  INKTYPER image{.pcx} {xchars} {ychars}\n",
     "         image.pcx     Name of input .PCX file (from scanner, etc.)",
     "         xchars        Number of characters across desired (optional)",
@@ -22,6 +28,8 @@ constexpr const char* kUsagePieces[] = {
 
 constexpr const char* kBanner =
     "inktyper " INKTYPER_VERSION " - black & white PCX bitmaps into text characters\n";
+
+constexpr const char* kVersionLine = "inktyper " INKTYPER_VERSION "\n";
 
 // Each way a run can end early, named once; report() holds their messages.
 enum class Failure {
@@ -95,13 +103,23 @@ bool writePicture(const MonoBitmap& target, RunBuffers& buffers, std::FILE* out)
   return std::fflush(out) == 0 && std::ferror(out) == 0;
 }
 
+// Writes the usage text; `status` is returned only when all of it was written.
+int writeUsage(std::FILE* out, int status) {
+  for (const char* piece : kUsagePieces) std::fprintf(out, "%s\n", piece);
+  return std::fflush(out) == 0 && std::ferror(out) == 0 ? status : 1;
+}
+
 }  // namespace
 
 int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FILE* out,
                 std::FILE* err) {
-  if (argc < 2) {
-    for (const char* piece : kUsagePieces) std::fprintf(out, "%s\n", piece);
-    return 1;
+  if (argc < 2) return writeUsage(out, 1);
+  // Only these exact words are options; any other first argument names an image.
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
+    return writeUsage(out, 0);
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::fputs(kVersionLine, out);
+    return std::fflush(out) == 0 && std::ferror(out) == 0 ? 0 : 1;
   }
   std::fputs(kBanner, err);
 

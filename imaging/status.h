@@ -37,9 +37,6 @@ enum class Status : std::int16_t {
 
   // Header bounds (the driver's own test).
   invalidBounds = -30,
-
-  // Standard output.
-  cannotWriteOutput = -40,
 };
 
 }  // namespace inktyper

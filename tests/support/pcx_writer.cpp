@@ -9,9 +9,13 @@
 namespace inktyper::testing {
 
 PcxFields monoFields(int width, int height) {
+  // Bounds are signed words: sizes past 32768 need a negative origin.
+  const auto origin = [](int size) { return size > 32768 ? -32768 : 0; };
   PcxFields fields;
-  fields.xmax = static_cast<std::int16_t>(width - 1);
-  fields.ymax = static_cast<std::int16_t>(height - 1);
+  fields.xmin = static_cast<std::int16_t>(origin(width));
+  fields.ymin = static_cast<std::int16_t>(origin(height));
+  fields.xmax = static_cast<std::int16_t>(origin(width) + width - 1);
+  fields.ymax = static_cast<std::int16_t>(origin(height) + height - 1);
   const int bytes = (width + 7) / 8;
   fields.bytesPerLine = static_cast<std::uint16_t>(bytes + (bytes & 1));
   return fields;

@@ -24,7 +24,8 @@ struct PcxFields {
   std::uint16_t bytesPerLine = 0;
 };
 
-// Fields of a width x height 1-bit image at the origin, BytesPerLine even.
+// Fields of a width x height 1-bit image, BytesPerLine even. The origin is 0,
+// or -32768 on an axis longer than 32768 so that the bounds fit signed words.
 PcxFields monoFields(int width, int height);
 
 // The 128-byte header for `fields`, little-endian, palette bytes zero.

@@ -1,0 +1,120 @@
+// The command-line habits a Unix user expects: --help, -h and --version as the
+// first argument, while every other first argument still names an image.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/pcx_writer.h"
+#include "tests/support/process.h"
+
+namespace inktyper::testing {
+namespace {
+
+struct FlagCase {
+  std::vector<std::string> arguments;
+};
+
+TEST(ConventionsHelp, HelpAndHWriteTheUsageTextToStdoutAndEndWithZero) {
+  const ProcessResult usage = runInktyperBinary({});
+  ASSERT_EQ(usage.status, 1);
+  ASSERT_EQ(usage.out.rfind("\n         Convert black & white PCX bitmaps", 0), 0u) << usage.out;
+
+  // Only the first argument counts; what follows it does not turn help into a run.
+  const std::vector<FlagCase> cases = {
+      {{"--help"}}, {{"-h"}}, {{"--help", "80"}}, {{"-h", "missing", "80", "25"}}};
+  for (const FlagCase& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + " with " + std::to_string(c.arguments.size()) + " words");
+    const ProcessResult result = runInktyperBinary(c.arguments);
+    EXPECT_EQ(result.out, usage.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+TEST(ConventionsVersion, VersionWritesOneLineWithTheBuildsVersionAndEndsWithZero) {
+  for (const FlagCase& c : std::vector<FlagCase>{{{"--version"}}, {{"--version", "80"}}}) {
+    SCOPED_TRACE(std::to_string(c.arguments.size()) + " words");
+    const ProcessResult result = runInktyperBinary(c.arguments);
+    EXPECT_EQ(result.out, "inktyper " INKTYPER_VERSION "\n");
+    EXPECT_TRUE(std::regex_match(result.out, std::regex("inktyper [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+TEST(ConventionsOutput, HelpOrVersionThatCannotBeWrittenEndsWithOne) {
+  for (const char* flag : {"--help", "-h", "--version"}) {
+    SCOPED_TRACE(flag);
+    const ProcessResult result = runInktyperBinary({flag}, "", "/dev/full");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
+struct NameCase {
+  std::string typed;
+  std::string opened;  // the name after completion
+};
+
+// Near misses of the flags, and other words that start with a dash: each is a
+// file name, completed and opened like any other.
+const std::vector<NameCase> kDashNames = {
+    {"-x", "-x.pcx"},
+    {"--helpme", "--helpme.pcx"},
+    {"--version2", "--version2.pcx"},
+    {"-H", "-H.pcx"},
+    {"--HELP", "--HELP.pcx"},
+    {"-help", "-help.pcx"},
+    {"-v", "-v.pcx"},
+    {"-V", "-V.pcx"},
+    {"--", "--.pcx"},
+    {"-", "-.pcx"},
+    {"--help=1", "--help=1.pcx"},
+    {" --help", " --help.pcx"},
+    {"-h.pcx", "-h.pcx"},
+    {"--version.", "--version."},
+};
+
+TEST(ConventionsNames, AnyOtherFirstArgumentIsAnImageNameMissingOrConverted) {
+  const TempDir directory;
+  const std::string banner = [&] {
+    const std::string err = runInktyperBinary({"plain"}, directory.path()).err;
+    return err.substr(0, err.find('\n') + 1);
+  }();
+  ASSERT_EQ(banner.rfind("inktyper ", 0), 0u) << banner;
+
+  const std::vector<std::string> rows = {"** *", " ** "};
+  for (const NameCase& c : kDashNames) {
+    SCOPED_TRACE("'" + c.typed + "'");
+    const ProcessResult missing = runInktyperBinary({c.typed}, directory.path());
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, banner + "Unable to open " + c.opened);
+    EXPECT_EQ(missing.status, 1);
+
+    ASSERT_TRUE(writeFile(directory.file(c.opened), makePcx(rows)));
+    const ProcessResult converted = runInktyperBinary({c.typed}, directory.path());
+    EXPECT_EQ(converted.out, "** *\n **\n");
+    EXPECT_EQ(converted.err, banner + "Converting 4x2 PCX image into a 4x2 character image...\n");
+    EXPECT_EQ(converted.status, 0);
+  }
+}
+
+// A flag's word as the size arguments is what it was before: a size that reads as 0.
+TEST(ConventionsNames, FlagWordsAfterTheImageNameAreSizeArguments) {
+  const TempDir directory;
+  ASSERT_TRUE(writeFile(directory.file("pic.pcx"), makePcx({"* *", " * "})));
+  const ProcessResult result = runInktyperBinary({"pic", "--help", "--version"}, directory.path());
+  const std::string err = result.err.substr(result.err.find('\n') + 1);
+  EXPECT_EQ(err,
+            "Specified xchars parameter is invalid. Using 3\n"
+            "Specified ychars parameter is invalid. Using 2\n"
+            "Converting 3x2 PCX image into a 3x2 character image...\n");
+  EXPECT_EQ(result.out, "* *\n *\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+}  // namespace
+}  // namespace inktyper::testing

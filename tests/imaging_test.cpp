@@ -1,0 +1,417 @@
+// Tests of the imaging kit: bitmap storage and its bound, row access, and the
+// run-length decoding of 1-bit PCX scan lines from a file and from memory.
+#include "imaging/imaging.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imaging/pcx.h"
+#include "tests/support/pcx_writer.h"
+#include "tests/support/status_print.h"
+
+namespace inktyper {
+
+namespace {
+
+using inktyper::testing::Bytes;
+using inktyper::testing::concat;
+using inktyper::testing::monoFields;
+using inktyper::testing::pcxHeader;
+using inktyper::testing::readFile;
+using inktyper::testing::TempDir;
+using inktyper::testing::writeFile;
+using Rows = std::vector<Bytes>;
+
+constexpr std::uint16_t kLoaderBufferSize = 10000;
+
+Status create(MonoBitmap& bitmap, std::uint32_t width, std::uint32_t height) {
+  return createBitmap(kMainMemory, bitmap, kMonochrome, static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height));
+}
+
+// Every row's whole stride, pad byte included.
+Rows rowsOf(const MonoBitmap& bitmap) {
+  Rows rows;
+  for (std::uint32_t y = 0; y < bitmap.height; ++y) {
+    Bytes row(bitmap.stride);
+    EXPECT_EQ(getBitmapRow(bitmap, y, row), Status::ok) << "row " << y;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------- storage
+
+TEST(CreateBitmap, StorageBoundCountsWholeBytesPlusTwoPerRow) {
+  struct Case {
+    std::uint32_t width, height;
+    Status expected;
+  };
+  const Case cases[] = {
+      {2032, 4096, Status::bitmapTooLarge},  // (254 + 2) x 4096 is exactly 1 MiB
+      {2039, 4096, Status::bitmapTooLarge},  // the fraction of 2039 / 8 is dropped
+      {2031, 4096, Status::ok},              // 253 + 2: a rounded-up count would refuse it
+      {2039, 4095, Status::ok},
+      {4080, 2048, Status::bitmapTooLarge},  // 512 x 2048
+      {4080, 2047, Status::ok},
+      {120, 65535, Status::bitmapTooLarge},  // 17 x 65535
+      {119, 65535, Status::ok},              // 16 x 65535 = 1048560
+      {65535, 128, Status::bitmapTooLarge},  // 8193 x 128
+      {65535, 127, Status::ok},
+      {4000, 3750, Status::bitmapTooLarge},  // the widest picture at 3750 lines
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    MonoBitmap bitmap;
+    EXPECT_EQ(create(bitmap, c.width, c.height), c.expected);
+    EXPECT_EQ(bitmap.live, c.expected == Status::ok);
+    if (c.expected != Status::ok) {
+      EXPECT_EQ(destroyBitmap(bitmap), Status::notLiveBitmap) << "nothing to release";
+      continue;
+    }
+    EXPECT_EQ(bitmap.width, c.width);
+    EXPECT_EQ(bitmap.height, c.height);
+    EXPECT_EQ(destroyBitmap(bitmap), Status::ok);
+  }
+}
+
+TEST(CreateBitmap, RefusesEmptySizesAndOtherKindsOrTypes) {
+  struct Case {
+    const char* what;
+    std::uint16_t kind, displayType, width, height;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"no width", kMainMemory, kMonochrome, 0, 10, Status::emptyBitmapSize},
+      {"no height", kMainMemory, kMonochrome, 10, 0, Status::emptyBitmapSize},
+      {"storage kind 1", 1, kMonochrome, 10, 10, Status::unknownStorageKind},
+      {"display type 0", kMainMemory, 0, 10, 10, Status::unknownPixelFormat},
+      {"display type 2", kMainMemory, 2, 10, 10, Status::unknownPixelFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MonoBitmap bitmap;
+    EXPECT_EQ(createBitmap(c.kind, bitmap, c.displayType, c.width, c.height), c.expected);
+    EXPECT_FALSE(bitmap.live);
+  }
+}
+
+TEST(CreateBitmap, RefusesARecordThatIsAlreadyLive) {
+  MonoBitmap bitmap;
+  ASSERT_EQ(create(bitmap, 8, 2), Status::ok);
+  EXPECT_EQ(create(bitmap, 16, 4), Status::bitmapInUse);
+  EXPECT_EQ(bitmap.width, 8);
+  EXPECT_EQ(bitmap.height, 2);
+  EXPECT_EQ(destroyBitmap(bitmap), Status::ok);
+}
+
+TEST(CreateBitmap, NewStorageIsWhiteToTheLastPadByte) {
+  MonoBitmap bitmap;
+  ASSERT_EQ(create(bitmap, 17, 5), Status::ok);
+  for (const Bytes& row : rowsOf(bitmap)) EXPECT_EQ(row, Bytes(4, 0xFF));
+  EXPECT_EQ(destroyBitmap(bitmap), Status::ok);
+}
+
+TEST(CreateBitmap, StrideIsWholeBytesRoundedUpToEven) {
+  const std::pair<std::uint16_t, std::uint16_t> cases[] = {
+      {1, 2}, {8, 2}, {9, 2}, {16, 2}, {17, 4}, {20, 4}, {4000, 500}, {65535, 8192},
+  };
+  for (const auto& [width, stride] : cases) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    EXPECT_EQ(strideFor(width), stride);
+    MonoBitmap bitmap;
+    ASSERT_EQ(create(bitmap, width, 1), Status::ok);
+    EXPECT_EQ(bitmap.stride, stride);
+    EXPECT_EQ(destroyBitmap(bitmap), Status::ok);
+  }
+}
+
+TEST(DestroyBitmap, SecondReleaseFailsAndTheRecordCanBeUsedAgain) {
+  MonoBitmap bitmap;
+  EXPECT_EQ(destroyBitmap(bitmap), Status::notLiveBitmap) << "never created";
+  ASSERT_EQ(create(bitmap, 8, 8), Status::ok);
+  EXPECT_EQ(destroyBitmap(bitmap), Status::ok);
+  EXPECT_FALSE(bitmap.live);
+  EXPECT_EQ(destroyBitmap(bitmap), Status::notLiveBitmap);
+  EXPECT_EQ(create(bitmap, 8, 8), Status::ok);
+  EXPECT_EQ(destroyBitmap(bitmap), Status::ok);
+}
+
+// ------------------------------------------------------------- row access
+
+TEST(BitmapRows, PutAndGetCopyTheWholeStrideOfOneRow) {
+  MonoBitmap bitmap;
+  ASSERT_EQ(create(bitmap, 17, 3), Status::ok);  // stride 4: 3 bytes of pixels and a pad byte
+  const Bytes row = {0x12, 0x34, 0x56, 0x78};
+  EXPECT_EQ(putBitmapRow(bitmap, 1, row), Status::ok);
+  EXPECT_EQ(rowsOf(bitmap), (Rows{Bytes(4, 0xFF), row, Bytes(4, 0xFF)}));
+
+  // A larger buffer receives the stride and nothing more.
+  Bytes wide(7, 0xAA);
+  EXPECT_EQ(getBitmapRow(bitmap, 1, wide), Status::ok);
+  EXPECT_EQ(wide, (Bytes{0x12, 0x34, 0x56, 0x78, 0xAA, 0xAA, 0xAA}));
+  EXPECT_EQ(destroyBitmap(bitmap), Status::ok);
+}
+
+TEST(BitmapRows, RefuseRowsPastTheLastAndRecordsThatAreNotLive) {
+  EXPECT_EQ(static_cast<int>(Status::rowOutOfRange), -27);
+  EXPECT_EQ(static_cast<int>(Status::notLiveBitmap), -28);
+
+  MonoBitmap bitmap;
+  Bytes row(4, 0x00);
+  EXPECT_EQ(getBitmapRow(bitmap, 0, row), Status::notLiveBitmap) << "never created";
+  EXPECT_EQ(putBitmapRow(bitmap, 0, row), Status::notLiveBitmap) << "never created";
+
+  ASSERT_EQ(create(bitmap, 17, 3), Status::ok);
+  for (const std::uint32_t past : {3u, 4u, 65536u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE("row " + std::to_string(past));
+    EXPECT_EQ(getBitmapRow(bitmap, past, row), Status::rowOutOfRange);
+    EXPECT_EQ(putBitmapRow(bitmap, past, row), Status::rowOutOfRange);
+  }
+  EXPECT_EQ(row, Bytes(4, 0x00)) << "a refused read leaves the buffer alone";
+
+  Bytes shortRow(3, 0x00);
+  EXPECT_EQ(getBitmapRow(bitmap, 0, shortRow), Status::rowBufferTooSmall);
+  EXPECT_EQ(putBitmapRow(bitmap, 0, shortRow), Status::rowBufferTooSmall);
+  EXPECT_EQ(shortRow, Bytes(3, 0x00));
+  EXPECT_EQ(rowsOf(bitmap), Rows(3, Bytes(4, 0xFF))) << "no refused write reached the bitmap";
+
+  ASSERT_EQ(destroyBitmap(bitmap), Status::ok);
+  EXPECT_EQ(getBitmapRow(bitmap, 0, row), Status::notLiveBitmap) << "after release";
+  EXPECT_EQ(putBitmapRow(bitmap, 0, row), Status::notLiveBitmap) << "after release";
+}
+
+// ---------------------------------------------------------------- loading
+
+// A 1-bit header for a width x height image whose scan lines are
+// `bytesPerLine` bytes, followed by `coded` image data as given.
+Bytes pcxFile(int width, int height, std::uint16_t bytesPerLine, const Bytes& coded) {
+  testing::PcxFields fields = monoFields(width, height);
+  fields.bytesPerLine = bytesPerLine;
+  return concat(pcxHeader(fields), coded);
+}
+
+// Lends the loader a buffer of our own and gives the previous one back after.
+class PcxLoading : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    getFileBuffer(savedBuffer_, savedLength_);
+    lend(kLoaderBufferSize);
+  }
+  void TearDown() override { setFileBuffer(savedBuffer_, savedLength_); }
+
+  void lend(std::uint16_t length) {
+    buffer_.assign(length, 0);
+    setFileBuffer(buffer_.data(), length);
+  }
+
+  std::string fileWith(const Bytes& bytes) {
+    const std::string path = dir_.file("image" + std::to_string(files_++) + ".pcx");
+    EXPECT_TRUE(writeFile(path, bytes));
+    return path;
+  }
+
+  // Loads `file` into a new white width x height bitmap by both ways, checks
+  // they agree, and returns the rows.
+  Rows decode(const Bytes& file, std::uint32_t width, std::uint32_t height) {
+    MonoBitmap fromFile;
+    MonoBitmap fromMemory;
+    EXPECT_EQ(create(fromFile, width, height), Status::ok);
+    EXPECT_EQ(create(fromMemory, width, height), Status::ok);
+    EXPECT_EQ(loadPcxIntoBitmap(fileWith(file).c_str(), fromFile, 0, 0), Status::ok);
+    EXPECT_EQ(loadPcxFromMemory(file, fromMemory), Status::ok);
+    const Rows rows = rowsOf(fromFile);
+    EXPECT_EQ(rowsOf(fromMemory), rows) << "memory and file decodes differ";
+    destroyBitmap(fromFile);
+    destroyBitmap(fromMemory);
+    return rows;
+  }
+
+  // The status of loading `file` both ways, which must agree; a refused load
+  // leaves the bitmap white.
+  Status refusal(const Bytes& file) {
+    MonoBitmap bitmap;
+    EXPECT_EQ(create(bitmap, 16, 2), Status::ok);
+    const Status fromFile = loadPcxIntoBitmap(fileWith(file).c_str(), bitmap, 0, 0);
+    EXPECT_EQ(loadPcxFromMemory(file, bitmap), fromFile);
+    EXPECT_EQ(rowsOf(bitmap), Rows(2, Bytes(2, 0xFF)));
+    destroyBitmap(bitmap);
+    return fromFile;
+  }
+
+  TempDir dir_;
+
+ private:
+  std::uint8_t* savedBuffer_ = nullptr;
+  std::uint16_t savedLength_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  int files_ = 0;
+};
+
+TEST_F(PcxLoading, RunsGoOnAcrossScanLines) {
+  // 16 x 3, two bytes a line: the first run fills line 0 and starts line 1,
+  // the last covers line 2 whole.
+  const Bytes file = pcxFile(16, 3, 2, {0xC3, 0x00, 0x12, 0xC2, 0x34});
+  EXPECT_EQ(decode(file, 16, 3), (Rows{{0x00, 0x00}, {0x00, 0x12}, {0x34, 0x34}}));
+}
+
+TEST_F(PcxLoading, ScanLinesShorterThanTheStrideLeaveTheRestWhite) {
+  // 32 wide: stride 4, but only two bytes a line.
+  const Bytes file = pcxFile(32, 3, 2, {0x01, 0x02, 0xC3, 0x03, 0x06});
+  EXPECT_EQ(decode(file, 32, 3),
+            (Rows{{0x01, 0x02, 0xFF, 0xFF}, {0x03, 0x03, 0xFF, 0xFF}, {0x03, 0x06, 0xFF, 0xFF}}));
+}
+
+TEST_F(PcxLoading, BytesPastTheStrideAreDroppedAndTheNextLineStartsRight) {
+  // 8 wide: stride 2, four bytes a line. The run covers the dropped end of
+  // line 0 and the first byte of line 1.
+  const Bytes file = pcxFile(8, 3, 4, {0x01, 0xC4, 0x22, 0x55, 0x66, 0x77, 0x08, 0x09, 0x0A, 0x0B});
+  EXPECT_EQ(decode(file, 8, 3), (Rows{{0x01, 0x22}, {0x22, 0x55}, {0x08, 0x09}}));
+  // Where no later line overwrites them, dropped bytes show if they land.
+  const Bytes oneLine = pcxFile(8, 2, 4, {0x01, 0x02, 0x03, 0x04});
+  EXPECT_EQ(decode(oneLine, 8, 2), (Rows{{0x01, 0x02}, {0xFF, 0xFF}}));
+}
+
+TEST_F(PcxLoading, OddBytesPerLine) {
+  // 24 wide as netpbm writes it: three bytes a line in a stride of 4.
+  const Bytes file = pcxFile(24, 2, 3, {0x01, 0x02, 0xC2, 0x03, 0x05, 0x06});
+  EXPECT_EQ(decode(file, 24, 2), (Rows{{0x01, 0x02, 0x03, 0xFF}, {0x03, 0x05, 0x06, 0xFF}}));
+  // Five bytes a line in a stride of 2.
+  const Bytes wider = pcxFile(16, 2, 5, {0x01, 0x02, 0x03, 0x04, 0x05, 0xC5, 0x06});
+  EXPECT_EQ(decode(wider, 16, 2), (Rows{{0x01, 0x02}, {0x06, 0x06}}));
+}
+
+TEST_F(PcxLoading, NoBytesPerLineLoadsNothingAndEnds) {
+  const Bytes file = pcxFile(16, 3, 0, {0x00, 0x00, 0xC8, 0x00, 0x00, 0x00});
+  EXPECT_EQ(decode(file, 16, 3), Rows(3, Bytes(2, 0xFF)));
+}
+
+TEST_F(PcxLoading, CountOfZeroIsARunOfNothingThatConsumesItsValue) {
+  const Bytes file = pcxFile(16, 2, 2, {0xC0, 0x77, 0x11, 0xC0, 0xC5, 0x22, 0x33, 0x44});
+  EXPECT_EQ(decode(file, 16, 2), (Rows{{0x11, 0x22}, {0x33, 0x44}}));
+}
+
+TEST_F(PcxLoading, DataEndingEarlyLoadTheirBytesAndLeaveTheRestWhite) {
+  struct Case {
+    const char* what;
+    Bytes coded;
+    Rows expected;
+  };
+  const Bytes white(2, 0xFF);
+  const Case cases[] = {
+      {"no data at all", {}, {white, white, white}},
+      {"at the end of a scan line", {0x11, 0x22}, {{0x11, 0x22}, white, white}},
+      {"inside a scan line", {0x11, 0x22, 0x33}, {{0x11, 0x22}, {0x33, 0xFF}, white}},
+      {"on a count byte", {0x11, 0x22, 0xC5}, {{0x11, 0x22}, white, white}},
+      {"inside a run's row", {0xC3, 0x44}, {{0x44, 0x44}, {0x44, 0xFF}, white}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(decode(pcxFile(16, 3, 2, c.coded), 16, 3), c.expected);
+  }
+}
+
+TEST_F(PcxLoading, DecodingStopsAtTheLastRow) {
+  // A run that overflows the last row, then a 256-colour palette: neither
+  // may reach the rows or write past them.
+  Bytes palette(769, 0x00);
+  palette[0] = 0x0C;
+  const Bytes file = pcxFile(16, 2, 2, concat({0x11, 0x22, 0x33, 0xC9, 0x44}, palette));
+  EXPECT_EQ(decode(file, 16, 2), (Rows{{0x11, 0x22}, {0x33, 0x44}}));
+
+  const Bytes complete = pcxFile(16, 2, 2, concat({0x11, 0x22, 0x33, 0x44}, palette));
+  EXPECT_EQ(decode(complete, 16, 2), (Rows{{0x11, 0x22}, {0x33, 0x44}}));
+}
+
+TEST_F(PcxLoading, CountByteAtTheEndOfARefillTakesItsValueFromTheNext) {
+  // 800 x 12, 100 bytes a line. With a 200-byte buffer the file is read in
+  // pieces of 200 bytes, and a count byte sits at the last place of each.
+  // Run values have both top bits set, so a value read as a count shows.
+  constexpr std::size_t kRefill = 200;
+  constexpr std::size_t kDecoded = 1200;
+  Bytes coded;
+  Bytes decoded;
+  for (std::size_t k = 0; decoded.size() < kDecoded; ++k) {
+    if ((kPcxHeaderSize + coded.size()) % kRefill != kRefill - 1) {
+      const auto literal = static_cast<std::uint8_t>(k * 7 % 0xC0);
+      coded.push_back(literal);
+      decoded.push_back(literal);
+      continue;
+    }
+    const std::size_t run = std::min<std::size_t>(2 + k % 50, kDecoded - decoded.size());
+    const auto value = static_cast<std::uint8_t>(0xC1 + k % 60);
+    coded.push_back(static_cast<std::uint8_t>(0xC0 | run));
+    coded.push_back(value);
+    decoded.insert(decoded.end(), run, value);
+  }
+  const Bytes file = pcxFile(800, 12, 100, coded);
+  ASSERT_GT(file.size(), 4 * kRefill) << "the file must take several refills";
+
+  Rows expected;
+  for (std::size_t y = 0; y < 12; ++y)
+    expected.emplace_back(decoded.begin() + static_cast<std::ptrdiff_t>(y * 100),
+                          decoded.begin() + static_cast<std::ptrdiff_t>(y * 100 + 100));
+  EXPECT_EQ(decode(file, 800, 12), expected) << "10000-byte buffer";
+  lend(kRefill);
+  EXPECT_EQ(decode(file, 800, 12), expected) << "200-byte buffer";
+}
+
+TEST_F(PcxLoading, RefusesFilesThatAreNotOneBitInOnePlane) {
+  struct Case {
+    const char* what;
+    std::uint8_t manufacturer, bitsPerPixel, planes;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"manufacturer 0x0B", 0x0B, 1, 1, Status::notPcx},
+      {"manufacturer 0x00", 0x00, 1, 1, Status::notPcx},
+      {"1 bit x 2 planes", 0x0A, 1, 2, Status::notMonochrome},
+      {"1 bit x 4 planes", 0x0A, 1, 4, Status::notMonochrome},
+      {"2 bits x 1 plane", 0x0A, 2, 1, Status::notMonochrome},
+      {"8 bits x 1 plane", 0x0A, 8, 1, Status::notMonochrome},
+      {"8 bits x 3 planes", 0x0A, 8, 3, Status::notMonochrome},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::PcxFields fields = monoFields(16, 2);
+    fields.manufacturer = c.manufacturer;
+    fields.bitsPerPixel = c.bitsPerPixel;
+    fields.planes = c.planes;
+    EXPECT_EQ(refusal(concat(pcxHeader(fields), {0x00, 0x00, 0x00, 0x00})), c.expected);
+  }
+}
+
+TEST_F(PcxLoading, RefusesShortHeadersMissingFilesAndOtherPlacements) {
+  const Bytes header = pcxHeader(monoFields(16, 2));
+  EXPECT_EQ(refusal({}), Status::truncatedHeader);
+  EXPECT_EQ(refusal(Bytes(header.begin(), header.end() - 1)), Status::truncatedHeader);
+
+  MonoBitmap bitmap;
+  ASSERT_EQ(create(bitmap, 16, 2), Status::ok);
+  EXPECT_EQ(loadPcxIntoBitmap(dir_.file("missing.pcx").c_str(), bitmap, 0, 0),
+            Status::cannotOpenFile);
+  const std::string path = fileWith(concat(header, {0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(loadPcxIntoBitmap(path.c_str(), bitmap, 1, 0), Status::unsupportedPlacement);
+  EXPECT_EQ(loadPcxIntoBitmap(path.c_str(), bitmap, 0, 1), Status::unsupportedPlacement);
+  // A directory opens for reading on this host, but cannot be read.
+  EXPECT_EQ(loadPcxIntoBitmap(dir_.path().c_str(), bitmap, 0, 0), Status::cannotReadFile);
+  EXPECT_EQ(rowsOf(bitmap), Rows(2, Bytes(2, 0xFF)));
+
+  setFileBuffer(nullptr, 0);
+  EXPECT_EQ(loadPcxIntoBitmap(path.c_str(), bitmap, 0, 0), Status::noFileBuffer);
+  ASSERT_EQ(destroyBitmap(bitmap), Status::ok);
+
+  lend(kLoaderBufferSize);
+  EXPECT_EQ(loadPcxIntoBitmap(path.c_str(), bitmap, 0, 0), Status::notLiveBitmap);
+  EXPECT_EQ(loadPcxFromMemory(readFile(path), bitmap), Status::notLiveBitmap);
+}
+
+}  // namespace
+}  // namespace inktyper

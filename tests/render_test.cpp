@@ -1,0 +1,134 @@
+// Renderer tests: one packed row into one line of '*' and ' ' with its trailing
+// blanks dropped, on the boundary cases and against a pixel-by-pixel reference.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "render/render.h"
+
+namespace inktyper {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using RowBits = std::array<std::uint8_t, kRowBitsSize>;
+
+// Renders into a line buffer full of 'x', so that a missing terminator or a
+// stale character shows, and checks the returned length against the line.
+std::string render(const RowBits& bits, std::int16_t xchars) {
+  std::array<char, kRowTextSize> text;
+  text.fill('x');
+  const std::size_t length = renderRow(bits, xchars, text);
+  const auto end = std::ranges::find(text, '\0');
+  EXPECT_NE(end, text.end()) << "no terminator";
+  const std::string line(text.begin(), end);
+  EXPECT_EQ(length, line.size());
+  return line;
+}
+
+// Every pixel of the row, then the blanks at the end dropped.
+std::string naiveLine(const RowBits& bits, int xchars) {
+  std::string line;
+  for (int x = 0; x < xchars; ++x) line += ((bits[x / 8] >> (7 - x % 8)) & 1) != 0 ? ' ' : '*';
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line;
+}
+
+Bytes repeated(std::size_t count, std::uint8_t byte, Bytes tail = {}) {
+  Bytes bytes(count, byte);
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  return bytes;
+}
+
+// Each row gives the bytes of its pixels; every bit after them, the spare low
+// bits of the last byte and the pad bytes, is black, and must not count.
+TEST(RenderRowTest, BoundaryCases) {
+  struct Case {
+    std::int16_t xchars;
+    Bytes pixels;
+    std::string line;
+  };
+  const Case cases[] = {
+      {0, {}, ""},
+      {-1, {}, ""},
+      {std::numeric_limits<std::int16_t>::min(), {}, ""},
+      {4000, repeated(500, 0xFF), ""},
+      {12, {0xAA, 0x0F}, " * * * *****"},
+      {12, {0xFF, 0xF0}, ""},
+      {16, {0xFF, 0x7F}, "        *"},
+      {9, {0xFF, 0x7F}, "        *"},
+      {9, {0xFF, 0x00}, "        *"},
+      {9, {0xFF, 0x80}, ""},
+      {16, {0xFE, 0xFF}, "       *"},
+      {8, {0x7E}, "*      *"},
+      {1, {0x7F}, "*"},
+      {1, {0x80}, ""},
+      {4000, repeated(499, 0xFF, {0xFE}), std::string(3999, ' ') + "*"},
+      {3999, repeated(499, 0xFF, {0xFA}), std::string(3997, ' ') + "*"},
+      {4000, repeated(500, 0x00), std::string(4000, '*')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "xchars " << c.xchars << ", line \"" << c.line << "\"");
+    RowBits bits{};
+    std::ranges::copy(c.pixels, bits.begin());
+    EXPECT_EQ(render(bits, c.xchars), c.line);
+  }
+}
+
+// Random rows of several densities, many ending in a white run of random
+// length, and random bits after the last pixel; every width up to 100 and
+// some up to the longest line.
+TEST(RenderRowTest, MatchesThePixelByPixelLine) {
+  std::mt19937 random(1234);
+  std::vector<int> widths;
+  for (int xchars = 1; xchars <= 100; ++xchars) widths.push_back(xchars);
+  widths.insert(widths.end(), {127, 128, 129, 255, 256, 257, 1000, 2047, 3993, 3999, 4000});
+  const double whiteShares[] = {0.0, 0.5, 0.97, 1.0};
+  for (const int xchars : widths) {
+    const int trials = xchars <= 100 ? 64 : 16;
+    for (int trial = 0; trial < trials; ++trial) {
+      RowBits bits;
+      for (std::uint8_t& byte : bits) byte = static_cast<std::uint8_t>(random());
+      std::bernoulli_distribution white(whiteShares[trial % 4]);
+      const bool whiteTail = trial % 8 >= 4;
+      const int tailFrom = std::uniform_int_distribution<int>(0, xchars - 1)(random);
+      for (int x = 0; x < xchars; ++x) {
+        const auto mask = static_cast<std::uint8_t>(0x80u >> (x % 8));
+        const bool isWhite = (whiteTail && x >= tailFrom) || white(random);
+        const auto at = static_cast<std::size_t>(x / 8);
+        bits[at] = static_cast<std::uint8_t>(isWhite ? bits[at] | mask : bits[at] & ~mask);
+      }
+      const std::string expected = naiveLine(bits, xchars);
+      ASSERT_EQ(render(bits, static_cast<std::int16_t>(xchars)), expected)
+          << "xchars " << xchars << ", trial " << trial;
+    }
+  }
+}
+
+// Characters from the top bit down, a terminator after them and nothing more;
+// a count of 0 or below writes only the terminator.
+TEST(ExpandByteTest, WritesCountCharactersThenATerminator) {
+  const std::pair<std::uint8_t, std::string> bytes[] = {{0xA5, " * ** * "}, {0x5A, "* *  * *"}};
+  const std::int16_t counts[] = {std::numeric_limits<std::int16_t>::min(), -1, 0, 1, 2, 3, 4, 5,
+                                 6, 7, 8};
+  for (const auto& [byte, characters] : bytes) {
+    for (const std::int16_t count : counts) {
+      SCOPED_TRACE(::testing::Message() << "byte " << int{byte} << ", count " << count);
+      std::array<char, 10> out;
+      out.fill('x');
+      expandByte(out.data(), byte, count);
+      const auto written = static_cast<std::size_t>(std::max<int>(count, 0));
+      EXPECT_EQ(std::string(out.data()), characters.substr(0, written));
+      EXPECT_EQ(out[written + 1], 'x');
+    }
+  }
+}
+
+}  // namespace
+}  // namespace inktyper
