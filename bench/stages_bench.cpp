@@ -50,8 +50,9 @@ void decodeFromMemory(benchmark::State& state) {
   const auto width = static_cast<std::uint16_t>(state.range(0));
   const auto height = static_cast<std::uint16_t>(state.range(1));
   const testing::PcxFields fields = testing::monoFields(width, height);
-  const Bytes file = testing::concat(testing::pcxHeader(fields),
-                                     testing::encodeRuns(drawLines(width, height, fields.bytesPerLine)));
+  const Bytes file =
+      testing::concat(testing::pcxHeader(fields),
+                      testing::encodeRuns(drawLines(width, height, fields.bytesPerLine)));
   MonoBitmap bitmap;
   createBitmap(kMainMemory, bitmap, kMonochrome, width, height);
   for (auto _ : state) {
@@ -79,19 +80,18 @@ void scale(benchmark::State& state) {
     benchmark::DoNotOptimize(scaleBitmap(source, target));
     benchmark::ClobberMemory();
   }
-  state.counters["pixels"] =
-      benchmark::Counter(static_cast<double>(target.width) * target.height,
-                         benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["pixels"] = benchmark::Counter(static_cast<double>(target.width) * target.height,
+                                                benchmark::Counter::kIsIterationInvariantRate);
   destroyBitmap(source);
   destroyBitmap(target);
 }
 BENCHMARK(scale)
     ->ArgNames({"ws", "hs", "wt", "ht"})
-    ->Args({8000, 1046, 4000, 523})    // reduce, fixed step of 2
-    ->Args({8000, 1046, 3000, 392})    // reduce with a fraction
-    ->Args({4000, 2088, 4000, 2088})   // equal: whole rows copied
-    ->Args({500, 260, 4000, 2080})     // enlarge, every pixel 8 times
-    ->Args({640, 480, 4000, 2000});    // enlarge with a fraction
+    ->Args({8000, 1046, 4000, 523})   // reduce, fixed step of 2
+    ->Args({8000, 1046, 3000, 392})   // reduce with a fraction
+    ->Args({4000, 2088, 4000, 2088})  // equal: whole rows copied
+    ->Args({500, 260, 4000, 2080})    // enlarge, every pixel 8 times
+    ->Args({640, 480, 4000, 2000});   // enlarge with a fraction
 
 // One 4000-pixel row of the drawing per call, every row of it in turn. With
 // the ink inverted the background is black, so lines run their full length.

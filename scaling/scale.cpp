@@ -90,11 +90,12 @@ void reduceByWholeSteps(const std::uint8_t* in, std::uint32_t step, std::uint32_
       break;
     default:
       for (std::uint32_t b = 0; b < wholeBytes; ++b)
-        out[b] = static_cast<std::uint8_t>(gather(in + b * step, 8));
+        out[b] = static_cast<std::uint8_t>(gather(in + std::size_t{b} * step, 8));
   }
   const std::uint32_t rest = targetWidth % 8;
-  if (rest != 0)
-    out[wholeBytes] = static_cast<std::uint8_t>(gather(in + wholeBytes * step, rest) << (8 - rest));
+  if (rest == 0) return;
+  const std::uint32_t last = gather(in + std::size_t{wholeBytes} * step, rest);
+  out[wholeBytes] = static_cast<std::uint8_t>(last << (8 - rest));
 }
 
 // Reduction: target pixel k takes source pixel x, and x moves on by the
