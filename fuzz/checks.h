@@ -1,0 +1,133 @@
+// What the fuzz entries hold the library to: a plain reference decoding of
+// PCX scan lines, the scaler's closed-form sampling rules, and a rendered
+// line's agreement with its row bits. Any broken property aborts the run.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "imaging/imaging.h"
+
+namespace inktyper::fuzz {
+
+// Stops loudly: the fuzzer keeps the input, the replay test fails.
+inline void require(bool holds, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "broken: %s\n", what);
+  std::abort();
+}
+
+inline bool pixelWhite(const std::uint8_t* row, std::uint64_t x) {
+  return ((row[x / 8] >> (7 - x % 8)) & 1u) != 0;
+}
+
+// The bitmap storage that decoding `file` into a `stride` x `height` bitmap
+// made white beforehand must give, worked out one coded byte at a time with
+// none of the kit's code: runs cross scan lines, a line's bytes past the
+// stride are dropped, decoding stops after the last row or with the data.
+inline std::vector<std::uint8_t> referenceDecode(std::span<const std::uint8_t> file,
+                                                 std::uint16_t stride, std::uint16_t height) {
+  std::vector<std::uint8_t> rows(std::size_t{stride} * height, 0xFF);
+  const std::uint64_t bytesPerLine = file[66] | std::uint32_t{file[67]} << 8;
+  const std::uint64_t total = bytesPerLine * height;
+  std::uint64_t decoded = 0;
+  for (std::size_t i = 128; i < file.size() && decoded < total;) {
+    std::uint32_t count = 1;
+    std::uint8_t value = file[i++];
+    if ((value & 0xC0) == 0xC0) {
+      if (i == file.size()) break;
+      count = value & 0x3Fu;
+      value = file[i++];
+    }
+    for (; count > 0 && decoded < total; --count, ++decoded) {
+      const std::uint64_t column = decoded % bytesPerLine;
+      if (column < stride) rows[decoded / bytesPerLine * stride + column] = value;
+    }
+  }
+  return rows;
+}
+
+inline std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
+
+// The source index that target index k takes, for `source` to `target`
+// pixels along one axis. Columns carry their fraction one step earlier than
+// rows, so the two axes have different rules.
+inline std::uint64_t sourceColumn(std::uint64_t k, std::uint64_t source, std::uint64_t target) {
+  if (source >= target) return (k + 1) * source / target - source / target;
+  return ceilDiv((k + target / source + 1) * source, target) - 2;
+}
+inline std::uint64_t sourceRow(std::uint64_t i, std::uint64_t source, std::uint64_t target) {
+  if (source >= target) return i * source / target;
+  return ceilDiv((i + 1) * source, target) - 1;
+}
+
+// The source column of each target column, worked out once per picture.
+inline std::vector<std::uint32_t> sourceColumns(const MonoBitmap& source,
+                                                const MonoBitmap& target) {
+  std::vector<std::uint32_t> columns(target.width);
+  for (std::uint32_t k = 0; k < target.width; ++k)
+    columns[k] = static_cast<std::uint32_t>(sourceColumn(k, source.width, target.width));
+  return columns;
+}
+
+// Checks one target row, as read into `rowBits`, against the source pixels
+// the closed-form rules pick for it.
+inline void checkScaledRow(const MonoBitmap& source, const MonoBitmap& target, std::uint32_t row,
+                           std::span<const std::uint8_t> rowBits,
+                           const std::vector<std::uint32_t>& columns) {
+  const std::uint8_t* from =
+      source.pixels.get() + sourceRow(row, source.height, target.height) * source.stride;
+  for (std::uint32_t k = 0; k < target.width; ++k) {
+    require(pixelWhite(rowBits.data(), k) == pixelWhite(from, columns[k]),
+            "a scaled pixel is not the one the sampling rules pick");
+  }
+}
+
+// A rendered line: '*' exactly where a pixel is black, ' ' where white, no
+// trailing blank, at most xchars characters, NUL-terminated, and only white
+// pixels after its end.
+inline void checkLine(std::span<const std::uint8_t> rowBits, std::uint32_t xchars,
+                      std::span<const char> rowText, std::size_t length) {
+  require(length <= xchars && rowText[length] == '\0', "line longer than xchars or unterminated");
+  require(length == 0 || rowText[length - 1] == '*', "line ends in a blank");
+  for (std::uint32_t x = 0; x < xchars; ++x) {
+    const bool white = pixelWhite(rowBits.data(), x);
+    if (x >= length) {
+      require(white, "a black pixel after the end of the line");
+      continue;
+    }
+    require(rowText[x] == (white ? ' ' : '*'), "a character that does not match its pixel");
+  }
+}
+
+// A file holding `bytes` that lives only in memory yet opens by name, so the
+// kit's file loader and its buffer refills can be driven without a disk.
+class MemoryFile {
+ public:
+  explicit MemoryFile(std::span<const std::uint8_t> bytes) : fd_(memfd_create("pcx", 0)) {
+    require(fd_ >= 0, "cannot make an in-memory file");
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t wrote = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      require(wrote > 0, "cannot fill the in-memory file");
+      done += static_cast<std::size_t>(wrote);
+    }
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
+  }
+  ~MemoryFile() { ::close(fd_); }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace inktyper::fuzz

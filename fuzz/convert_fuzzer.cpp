@@ -1,0 +1,83 @@
+// Fuzz entry: the whole conversion on arbitrary bytes. The first bytes give
+// the xchars and ychars texts (see fuzz/README.md), the rest is the file: header
+// test, sizing, both bitmaps, decoding, scaling and every row rendered.
+#include <algorithm>
+#include <cfloat>
+#include <optional>
+#include <string>
+
+#include "driver/run.h"
+#include "fuzz/checks.h"
+#include "imaging/pcx.h"
+#include "scaling/scale.h"
+
+using namespace inktyper;
+
+namespace {
+
+// Takes one argument's text off the front: a length byte (low four bits),
+// then that many characters. A NUL ends it early, as it would in argv.
+std::optional<std::string> takeArgument(std::span<const std::uint8_t>& input) {
+  if (input.empty()) return std::nullopt;
+  const std::size_t length = std::min<std::size_t>(input[0] & 0x0Fu, input.size() - 1);
+  std::string text(reinterpret_cast<const char*>(input.data() + 1), length);
+  input = input.subspan(1 + length);
+  return text.c_str();
+}
+
+// Sizing keeps the picture in the renderer's bounds and, where the hardware
+// has a 64-bit significand, agrees with it on the proportional height.
+void checkSizing(ImageSize image, const std::string* xchars, bool ycharsGiven,
+                 const PictureSize& picture) {
+  fuzz::require(picture.xchars >= 1 && picture.xchars <= kMaxXchars && picture.ychars >= 1,
+                "the picture's size is outside 1..4000 across or 0 down");
+  if (LDBL_MANT_DIG != 64 || xchars == nullptr || ycharsGiven) return;
+  const std::int64_t value = decimalValue(xchars->c_str());
+  if (value < 1 || value > kMaxSizeArgument) return;
+  const long double lines = static_cast<long double>(value) / image.width * image.height;
+  const auto expected = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(lines));
+  fuzz::require(picture.ychars == expected, "the proportional height differs from long double");
+}
+
+}  // namespace
+
+// libFuzzer calls the entry by this fixed name.
+// NOLINTNEXTLINE(readability-identifier-naming)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::span<const std::uint8_t> input(data + 1, size - 1);
+  const unsigned given = data[0] % 3u;
+  const std::optional<std::string> xchars = given >= 1 ? takeArgument(input) : std::nullopt;
+  const std::optional<std::string> ychars = given >= 2 ? takeArgument(input) : std::nullopt;
+
+  ImageSize image;
+  if (checkHeader(input.first(std::min(input.size(), kPcxHeaderSize)), image) != Status::ok)
+    return 0;
+  const PictureSize picture =
+      sizePicture(image, xchars ? xchars->c_str() : nullptr, ychars ? ychars->c_str() : nullptr);
+  checkSizing(image, xchars ? &*xchars : nullptr, ychars.has_value(), picture);
+  if (picture.ychars > kMaxSizeArgument) return 0;  // refused before any bitmap is made
+
+  static RunBuffers buffers;
+  setFileBuffer(buffers.fileBuffer.data(), kFileBufferSize);
+  MonoBitmap source;
+  MonoBitmap target;
+  if (createBitmap(kMainMemory, source, kMonochrome, image.width, image.height) != Status::ok ||
+      createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(picture.xchars),
+                   static_cast<std::uint16_t>(picture.ychars)) != Status::ok)
+    return 0;
+  fuzz::require(loadPcxFromMemory(input, source) == Status::ok, "a valid header does not load");
+  fuzz::require(scaleBitmap(source, target) == Status::ok, "scaling failed");
+  const std::vector<std::uint32_t> columns = fuzz::sourceColumns(source, target);
+  // Pixel checks on about a million pixels' worth of rows keep large pictures quick.
+  const std::uint32_t checkEvery = std::max(1u, picture.xchars * picture.ychars >> 20);
+  for (std::uint32_t row = 0; row < target.height; ++row) {
+    fuzz::require(getBitmapRow(target, row, buffers.rowBits) == Status::ok, "a row is unreadable");
+    const std::size_t length =
+        renderRow(buffers.rowBits, static_cast<std::int16_t>(picture.xchars), buffers.rowText);
+    if (row % checkEvery != 0 && row + 1 != target.height) continue;
+    fuzz::checkScaledRow(source, target, row, buffers.rowBits, columns);
+    fuzz::checkLine(buffers.rowBits, picture.xchars, buffers.rowText, length);
+  }
+  return 0;
+}

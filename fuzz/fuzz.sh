@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build-fuzz and runs each one for
+# SECONDS (default 10) on its seed corpus and the kept crash inputs, with
+# WORKERS processes each (default 1). Exits non-zero on any finding; the
+# finding is left in build-fuzz/findings/ for fuzz/corpus-regress/.
+#
+# Usage: fuzz/fuzz.sh [SECONDS] [WORKERS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-10}
+workers=${2:-1}
+
+need=()
+command -v clang++-14 >/dev/null || need+=(clang-14)
+dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
+[ -x /usr/bin/python3 ] || need+=(python3)
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get update -qq
+  apt-get install -y -qq "${need[@]}"
+fi
+
+build=build-fuzz
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DINKTYPER_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target inktyper_fuzz_decode inktyper_fuzz_convert
+/usr/bin/python3 fuzz/make-seeds.py "$build/seeds"
+mkdir -p "$build/findings"
+
+for entry in decode convert; do
+  # New inputs go to the first folder, so the seeds and kept inputs stay as they are.
+  mkdir -p "$build/corpus/$entry"
+  echo "== $entry: ${seconds}s, $workers worker(s)"
+  "$build/fuzz/inktyper_fuzz_$entry" -fork="$workers" -max_total_time="$seconds" \
+    -timeout=10 -max_len=20000 -print_final_stats=1 \
+    -artifact_prefix="$build/findings/$entry-" \
+    "$build/corpus/$entry" "$build/seeds/$entry" fuzz/corpus-regress
+done

@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""Builds the seed corpora for the two fuzz entries in OUT/decode and OUT/convert.
+
+The seeds are the test fixtures written by real PCX writers, the bundled
+drawing, and small files written here that reach the decoder's corners:
+runs across scan lines, odd and zero BytesPerLine, count bytes of 0xC0, data
+that end mid-run, negative origins, the widest and tallest bounds. Each convert
+seed is a file with a few size arguments in front, in the layout the convert
+entry reads: one byte whose value mod 3 is the number of arguments, then per
+argument a length byte (low four bits) and its text.
+
+Usage: fuzz/make-seeds.py OUT
+       fuzz/make-seeds.py --corners fuzz/corpus-regress
+
+With --corners it writes only the small corner files, each plain and with
+size arguments in front, into the folder the regression replay reads.
+"""
+
+import pathlib
+import struct
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+
+def header(xmin, ymin, xmax, ymax, bytes_per_line, bits=1, planes=1, maker=0x0A):
+    head = bytearray(128)
+    head[0:4] = bytes([maker, 5, 1, bits])
+    struct.pack_into("<hhhhHH", head, 4, xmin, ymin, xmax, ymax, 300, 300)
+    head[65] = planes
+    struct.pack_into("<HH", head, 66, bytes_per_line, 1)
+    return bytes(head)
+
+
+def encode(decoded):
+    """Runs of at most 63, run on across scan lines as the format allows."""
+    out = bytearray()
+    i = 0
+    while i < len(decoded):
+        run = 1
+        while i + run < len(decoded) and run < 63 and decoded[i + run] == decoded[i]:
+            run += 1
+        if run > 1 or decoded[i] >= 0xC0:
+            out.append(0xC0 | run)
+        out.append(decoded[i])
+        i += run
+    return bytes(out)
+
+
+def mono(width, height, pattern, bytes_per_line=None):
+    stride = (width + 7) // 8
+    bpl = bytes_per_line if bytes_per_line is not None else stride + (stride & 1)
+    lines = bytes(pattern(x, y) for y in range(height) for x in range(bpl))
+    return header(0, 0, width - 1, height - 1, bpl) + encode(lines)
+
+
+def written():
+    checker = lambda x, y: 0x55 if (x + y) % 2 else 0xAA
+    yield "one-pixel", mono(1, 1, lambda x, y: 0x00)
+    yield "checker-16x8", mono(16, 8, checker)
+    yield "checker-35x9-odd-bpl", mono(35, 9, checker, bytes_per_line=5)
+    yield "bpl-0", header(0, 0, 15, 3, 0) + bytes([0x00, 0x00, 0xC5, 0x00])
+    yield "bpl-1-wide", header(0, 0, 31, 3, 1) + bytes(range(8))
+    yield "bpl-longer-than-row", mono(8, 4, checker, bytes_per_line=7)
+    yield "count-0xC0", header(0, 0, 7, 3, 2) + bytes([0xC0, 0x00, 0x00, 0xC0, 0xFF, 0x0F])
+    yield "run-over-last-row", header(0, 0, 7, 1, 2) + bytes([0xFF, 0x00, 0x11])
+    yield "ends-mid-run", header(0, 0, 15, 3, 2) + bytes([0x00, 0x18, 0xC9])
+    yield "negative-origin", header(-5, -2, 29, 4, 6) + encode(bytes(42))
+    yield "widest", header(-32768, 0, 32766, 0, 8192) + bytes([0xFF, 0x00, 0x3C])
+    yield "tallest", header(0, -32768, 0, 32766, 2) + bytes([0xC4, 0x7F, 0x00])
+    yield "colour", header(0, 0, 7, 7, 8, bits=8) + bytes(64)
+    # A count byte as the last byte of the first 10000-byte read.
+    yield "count-at-refill", header(0, 0, 7, 9999, 1) + bytes(9871) + bytes([0xC3, 0xFF]) + bytes(8)
+
+
+def with_arguments(args, data):
+    prefix = bytes([len(args)])
+    for text in args:
+        prefix += bytes([len(text)]) + text.encode()
+    return prefix + data
+
+
+def write_corners(folder):
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, data in written():
+        (folder / f"corner-{name}").write_bytes(data)
+        (folder / f"corner-{name}-args-80-25").write_bytes(with_arguments(["80", "25"], data))
+        (folder / f"corner-{name}-args-5000").write_bytes(with_arguments(["5000"], data))
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--corners":
+        write_corners(pathlib.Path(sys.argv[2]))
+        return
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    out = pathlib.Path(sys.argv[1])
+    files = {p.stem: p.read_bytes() for p in sorted((ROOT / "tests/data/real").glob("*.pcx"))}
+    files["drawing"] = (ROOT / "samples/drawing.pcx").read_bytes()
+    files.update(written())
+
+    arguments = [[], ["80"], ["80", "25"], ["0"], ["5000"], ["abc", "0"], [" 7"], ["-1", "3"],
+                 ["4000", "65535"], ["1"]]
+    (out / "decode").mkdir(parents=True, exist_ok=True)
+    (out / "convert").mkdir(parents=True, exist_ok=True)
+    for name, data in files.items():
+        (out / "decode" / name).write_bytes(data)
+        for n, args in enumerate(arguments):
+            (out / "convert" / f"{name}-{n}").write_bytes(with_arguments(args, data))
+    print(f"{len(files)} decode seeds, {len(files) * len(arguments)} convert seeds in {out}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,327 @@
+// Hostile input on the built program: truncated and broken PCX files, extreme
+// bounds, odd scan line lengths and runs, odd names and size arguments. Every
+// run ends by itself with the expected status and messages, never by a signal,
+// and writes to standard output only when it converts.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tests/support/pcx_writer.h"
+#include "tests/support/process.h"
+
+namespace inktyper::testing {
+namespace {
+
+const std::string kNoMemory =
+    "Not enough memory to create internal buffer. Try scaling the image down.\n";
+
+std::string progress(std::uint32_t width, std::uint32_t height, std::uint32_t xchars,
+                     std::uint64_t ychars) {
+  return "Converting " + std::to_string(width) + "x" + std::to_string(height) +
+         " PCX image into a " + std::to_string(xchars) + "x" + std::to_string(ychars) +
+         " character image...\n";
+}
+
+std::string notValid(const std::string& name) { return name + " is not a valid .PCX image"; }
+std::string badXchars(int width) {
+  return "Specified xchars parameter is invalid. Using " + std::to_string(width) + "\n";
+}
+std::string badYchars(int height) {
+  return "Specified ychars parameter is invalid. Using " + std::to_string(height) + "\n";
+}
+
+std::string repeatLines(const std::string& line, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += line + "\n";
+  return text;
+}
+
+// What sits at the name given on the command line.
+enum class Entry { file, directory, nothing };
+
+struct HostileCase {
+  std::string label;  // test name: letters and digits only
+  std::string name;   // the image's name as typed, relative to a fresh directory
+  Entry entry = Entry::file;
+  Bytes bytes;                         // the file's content
+  std::vector<std::string> arguments;  // after the image's name
+  std::string err;                     // standard error after the banner
+  int status = 1;
+  std::size_t lines = 0;           // picture lines on standard output; 0: none at all
+  std::optional<std::string> out;  // the picture byte for byte, where given
+};
+
+// Failures name the case, not its bytes (GoogleTest looks for this name).
+// NOLINTNEXTLINE(readability-identifier-naming)
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.label; }
+
+// A run that must fail: status 1 and nothing on standard output.
+HostileCase fails(std::string label, std::string name, Bytes bytes,
+                  std::vector<std::string> arguments, std::string err) {
+  HostileCase c;
+  c.label = std::move(label);
+  c.name = std::move(name);
+  c.bytes = std::move(bytes);
+  c.arguments = std::move(arguments);
+  c.err = std::move(err);
+  return c;
+}
+
+// A name with no file at it, or with a directory at it.
+HostileCase failsWithout(std::string label, std::string name, Entry entry, std::string err) {
+  HostileCase c = fails(std::move(label), std::move(name), {}, {}, std::move(err));
+  c.entry = entry;
+  return c;
+}
+
+// A run that must convert: status 0 and a picture of `lines` lines.
+HostileCase converts(std::string label, std::string name, Bytes bytes,
+                     std::vector<std::string> arguments, std::string err, std::size_t lines,
+                     std::optional<std::string> out) {
+  HostileCase c = fails(std::move(label), std::move(name), std::move(bytes), std::move(arguments),
+                        std::move(err));
+  c.status = 0;
+  c.lines = lines;
+  c.out = std::move(out);
+  return c;
+}
+
+// Fields whose bounds start at (xmin, ymin), BytesPerLine as given.
+PcxFields bounds(int xmin, int ymin, int xmax, int ymax, int bytesPerLine) {
+  PcxFields fields;
+  fields.xmin = static_cast<std::int16_t>(xmin);
+  fields.ymin = static_cast<std::int16_t>(ymin);
+  fields.xmax = static_cast<std::int16_t>(xmax);
+  fields.ymax = static_cast<std::int16_t>(ymax);
+  fields.bytesPerLine = static_cast<std::uint16_t>(bytesPerLine);
+  return fields;
+}
+
+Bytes withData(const PcxFields& fields, const Bytes& coded) {
+  return concat(pcxHeader(fields), coded);
+}
+
+// One file of each length from 0 to 128 bytes, cut from an 8 x 2 header: only
+// the whole header counts as a PCX file, and with no data it prints white.
+void addTruncatedFiles(std::vector<HostileCase>& cases) {
+  const Bytes header = pcxHeader(monoFields(8, 2));
+  for (std::size_t length = 0; length < header.size(); ++length) {
+    const Bytes cut(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(length));
+    cases.push_back(
+        fails("Length" + std::to_string(length), "cut.pcx", cut, {}, notValid("cut.pcx")));
+  }
+  cases.push_back(converts("Length128", "cut.pcx", header, {}, progress(8, 2, 8, 2), 2, "\n\n"));
+}
+
+void addHeaderCases(std::vector<HostileCase>& cases) {
+  const auto refused = [&cases](std::string label, const PcxFields& fields) {
+    cases.push_back(
+        fails(std::move(label), "bad.pcx", withData(fields, Bytes(8, 0)), {}, notValid("bad.pcx")));
+  };
+  refused("XmaxBelowXmin", bounds(10, 0, 9, 1, 2));
+  refused("YmaxBelowYmin", bounds(0, 5, 7, 4, 2));
+  // In unsigned words this would read as 2 pixels wide.
+  refused("BoundsInvertedAcrossSign", bounds(32767, 0, -32768, 1, 2));
+  // 65536 pixels come to 0 in 16 bits.
+  refused("ZeroWidth", bounds(-32768, 0, 32767, 1, 2));
+  refused("ZeroHeight", bounds(0, -32768, 7, 32767, 2));
+
+  const auto colour = [&cases](std::string label, std::uint8_t bits, std::uint8_t planes) {
+    PcxFields fields = monoFields(8, 2);
+    fields.bitsPerPixel = bits;
+    fields.planes = planes;
+    cases.push_back(fails(std::move(label), "colour.pcx", withData(fields, Bytes(8, 0)), {},
+                          "colour.pcx is not a black and white image.\nCannot convert color "
+                          "images.\n"));
+  };
+  colour("NoPlanes", 1, 0);
+  colour("NoBits", 0, 1);
+  colour("AllBitsAllPlanes", 255, 255);
+}
+
+// The widest and tallest images, and sizes either side of the storage bound,
+// counted as (width / 8 + 2) x height bytes: 1048575 is made, 1048576 is not.
+void addSizeCases(std::vector<HostileCase>& cases) {
+  cases.push_back(converts("Widest", "wide.pcx",
+                           withData(bounds(-32768, 0, 32766, 0, 8192), encodeRuns(Bytes(8192, 0))),
+                           {}, progress(65535, 1, 4000, 1), 1, std::string(4000, '*') + "\n"));
+  const Bytes tallest = pcxHeader(bounds(0, -32768, 0, 32766, 2));
+  cases.push_back(converts("Tallest", "tall.pcx", tallest, {}, progress(1, 65535, 1, 65535), 65535,
+                           std::string(65535, '\n')));
+  cases.push_back(fails("TallestTwiceAcross", "tall.pcx", tallest, {"2"},
+                        progress(1, 65535, 2, 131070) + kNoMemory));
+
+  // (1021 + 2) x 1025 = 1048575 and (1022 + 2) x 1024 = 1048576.
+  cases.push_back(converts("SourceJustUnderBound", "big.pcx", pcxHeader(monoFields(8168, 1025)),
+                           {"80"}, progress(8168, 1025, 80, 10), 10, std::string(10, '\n')));
+  cases.push_back(fails("SourceAtBound", "big.pcx", pcxHeader(monoFields(8176, 1024)), {"80"},
+                        progress(8176, 1024, 80, 10) + kNoMemory));
+  // (463 + 2) x 2255 = 1048575 and (254 + 2) x 4096 = 1048576.
+  const Bytes small = withData(monoFields(8, 8), encodeRuns(Bytes(16, 0)));
+  cases.push_back(converts("TargetJustUnderBound", "small.pcx", small, {"3704", "2255"},
+                           progress(8, 8, 3704, 2255), 2255, std::nullopt));
+  cases.push_back(fails("TargetAtBound", "small.pcx", small, {"2032", "4096"},
+                        progress(8, 8, 2032, 4096) + kNoMemory));
+}
+
+// Scan lines of odd lengths and broken runs, on images 16 or 8 pixels wide
+// and 2 high: each still converts, rows the data never reach left white.
+void addDataCases(std::vector<HostileCase>& cases) {
+  const std::string full(16, '*');
+  const auto decoded = [&cases](std::string label, int width, int bytesPerLine, const Bytes& coded,
+                                std::string out) {
+    const auto pixels = static_cast<std::uint32_t>(width);
+    cases.push_back(converts(std::move(label), "data.pcx",
+                             withData(bounds(0, 0, width - 1, 1, bytesPerLine), coded), {},
+                             progress(pixels, 2, pixels, 2), 2, std::move(out)));
+  };
+  decoded("BytesPerLine0", 16, 0, {0x00, 0x00, 0x00, 0x00}, "\n\n");
+  decoded("BytesPerLine1", 16, 1, {0x00, 0x00}, repeatLines("********", 2));
+  decoded("BytesPerLineOdd", 16, 3, Bytes(6, 0x00), repeatLines(full, 2));
+  decoded("BytesPerLine65535", 16, 65535, {0xC2, 0x00}, full + "\n\n");
+  decoded("CountBytesC0", 8, 2, {0xC0, 0x00, 0xC0, 0x55, 0xC0, 0xC0, 0x00}, "********\n\n");
+  decoded("RunOverflowsLastRow", 8, 2, {0xFF, 0x00, 0xC5, 0x11}, repeatLines("********", 2));
+  decoded("DataEndInsideRun", 8, 2, {0x00, 0x00, 0xC5}, "********\n\n");
+  decoded("DataEndInsideLine", 16, 2, {0x00}, "********\n\n");
+
+  // A count byte as the very last byte of the first 10000-byte read: its
+  // value arrives with the next read. 9871 black rows, 3 white, 2 black.
+  Bytes coded = concat(Bytes(9871, 0x00), {0xC3, 0xFF, 0x00, 0x00});
+  cases.push_back(converts("CountByteEndsFirstRead", "refill.pcx",
+                           withData(bounds(0, 0, 7, 9875, 1), coded), {},
+                           progress(8, 9876, 8, 9876), 9876,
+                           repeatLines("********", 9871) + "\n\n\n" + repeatLines("********", 2)));
+}
+
+// Names are printed with a fixed format, byte for byte, never used as one.
+void addNameCases(std::vector<HostileCase>& cases) {
+  const Bytes junk{'%', 's', '%', 'n', '\n'};
+  cases.push_back(
+      failsWithout("Directory", "folder.pcx", Entry::directory, notValid("folder.pcx")));
+  cases.push_back(
+      fails("FormatCharactersInName", "%s%n%x%p%%%d.pcx", junk, {}, notValid("%s%n%x%p%%%d.pcx")));
+  cases.push_back(fails("SpacesAndNewlineInName", "two words\nand %n.pcx", junk, {},
+                        notValid("two words\nand %n.pcx")));
+  cases.push_back(
+      failsWithout("MissingFormatName", "%n%n%s", Entry::nothing, "Unable to open %n%n%s.pcx"));
+  cases.push_back(failsWithout("EmptyName", "", Entry::nothing, "Unable to open .pcx"));
+  // Too long for a host path once completed: refused with the name as typed.
+  const std::string longName(5000, 'n');
+  cases.push_back(
+      failsWithout("NameLongerThanPath", longName, Entry::nothing, "Unable to open " + longName));
+}
+
+// Size arguments on an all-black 8 x 2 image.
+void addArgumentCases(std::vector<HostileCase>& cases) {
+  const Bytes black = withData(monoFields(8, 2), encodeRuns(Bytes(4, 0)));
+  const std::string picture = repeatLines("********", 2);
+  const auto sized = [&](std::string label, std::vector<std::string> arguments, std::string err,
+                         std::size_t lines, std::string out) {
+    cases.push_back(converts(std::move(label), "img.pcx", black, std::move(arguments),
+                             std::move(err), lines, std::move(out)));
+  };
+  const std::string fallback = badXchars(8) + progress(8, 2, 8, 2);
+  sized("XcharsBelowInt32", {"-2147483649"}, fallback, 2, picture);
+  sized("XcharsPlusOnly", {"+"}, fallback, 2, picture);
+  sized("XcharsMinusOnly", {"-"}, fallback, 2, picture);
+  sized("XcharsPercentN", {"%n"}, fallback, 2, picture);
+  sized("XcharsTwentyDigits", {"99999999999999999999"}, fallback, 2, picture);
+  sized("Xchars65536", {"65536"}, fallback, 2, picture);
+  sized("XcharsLeadingBlank", {" 7"}, progress(8, 2, 7, 1), 1, "*******\n");
+  sized("XcharsLeadingTab", {"\t7x"}, progress(8, 2, 7, 1), 1, "*******\n");
+  sized("YcharsPercentN", {"8", "%n"}, badYchars(2) + progress(8, 2, 8, 2), 2, picture);
+  sized("YcharsBelowInt32", {"8", "-2147483649"}, badYchars(2) + progress(8, 2, 8, 2), 2, picture);
+  sized("BothInvalid", {"-", "+"}, badXchars(8) + badYchars(2) + progress(8, 2, 8, 2), 2, picture);
+  sized("ExtraArgumentsIgnored", {"8", "2", "%s%n", "-"}, progress(8, 2, 8, 2), 2, picture);
+  // The bound to 4000 comes after the height is worked out from 65535.
+  cases.push_back(
+      fails("Xchars65535", "img.pcx", black, {"65535"}, progress(8, 2, 4000, 16383) + kNoMemory));
+}
+
+std::vector<HostileCase> hostileCases() {
+  std::vector<HostileCase> cases;
+  addTruncatedFiles(cases);
+  addHeaderCases(cases);
+  addSizeCases(cases);
+  addDataCases(cases);
+  addNameCases(cases);
+  addArgumentCases(cases);
+  return cases;
+}
+
+// The banner's wording is the program's own: learnt from one run, then
+// required as the first line of every run.
+const std::string& banner() {
+  static const std::string text = [] {
+    const TempDir empty;
+    const std::string err = runInktyperBinary({"nothing-here"}, empty.path()).err;
+    const std::size_t end = err.find('\n');
+    return end == std::string::npos ? std::string() : err.substr(0, end + 1);
+  }();
+  return text;
+}
+
+// Lines of text made of '*' and ' ' only, none ending in a blank or longer
+// than 4000 characters, each ended by a newline.
+::testing::AssertionResult isPicture(const std::string& out, std::size_t lines) {
+  std::size_t count = 0;
+  for (std::size_t start = 0; start < out.size(); ++count) {
+    const std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) return ::testing::AssertionFailure() << "unterminated last line";
+    const std::string_view line(out.data() + start, end - start);
+    if (line.find_first_not_of("* ") != std::string_view::npos)
+      return ::testing::AssertionFailure() << "line " << count << " holds other characters";
+    if (!line.empty() && line.back() == ' ')
+      return ::testing::AssertionFailure() << "line " << count << " ends in a blank";
+    if (line.size() > 4000) return ::testing::AssertionFailure() << "line " << count << " too long";
+    start = end + 1;
+  }
+  if (count != lines) return ::testing::AssertionFailure() << count << " lines, not " << lines;
+  return ::testing::AssertionSuccess();
+}
+
+class Hostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(Hostile, EndsWithItsStatusAndMessages) {
+  const HostileCase& c = GetParam();
+  ASSERT_FALSE(banner().empty());
+  const TempDir directory;
+  if (c.entry == Entry::file) {
+    ASSERT_TRUE(writeFile(directory.file(c.name), c.bytes));
+  }
+  if (c.entry == Entry::directory) {
+    ASSERT_EQ(mkdir(directory.file(c.name).c_str(), 0700), 0);
+  }
+
+  std::vector<std::string> arguments{c.name};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  const ProcessResult result = runInktyperBinary(arguments, directory.path());
+
+  ASSERT_NE(result.status, -1) << "ended by a signal";
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.err, banner() + c.err);
+  if (c.lines == 0) {
+    EXPECT_EQ(result.out, "");
+  } else {
+    EXPECT_TRUE(isPicture(result.out, c.lines));
+  }
+  if (c.out) {
+    EXPECT_EQ(result.out, *c.out);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Hostile, ::testing::ValuesIn(hostileCases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                           return info.param.label;
+                         });
+
+}  // namespace
+}  // namespace inktyper::testing
