@@ -14,7 +14,8 @@ out=${1:-$here/out}
 binary=${2:-}
 # shellcheck source=need.sh
 source "$here/need.sh"
-need convert imagemagick
+# The real ImageMagick by its Debian name: a plain `convert` on the PATH may be something else.
+need convert-im6.q16 imagemagick
 need ppmtopcx netpbm
 need hyperfine hyperfine
 need valgrind valgrind
@@ -39,7 +40,7 @@ byteAt() { od -An -tu1 -j "$2" -N 1 "$1" | tr -d ' '; }
 for line in "${workloads[@]}"; do
   read -r name size args <<<"$line"
   pcx=$out/$name.pcx
-  convert wizard: -resize "$size!" -threshold 50% pbm:- | ppmtopcx -quiet >"$pcx"
+  convert-im6.q16 wizard: -resize "$size!" -threshold 50% pbm:- | ppmtopcx -quiet >"$pcx"
   # One bit per pixel in one plane, or our tool would refuse it.
   if [ "$(byteAt "$pcx" 3)" != 1 ] || [ "$(byteAt "$pcx" 65)" != 1 ]; then
     echo "make-workloads: $pcx is not a 1-bit, 1-plane PCX" >&2

@@ -45,8 +45,9 @@ set(expected
   "Architecture=^[a-z0-9]+$"
   "Maintainer=^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$"
   "Description=^[^\n]+\n [^\n]+"
-  "Depends=(^|, )libc6 \\(>= [^)]+\\)"
-  "Depends=(^|, )libstdc\\+\\+6 \\(>= [^)]+\\)")
+  # Worked out by dpkg-shlibdeps from what the binary loads: at least the C
+  # library (the release build links in the few pieces of the C++ runtime it uses).
+  "Depends=(^|, )libc6 \\(>= [^)]+\\)")
 foreach(entry IN LISTS expected)
   string(FIND "${entry}" "=" split)
   string(SUBSTRING "${entry}" 0 ${split} field)

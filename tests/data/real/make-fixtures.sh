@@ -29,7 +29,8 @@ install_pkg() {
 }
 command -v "$PY" >/dev/null 2>&1 || install_pkg python3
 command -v ppmtopcx >/dev/null 2>&1 || install_pkg netpbm
-command -v convert >/dev/null 2>&1 || install_pkg imagemagick
+# ImageMagick by its Debian name: a plain `convert` on the PATH may be something else.
+command -v convert-im6.q16 >/dev/null 2>&1 || install_pkg imagemagick
 "$PY" -c 'import PIL' 2>/dev/null || install_pkg python3-pil
 
 work=$(mktemp -d)
@@ -103,7 +104,7 @@ EOF
 # ----------------------------------------------------------- ImageMagick
 # A real colour file: 8 bits per pixel, one plane, 256-colour palette at the
 # end. Our reader must turn it away as colour, not decode it.
-convert -size 37x11 gradient:red-blue -colors 16 -type Palette PCX:magick-8bit-37x11.pcx
+convert-im6.q16 -size 37x11 gradient:red-blue -colors 16 -type Palette PCX:magick-8bit-37x11.pcx
 
 # ---------------------------------------------------------------- truths
 for pcx in netpbm-*.pcx pillow-*.pcx; do
