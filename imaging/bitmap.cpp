@@ -72,16 +72,14 @@ Status checkRowAccess(const MonoBitmap& bitmap, std::uint32_t row, std::size_t b
 Status getBitmapRow(const MonoBitmap& bitmap, std::uint32_t row, std::span<std::uint8_t> buffer) {
   if (const Status status = checkRowAccess(bitmap, row, buffer.size()); status != Status::ok)
     return status;
-  std::memcpy(buffer.data(), bitmap.pixels.get() + std::size_t{row} * bitmap.stride,
-              bitmap.stride);
+  std::memcpy(buffer.data(), bitmap.pixels.get() + std::size_t{row} * bitmap.stride, bitmap.stride);
   return Status::ok;
 }
 
 Status putBitmapRow(MonoBitmap& bitmap, std::uint32_t row, std::span<const std::uint8_t> buffer) {
   if (const Status status = checkRowAccess(bitmap, row, buffer.size()); status != Status::ok)
     return status;
-  std::memcpy(bitmap.pixels.get() + std::size_t{row} * bitmap.stride, buffer.data(),
-              bitmap.stride);
+  std::memcpy(bitmap.pixels.get() + std::size_t{row} * bitmap.stride, buffer.data(), bitmap.stride);
   return Status::ok;
 }
 

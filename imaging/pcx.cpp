@@ -16,8 +16,7 @@ std::uint16_t wordAt(std::span<const std::uint8_t, kPcxHeaderSize> bytes, std::s
   return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
 }
 
-std::int16_t signedWordAt(std::span<const std::uint8_t, kPcxHeaderSize> bytes,
-                          std::size_t offset) {
+std::int16_t signedWordAt(std::span<const std::uint8_t, kPcxHeaderSize> bytes, std::size_t offset) {
   return static_cast<std::int16_t>(wordAt(bytes, offset));
 }
 
@@ -182,9 +181,8 @@ Status loadPcxIntoBitmap(const char* path, MonoBitmap& bitmap, std::uint16_t col
   if (std::ferror(file.get())) return Status::cannotReadFile;
   if (got < kPcxHeaderSize) return Status::truncatedHeader;
   std::uint16_t bytesPerLine = 0;
-  if (const Status status =
-          checkForLoading(std::span<const std::uint8_t, kPcxHeaderSize>(buffer, kPcxHeaderSize),
-                          bytesPerLine);
+  if (const Status status = checkForLoading(
+          std::span<const std::uint8_t, kPcxHeaderSize>(buffer, kPcxHeaderSize), bytesPerLine);
       status != Status::ok)
     return status;
 

@@ -220,8 +220,7 @@ Status scaleBitmap(const MonoBitmap& source, MonoBitmap& target) {
     // Reduce: target row i takes source row floor(i * Hs / Ht).
     for (std::uint32_t row = 0; row < targetHeight; ++row) {
       if (Status s = getBitmapRow(source, rowPosition, sourceRow); s != Status::ok) return s;
-      if (Status s = resampleRow(sourceRow, source.width, target.width, targetRow);
-          s != Status::ok)
+      if (Status s = resampleRow(sourceRow, source.width, target.width, targetRow); s != Status::ok)
         return s;
       if (Status s = putBitmapRow(target, row, targetRow); s != Status::ok) return s;
       advanceSampler(rowPosition, remainder, sourceHeight, targetHeight);

@@ -230,6 +230,8 @@ TEST(CliRefusal, FilesThatAreNotTwoColourPcxAreRefusedWithTheirMessage) {
       {"bits8", colour(8, 1), notMono},
       {"bits8planes3", colour(8, 3), notMono},
       {"planes0", colour(1, 0), notMono},
+      // One line a case, to show the bounds each sets.
+      // clang-format off
       {"xmaxBelowXmin", header([](PcxFields& f) { f.xmin = 5; f.xmax = 2; }), notPcx},
       {"ymaxBelowYmin", header([](PcxFields& f) { f.ymin = 0; f.ymax = -1; }), notPcx},
       {"negativeXmax", header([](PcxFields& f) { f.xmin = 0; f.xmax = -1; }), notPcx},
@@ -238,6 +240,7 @@ TEST(CliRefusal, FilesThatAreNotTwoColourPcxAreRefusedWithTheirMessage) {
       // The bounds are tested before the colour.
       {"colourInverted", header([](PcxFields& f) { f.bitsPerPixel = 8; f.xmin = 9; f.xmax = 0; }),
        notPcx},
+      // clang-format on
   };
   const TempDir directory;
   for (const auto& c : cases) {
@@ -287,7 +290,11 @@ TEST(CliSizing, ArgumentsSizeThePictureAsTheProgressLineAndOutputShow) {
       {.sizes = {"640", "65535"}, .xchars = 640, .ychars = 65535, .tooLarge = true},
       {.width = 5000, .height = 100, .sizes = {}, .xchars = 4000, .ychars = 100},
       {.width = 2, .height = 60000, .sizes = {}, .xchars = 2, .ychars = 60000},
-      {.width = 2, .height = 60000, .sizes = {"65535"}, .xchars = 4000, .ychars = 1966050000,
+      {.width = 2,
+       .height = 60000,
+       .sizes = {"65535"},
+       .xchars = 4000,
+       .ychars = 1966050000,
        .tooLarge = true},
       // 65538 lines must not wrap round to a makeable 2.
       {.width = 1, .height = 32769, .sizes = {"2"}, .xchars = 2, .ychars = 65538, .tooLarge = true},
@@ -314,6 +321,8 @@ TEST(CliSizing, ArgumentsSizeThePictureAsTheProgressLineAndOutputShow) {
 }
 
 TEST(CliConversion, APictureIsPrintedRowByRowWithTrailingBlanksDropped) {
+  // Pictures are kept one row a line.
+  // clang-format off
   const std::vector<std::string> drawn = {
       "****************",
       "*              *",
@@ -327,9 +336,15 @@ TEST(CliConversion, APictureIsPrintedRowByRowWithTrailingBlanksDropped) {
   // 10 x 7 scaled to 4 x 3 takes rows 0, 2, 4 and columns 0, 3, 5, 8. The rows
   // it must skip are all black; in the rows it takes only those columns are.
   const std::vector<std::string> sampled = {
-      "*  * *  * ", "**********", "*         ", "**********",
-      "     *    ", "**********", "**********",
+      "*  * *  * ",
+      "**********",
+      "*         ",
+      "**********",
+      "     *    ",
+      "**********",
+      "**********",
   };
+  // clang-format on
   const struct {
     const char* what;
     std::vector<std::string> rows;
@@ -365,8 +380,8 @@ TEST(CliConversion, ANegativeOriginGivesTheWidthBetweenTheBounds) {
   rows[1].front() = rows[1].back() = '*';
   const TempDir directory;
   const std::string path = directory.file("shifted.pcx");
-  ASSERT_TRUE(writeFile(path, concat(pcxHeader(fields),
-                                     encodeRuns(packRows(rows, fields.bytesPerLine)))));
+  ASSERT_TRUE(
+      writeFile(path, concat(pcxHeader(fields), encodeRuns(packRows(rows, fields.bytesPerLine)))));
   const ProcessResult result = runInktyperBinary({path});
   EXPECT_EQ(result.out, trimmedLines(rows));
   EXPECT_EQ(result.err, banner() + progress(35, 3, 35, 3));
@@ -378,8 +393,8 @@ TEST(CliConversion, AFileWhoseDataEndEarlyConvertsWithTheMissingRowsBlank) {
   const PcxFields fields = monoFields(8, 4);
   const TempDir directory;
   const std::string path = directory.file("cut.pcx");
-  ASSERT_TRUE(writeFile(path, concat(pcxHeader(fields),
-                                     encodeRuns(packRows(rows, fields.bytesPerLine)))));
+  ASSERT_TRUE(
+      writeFile(path, concat(pcxHeader(fields), encodeRuns(packRows(rows, fields.bytesPerLine)))));
   const ProcessResult result = runInktyperBinary({path});
   EXPECT_EQ(result.out, "********\n*  *  *\n\n\n");
   EXPECT_EQ(result.err, banner() + progress(8, 4, 8, 4));

@@ -115,8 +115,8 @@ TEST(RenderRowTest, MatchesThePixelByPixelLine) {
 // a count of 0 or below writes only the terminator.
 TEST(ExpandByteTest, WritesCountCharactersThenATerminator) {
   const std::pair<std::uint8_t, std::string> bytes[] = {{0xA5, " * ** * "}, {0x5A, "* *  * *"}};
-  const std::int16_t counts[] = {std::numeric_limits<std::int16_t>::min(), -1, 0, 1, 2, 3, 4, 5,
-                                 6, 7, 8};
+  const std::int16_t counts[] = {
+      std::numeric_limits<std::int16_t>::min(), -1, 0, 1, 2, 3, 4, 5, 6, 7, 8};
   for (const auto& [byte, characters] : bytes) {
     for (const std::int16_t count : counts) {
       SCOPED_TRACE(::testing::Message() << "byte " << int{byte} << ", count " << count);

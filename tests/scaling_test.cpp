@@ -122,8 +122,8 @@ Indices rowsScaled(std::uint32_t hs, std::uint32_t ht) {
   EXPECT_EQ(scaleBitmap(source, target), Status::ok);
   Indices taken(ht);
   for (std::uint32_t i = 0; i < ht; ++i)
-    taken[i] = std::uint32_t{target.pixels[i * target.stride]} << 8 |
-               target.pixels[i * target.stride + 1];
+    taken[i] =
+        std::uint32_t{target.pixels[i * target.stride]} << 8 | target.pixels[i * target.stride + 1];
   return taken;
 }
 
@@ -164,8 +164,8 @@ class ScalerTest : public ::testing::Test {
 };
 
 Indices head(const Indices& indices, std::size_t count) {
-  return {indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(
-                                                 std::min(count, indices.size()))};
+  return {indices.begin(),
+          indices.begin() + static_cast<std::ptrdiff_t>(std::min(count, indices.size()))};
 }
 
 TEST_F(ScalerTest, WorkedExamplesOfColumnsAndRows) {
@@ -187,7 +187,8 @@ TEST_F(ScalerTest, WorkedExamplesOfColumnsAndRows) {
       {4, 10, {0, 0, 0, 1, 1, 2, 2, 2, 3, 3}, {0, 0, 1, 1, 1, 2, 2, 3, 3, 3}},
       {3, 7, {0, 0, 1, 1, 1, 2, 2}, {0, 0, 1, 1, 2, 2, 2}},
       {2, 9, {0, 0, 0, 0, 0, 1, 1, 1, 1}, {0, 0, 0, 0, 1, 1, 1, 1, 1}},
-      {3, 16,
+      {3,
+       16,
        {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2},
        {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}},
   };
@@ -315,8 +316,8 @@ TEST_F(ScalerTest, ScratchRowsMustFitTheAreaWithAByteToSpare) {
   constexpr std::uint8_t kTargetMark = 0x3C;
   std::mt19937 random(7);
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "area " << c.area << ", " << c.sourceWidth << " -> "
-                                      << c.targetWidth);
+    SCOPED_TRACE(::testing::Message()
+                 << "area " << c.area << ", " << c.sourceWidth << " -> " << c.targetWidth);
     MonoBitmap source = makeBitmap(c.sourceWidth, 2);
     MonoBitmap target = makeBitmap(c.targetWidth, 3);
     ASSERT_TRUE(source.live && target.live);
@@ -335,8 +336,8 @@ TEST_F(ScalerTest, ScratchRowsMustFitTheAreaWithAByteToSpare) {
     if (c.status == Status::ok) {
       EXPECT_TRUE(scaledFrom(source, target));
     } else {
-      EXPECT_TRUE(std::ranges::all_of(storage(target),
-                                      [](std::uint8_t b) { return b == kTargetMark; }));
+      EXPECT_TRUE(
+          std::ranges::all_of(storage(target), [](std::uint8_t b) { return b == kTargetMark; }));
     }
   }
 }

@@ -80,7 +80,8 @@ Bytes concat(Bytes head, const Bytes& tail) {
 
 bool writeFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -91,7 +92,8 @@ Bytes readFile(const std::string& path) {
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "inktyper-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory");
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("cannot make a temporary directory");
   path_ = pattern;
 }
 
