@@ -19,19 +19,6 @@ namespace {
 const std::string kNoMemory =
     "Not enough memory to create internal buffer. Try scaling the image down.\n";
 
-// The banner's wording is the program's own; the tests learn it from a run
-// that fails at once and then insist on it, byte for byte, as the first line
-// of every other run that names a file.
-const std::string& banner() {
-  static const std::string text = [] {
-    const TempDir empty;
-    const std::string err = runInktyperBinary({"nothing-here"}, empty.path()).err;
-    const std::size_t end = err.find('\n');
-    return end == std::string::npos ? std::string() : err.substr(0, end + 1);
-  }();
-  return text;
-}
-
 std::string progress(std::uint32_t width, std::uint32_t height, std::uint32_t xchars,
                      std::uint64_t ychars) {
   return "Converting " + std::to_string(width) + "x" + std::to_string(height) +

@@ -257,18 +257,6 @@ std::vector<HostileCase> hostileCases() {
   return cases;
 }
 
-// The banner's wording is the program's own: learnt from one run, then
-// required as the first line of every run.
-const std::string& banner() {
-  static const std::string text = [] {
-    const TempDir empty;
-    const std::string err = runInktyperBinary({"nothing-here"}, empty.path()).err;
-    const std::size_t end = err.find('\n');
-    return end == std::string::npos ? std::string() : err.substr(0, end + 1);
-  }();
-  return text;
-}
-
 // Lines of text made of '*' and ' ' only, none ending in a blank or longer
 // than 4000 characters, each ended by a newline.
 ::testing::AssertionResult isPicture(const std::string& out, std::size_t lines) {

@@ -14,6 +14,16 @@ namespace inktyper::testing {
 
 const char* inktyperBinary() { return INKTYPER_BINARY; }
 
+const std::string& banner() {
+  static const std::string text = [] {
+    const TempDir empty;
+    const std::string err = runInktyperBinary({"nothing-here"}, empty.path()).err;
+    const std::size_t end = err.find('\n');
+    return end == std::string::npos ? std::string() : err.substr(0, end + 1);
+  }();
+  return text;
+}
+
 ProcessResult runInktyperBinary(const std::vector<std::string>& arguments,
                                 const std::string& workingDirectory,
                                 const std::string& stdoutPath) {

@@ -19,6 +19,11 @@ ProcessResult runInktyperBinary(const std::vector<std::string>& arguments,
                                 const std::string& workingDirectory = "",
                                 const std::string& stdoutPath = "");
 
+// The first line the program writes to standard error on every run that names
+// a file. Its wording is the program's own: learnt once from a run that fails
+// at once, then required byte for byte by the tests.
+const std::string& banner();
+
 // Path of the binary under test, set by the build.
 const char* inktyperBinary();
 
