@@ -31,7 +31,7 @@ for entry in decode convert; do
   mkdir -p "$build/corpus/$entry"
   echo "== $entry: ${seconds}s, $workers worker(s)"
   "$build/fuzz/inktyper_fuzz_$entry" -fork="$workers" -max_total_time="$seconds" \
-    -timeout=10 -max_len=20000 -print_final_stats=1 \
+    -timeout=10 -max_len=20000 -print_final_stats=1 -print_funcs=0 \
     -artifact_prefix="$build/findings/$entry-" \
     "$build/corpus/$entry" "$build/seeds/$entry" fuzz/corpus-regress
 done
