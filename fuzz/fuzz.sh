@@ -31,7 +31,8 @@ for entry in decode convert; do
   mkdir -p "$build/corpus/$entry"
   echo "== $entry: ${seconds}s, $workers worker(s)"
   "$build/fuzz/inktyper_fuzz_$entry" -fork="$workers" -max_total_time="$seconds" \
-    -timeout=10 -max_len=20000 -print_final_stats=1 -print_funcs=0 \
+    -timeout=10 -max_len=20000 -print_final_stats=1 \
     -artifact_prefix="$build/findings/$entry-" \
-    "$build/corpus/$entry" "$build/seeds/$entry" fuzz/corpus-regress
+    "$build/corpus/$entry" "$build/seeds/$entry" fuzz/corpus-regress 2>&1 |
+    { grep -v '^  NEW_FUNC' || true; }  # the fork mode lists every function it reaches
 done
