@@ -10,21 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/messages.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/process.h"
 
 namespace inktyper::testing {
 namespace {
-
-const std::string kNoMemory =
-    "Not enough memory to create internal buffer. Try scaling the image down.\n";
-
-std::string progress(std::uint32_t width, std::uint32_t height, std::uint32_t xchars,
-                     std::uint64_t ychars) {
-  return "Converting " + std::to_string(width) + "x" + std::to_string(height) +
-         " PCX image into a " + std::to_string(xchars) + "x" + std::to_string(ychars) +
-         " character image...\n";
-}
 
 // Each row followed by a newline, trailing blanks dropped as the picture is.
 std::string trimmedLines(const std::vector<std::string>& rows) {
