@@ -7,13 +7,15 @@
 #include <span>
 
 #include "imaging/status.h"
+#include "render/render.h"
 
 namespace inktyper {
 
 inline constexpr std::size_t kInputPathSize = 4096;  // a host path and its NUL
 inline constexpr const char* kDefaultExtension = "pcx";
 inline constexpr std::uint32_t kMaxSizeArgument = 65535;
-inline constexpr std::uint32_t kMaxXchars = 4000;
+// The widest line the renderer makes.
+inline constexpr std::uint32_t kMaxXchars = kMaxLineChars;
 
 // Copies `typed` into `destination` and appends "." and `extension` when the
 // part after the last directory separator ('\\' or '/') holds no dot. Returns
