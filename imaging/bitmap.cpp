@@ -1,6 +1,6 @@
 // Bitmap storage, row access and the lent file buffer.
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "imaging/imaging.h"
 
@@ -38,7 +38,8 @@ Status createBitmap(std::uint16_t storageKind, MonoBitmap& bitmap, std::uint16_t
 
   const std::uint16_t stride = strideFor(width);
   const std::size_t bytes = std::size_t{stride} * height;
-  std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[bytes]);
+  // From the C library, so the program needs nothing of the C++ runtime.
+  PixelStorage pixels(static_cast<std::uint8_t*>(std::malloc(bytes)), PixelRelease{bytes});
   if (!pixels) return Status::outOfMemory;
   // White, so that rows a short file never reaches print blank.
   std::memset(pixels.get(), 0xFF, bytes);
@@ -50,6 +51,8 @@ Status createBitmap(std::uint16_t storageKind, MonoBitmap& bitmap, std::uint16_t
   bitmap.live = true;
   return Status::ok;
 }
+
+void PixelRelease::operator()(std::uint8_t* pixels) const { std::free(pixels); }
 
 Status destroyBitmap(MonoBitmap& bitmap) {
   if (!bitmap.live) return Status::notLiveBitmap;

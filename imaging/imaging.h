@@ -19,14 +19,21 @@ inline constexpr std::uint16_t kMonochrome = 1;
 // Bitmap storage, counted as (width / 8 + 2) x height bytes, must stay below this.
 inline constexpr std::uint32_t kBitmapStorageLimit = 1u << 20;
 
+// Gives a bitmap's storage back to the system; knows how much it was handed.
+struct PixelRelease {
+  std::size_t bytes = 0;
+  void operator()(std::uint8_t* pixels) const;
+};
+using PixelStorage = std::unique_ptr<std::uint8_t[], PixelRelease>;
+
 // A raster of one bit per pixel, rows from the top. Pixel x of a row is in
 // byte x / 8 at bit 7 - x % 8. A set bit is a white pixel, a clear bit black.
 struct MonoBitmap {
-  std::uint16_t width = 0;                 // pixels
-  std::uint16_t height = 0;                // rows
-  std::uint16_t stride = 0;                // bytes per row, even; the bits after the last pixel
-                                           // and the pad byte are not part of the picture
-  std::unique_ptr<std::uint8_t[]> pixels;  // stride x height bytes
+  std::uint16_t width = 0;   // pixels
+  std::uint16_t height = 0;  // rows
+  std::uint16_t stride = 0;  // bytes per row, even; the bits after the last pixel
+                             // and the pad byte are not part of the picture
+  PixelStorage pixels;       // stride x height bytes
   bool live = false;
 };
 
