@@ -1,31 +1,29 @@
-// Row rendering: whole bytes at a time through a table of 8-character pieces,
+// Row rendering: whole bytes at a time by the fastest expansion this host has,
 // the trailing blanks found from the last byte that holds a black pixel.
 #include "render/render.h"
 
-#include <array>
 #include <cstring>
+
+#include "render/expand.h"
 
 namespace inktyper {
 namespace {
 
-using Piece = std::array<char, 8>;
-
-constexpr std::array<Piece, 256> makePieces() {
-  std::array<Piece, 256> pieces{};
-  for (std::size_t byte = 0; byte < pieces.size(); ++byte) {
-    for (std::size_t bit = 0; bit < 8; ++bit)
-      pieces[byte][bit] = (byte & (0x80u >> bit)) != 0 ? kWhiteChar : kBlackChar;
-  }
-  return pieces;
-}
-
-// Each piece is copied as one 8-byte word; aligned, no piece straddles two
-// cache lines.
-alignas(64) constexpr std::array<Piece, 256> kPieces = makePieces();
-
 // Bits of a byte that belong to its first `pixels` pixels.
 constexpr std::uint8_t pixelMask(std::uint32_t pixels) {
   return static_cast<std::uint8_t>(0xFF00u >> pixels);
+}
+
+// How many of the first `bytes` bytes remain once the all-white ones at the
+// end are dropped; eight of them are tested at once while they last.
+std::uint32_t withoutWhiteTail(const std::uint8_t* bits, std::uint32_t bytes) {
+  for (; bytes >= 8; bytes -= 8) {
+    std::uint64_t eight = 0;
+    std::memcpy(&eight, bits + bytes - 8, 8);
+    if (eight != ~std::uint64_t{0}) break;
+  }
+  while (bytes > 0 && bits[bytes - 1] == 0xFF) --bytes;
+  return bytes;
 }
 
 }  // namespace
@@ -48,15 +46,13 @@ std::size_t renderRow(std::span<const std::uint8_t, kRowBitsSize> rowBits, std::
   // bit among its pixels' bits.
   std::uint32_t used = bytes;
   const std::uint8_t lastMask = pixelMask(lastPixels);
-  if ((rowBits[bytes - 1] & lastMask) == lastMask) {
-    --used;
-    while (used > 0 && rowBits[used - 1] == 0xFF) --used;
-  }
+  if ((rowBits[bytes - 1] & lastMask) == lastMask)
+    used = withoutWhiteTail(rowBits.data(), bytes - 1);
   if (used == 0) return 0;
 
   char* out = rowText.data();
-  for (std::uint32_t i = 0; i + 1 < used; ++i, out += 8)
-    std::memcpy(out, kPieces[rowBits[i]].data(), 8);
+  expandBytes(rowBits.data(), used - 1, out);
+  out += std::size_t{used - 1} * 8;
 
   // Within that byte the line stops after its last black pixel.
   const std::uint8_t last = rowBits[used - 1];

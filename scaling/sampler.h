@@ -22,4 +22,12 @@ Status resampleRow(std::span<const std::uint8_t> sourceRow, std::uint32_t source
 Status advanceSampler(std::uint32_t& rowPosition, std::uint32_t& remainder,
                       std::uint32_t sourceCount, std::uint32_t targetCount);
 
+// A reduction by exactly two: `targetBytes` bytes from twice as many source
+// bytes, each taking pixels 0, 2, 4 and so on. The portable way by table, and
+// on x86-64 the same with SSE2; both read 2 * targetBytes bytes.
+void halveBytesPortable(const std::uint8_t* in, std::uint32_t targetBytes, std::uint8_t* out);
+#if defined(__x86_64__)
+void halveBytesSse2(const std::uint8_t* in, std::uint32_t targetBytes, std::uint8_t* out);
+#endif
+
 }  // namespace inktyper

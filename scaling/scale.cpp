@@ -7,18 +7,22 @@
 
 #include "scaling/sampler.h"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace inktyper {
 namespace {
 
 constexpr std::uint32_t bytesFor(std::uint32_t pixels) { return (pixels + 7) / 8; }
 
-std::uint32_t pixelAt(const std::uint8_t* row, std::uint32_t x) {
+constexpr std::uint32_t pixelAt(const std::uint8_t* row, std::uint32_t x) {
   return (row[x >> 3] >> (7 - (x & 7))) & 1u;
 }
 
 // A byte of eight copies of `pixel`: all ones for white. Worked out, not
 // branched on, since a branch would be mispredicted at every edge of a drawing.
-std::uint32_t fillFor(std::uint32_t pixel) { return (0u - pixel) & 0xFFu; }
+constexpr std::uint32_t fillFor(std::uint32_t pixel) { return (0u - pixel) & 0xFFu; }
 
 // Stores `count` pixels, taken in order from next(), from the most significant
 // bit of out[0] on. Eight pixels are gathered in a register and stored as one
@@ -59,6 +63,109 @@ void takeWholeBytes(const std::uint8_t* in, std::uint32_t targetBytes, std::uint
   }
 }
 
+// Eight copies of each pixel of one source byte: 0xFF for white, 0x00 for black.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> pixelBytes() {
+  std::array<std::array<std::uint8_t, 8>, 256> bytes{};
+  for (std::uint32_t byte = 0; byte < 256; ++byte) {
+    for (std::uint32_t bit = 0; bit < 8; ++bit)
+      bytes[byte][bit] = static_cast<std::uint8_t>(fillFor((byte >> (7 - bit)) & 1u));
+  }
+  return bytes;
+}
+
+// Each pixel of one source byte `step` times (2 or 4): the step bytes it
+// becomes, most significant pixel first.
+constexpr std::array<std::array<std::uint8_t, 4>, 256> spreadBits(std::uint32_t step) {
+  std::array<std::array<std::uint8_t, 4>, 256> spread{};
+  for (std::uint32_t byte = 0; byte < 256; ++byte) {
+    std::uint32_t bits = 0;
+    for (std::uint32_t bit = 0; bit < 8; ++bit) {
+      const std::uint32_t pixel = (byte >> (7 - bit)) & 1u;
+      bits = bits << step | (fillFor(pixel) >> (8 - step));
+    }
+    for (std::uint32_t b = 0; b < step; ++b)
+      spread[byte][b] = static_cast<std::uint8_t>(bits >> (8 * (step - 1 - b)));
+  }
+  return spread;
+}
+
+// An enlargement whose widths divide: every source pixel becomes `step`
+// target pixels. Steps of 2, 4 and 8 turn each source byte into whole target
+// bytes by table; steps of whole bytes set each run at once. Returns false for
+// other steps, which take the general way.
+bool enlargeByWholeSteps(const std::uint8_t* in, std::uint32_t sourceWidth, std::uint32_t step,
+                         std::uint8_t* out) {
+  const std::uint32_t wholeBytes = sourceWidth / 8;
+  const std::uint32_t rest = sourceWidth % 8;
+  // The last byte's pixels, its spare bits cleared so they spread as black.
+  const auto lastByte = [&] {
+    return static_cast<std::uint8_t>(in[wholeBytes] & (0xFF00u >> rest));
+  };
+  if (step == 8) {
+    static constexpr std::array<std::array<std::uint8_t, 8>, 256> kBytes = pixelBytes();
+    for (std::uint32_t b = 0; b < wholeBytes; ++b, out += 8)
+      std::memcpy(out, kBytes[in[b]].data(), 8);
+    if (rest > 0) std::memcpy(out, kBytes[lastByte()].data(), rest);
+    return true;
+  }
+  if (step == 2 || step == 4) {
+    static constexpr std::array<std::array<std::uint8_t, 4>, 256> kTwice = spreadBits(2);
+    static constexpr std::array<std::array<std::uint8_t, 4>, 256> kFourTimes = spreadBits(4);
+    const auto& spread = step == 2 ? kTwice : kFourTimes;
+    for (std::uint32_t b = 0; b < wholeBytes; ++b, out += step)
+      std::memcpy(out, spread[in[b]].data(), step);
+    if (rest > 0) std::memcpy(out, spread[lastByte()].data(), bytesFor(rest * step));
+    return true;
+  }
+  if (step % 8 != 0) return false;
+  for (std::uint32_t x = 0; x < sourceWidth; ++x, out += step / 8)
+    std::memset(out, static_cast<int>(fillFor(pixelAt(in, x))), step / 8);
+  return true;
+}
+
+}  // namespace
+
+void halveBytesPortable(const std::uint8_t* in, std::uint32_t targetBytes, std::uint8_t* out) {
+  takeWholeBytes<2>(in, targetBytes, out);
+}
+
+#if defined(__x86_64__)
+
+void halveBytesSse2(const std::uint8_t* in, std::uint32_t targetBytes, std::uint8_t* out) {
+  // Within every byte, its pixels 0, 2, 4 and 6 (bits 7, 5, 3, 1) are moved
+  // together into its high nibble by two shift-and-merge steps; the masks keep
+  // what a 16-bit shift carries over from the neighbouring byte out. Then each
+  // pair of bytes puts its two nibbles into one, and the pairs are packed.
+  const __m128i odd = _mm_set1_epi8(static_cast<char>(0xAA));
+  const __m128i pairsOfBits = _mm_set1_epi8(static_cast<char>(0xCC));
+  const __m128i highNibbles = _mm_set1_epi8(static_cast<char>(0xF0));
+  const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+  const auto halve = [&](const std::uint8_t* from) {
+    __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), odd);
+    v = _mm_and_si128(_mm_or_si128(v, _mm_slli_epi16(v, 1)), pairsOfBits);
+    v = _mm_and_si128(_mm_or_si128(v, _mm_slli_epi16(v, 2)), highNibbles);
+    return _mm_and_si128(_mm_or_si128(v, _mm_srli_epi16(v, 12)), lowBytes);
+  };
+  for (; targetBytes >= 16; targetBytes -= 16, in += 32, out += 16) {
+    const __m128i packed = _mm_packus_epi16(halve(in), halve(in + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+  }
+  halveBytesPortable(in, targetBytes, out);
+}
+
+#endif
+
+namespace {
+
+// Target bytes from pairs of source bytes, by the fastest way this host has.
+void halveBytes(const std::uint8_t* in, std::uint32_t targetBytes, std::uint8_t* out) {
+#if defined(__x86_64__)
+  halveBytesSse2(in, targetBytes, out);
+#else
+  halveBytesPortable(in, targetBytes, out);
+#endif
+}
+
 // A reduction whose widths divide: every step is `step` pixels, so the eight
 // pixels of a target byte come from one block of exactly `step` source bytes,
 // from the same places in every block. They are worked out once per row.
@@ -80,7 +187,7 @@ void reduceByWholeSteps(const std::uint8_t* in, std::uint32_t step, std::uint32_
   const std::uint32_t wholeBytes = targetWidth / 8;
   switch (step) {
     case 2:
-      takeWholeBytes<2>(in, wholeBytes, out);
+      halveBytes(in, wholeBytes, out);
       break;
     case 4:
       takeWholeBytes<4>(in, wholeBytes, out);
@@ -127,6 +234,7 @@ void enlargeRow(const std::uint8_t* in, std::uint32_t sourceWidth, std::uint32_t
                 std::uint8_t* out) {
   const std::uint32_t quotient = targetWidth / sourceWidth;
   const std::uint32_t leftover = targetWidth % sourceWidth;
+  if (leftover == 0 && enlargeByWholeSteps(in, sourceWidth, quotient, out)) return;
   std::uint32_t accumulator = leftover;
   std::uint32_t pending = 0;  // the low `count` bits are target pixels
   std::uint32_t count = 0;
