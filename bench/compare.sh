@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Times our tool on each workload beside the floor (reading the PCX file and
-# writing the picture's bytes, done by cat) and, on w1, beside a netpbm
-# pipeline doing the same job. Counts our instructions with callgrind, our
-# write calls to standard output with strace and our peak resident memory with
-# /usr/bin/time, and prints one table. Its first row is the cost of starting
-# at all: our usage text beside cat of nothing.
+# Times our tool on each workload beside the floor, reading the PCX file and
+# writing the picture's bytes (cat of both), with standard output to /dev/null,
+# to a regular file and to a pipe. Each pair of runs is spawned directly, with
+# no shell between, the two alternating (bench/pairs.cpp); the figure is the
+# median of the pair-by-pair ratios ours/floor, with its quartiles. Counts our
+# instructions with callgrind, our write calls to standard output with strace
+# and our peak resident memory with /usr/bin/time; times a netpbm pipeline
+# doing w1's job once as well. The first row is the cost of starting at all:
+# our usage text beside cat of nothing.
 #
-# Usage: bench/compare.sh [out-dir]   (out-dir defaults to bench/out)
+# Usage: bench/compare.sh [out-dir [inktyper-binary]]
+#   out-dir defaults to bench/out; without a binary, one is built in
+#   build-bench (Release). PAIRS (default 200) sets the pairs per figure.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 out=${1:-$here/out}
+ours=${2:-}
+pairs=${PAIRS:-200}
 # shellcheck source=need.sh
 source "$here/need.sh"
 need cmake cmake
@@ -22,9 +29,14 @@ need pcxtoppm netpbm
 need /usr/bin/time time
 
 build=$root/build-bench
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target inktyper -j "$(nproc)" >/dev/null
-ours=$build/inktyper
+if [ -z "$ours" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$build" --target inktyper -j "$(nproc)" >/dev/null
+  ours=$build/inktyper
+fi
+mkdir -p "$build"
+g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wconversion "$here/pairs.cpp" -o "$build/pairs"
+cat=$(command -v cat)
 
 [ -f "$out/workloads.list" ] || "$here/make-workloads.sh" "$out" "$ours"
 work=$(mktemp -d)
@@ -40,21 +52,14 @@ bitmapBytes() {
   local bytes=$((($1 + 7) / 8))
   echo $(((bytes + (bytes & 1)) * $2))
 }
-# Median of one command in a hyperfine CSV, in ms; nothing when not run.
-median() { awk -F, -v name="$2" '$1 == name { printf "%.3f", $4 * 1000 }' "$1"; }
-ratio() {
-  if [ -z "$2" ]; then echo "-"; return; fi
-  awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
+# "median (q1-q3)" of ours/floor, then each one's median ms, for one output.
+paired() {  # output, our command line, the floor's command line
+  "$build/pairs" "$pairs" "$1" "$2" "$3"
 }
-timeBoth() {  # name, then hyperfine's arguments
-  local name=$1
-  shift
-  hyperfine -N -i --style basic --warmup 20 --min-runs 200 --export-csv "$work/$name.csv" "$@" >&2
-}
+ratioCell() { awk '{ printf "%s(%s-%s)", $1, $2, $3 }' <<<"$1"; }
 
-timeBoth start -n ours "$ours" -n floor "cat /dev/null"
-rows=("start - usage $(median "$work/start.csv" ours) $(median "$work/start.csv" floor)\
- $(ratio "$(median "$work/start.csv" ours)" "$(median "$work/start.csv" floor)") - - - - - -")
+start=$(paired null "$ours" "$cat /dev/null")
+rows=("start - usage $(ratioCell "$start") - - $(awk '{ print $4, $5 }' <<<"$start") - - - -")
 
 while read -r name pcx txt args; do
   # shellcheck disable=SC2086  # args is empty or one number
@@ -62,12 +67,11 @@ while read -r name pcx txt args; do
     echo "compare: our picture of $pcx differs from $txt" >&2
     exit 1
   fi
-  commands=(-n ours "$ours $out/$pcx $args" -n floor "cat $out/$pcx $out/$txt")
-  [ "$name" = w1 ] && commands+=(-n netpbm "bash -c '$netpbm 2>/dev/null'")
-  timeBoth "$name" "${commands[@]}"
-  oursMs=$(median "$work/$name.csv" ours)
-  floorMs=$(median "$work/$name.csv" floor)
-  netpbmMs=$(median "$work/$name.csv" netpbm)
+  mine="$ours $out/$pcx $args"
+  floor="$cat $out/$pcx $out/$txt"
+  null=$(paired null "$mine" "$floor")
+  file=$(paired "$work/stdout" "$mine" "$floor")
+  pipe=$(paired pipe "$mine" "$floor")
 
   # shellcheck disable=SC2086
   valgrind --tool=callgrind --callgrind-out-file="$work/$name.callgrind" \
@@ -89,18 +93,27 @@ while read -r name pcx txt args; do
   ychars=$(wc -l <"$out/$txt")
   budgetKiB=$((($(bitmapBytes "$width" "$height") + $(bitmapBytes "$xchars" "$ychars")) / 1024 + 4096))
 
-  rows+=("$name ${width}x$height ${xchars}x$ychars $oursMs $floorMs $(ratio "$oursMs" "$floorMs")\
- ${netpbmMs:--} $(ratio "$oursMs" "$netpbmMs") $instructions $writes $rssKiB $budgetKiB")
+  rows+=("$name ${width}x$height ${xchars}x$ychars $(ratioCell "$null") $(ratioCell "$file")\
+ $(ratioCell "$pipe") $(awk '{ print $4, $5 }' <<<"$null") $instructions $writes $rssKiB $budgetKiB")
 done <"$out/workloads.list"
 
-echo "inktyper beside the floor (cat of the PCX and the picture) and netpbm; $(nproc) CPUs."
-echo "Wall medians in ms; instructions for the whole process (callgrind); write calls to"
-echo "standard output; peak RSS and its budget (both bitmaps + 4 MiB) in KiB."
-echo "Goals: ours/floor <= 2, ours/netpbm <= 0.05, instructions <= 30000000, RSS <= budget."
+# Far slower, so timed a few times through hyperfine, each run in a shell.
+hyperfine -N -i --style none --warmup 2 --runs 20 --export-csv "$work/netpbm.csv" \
+  -n ours "$ours $out/w1.pcx 4000" -n netpbm "bash -c '$netpbm 2>/dev/null'" >/dev/null
+netpbmRatio=$(awk -F, '$1 == "ours" { o = $4 } $1 == "netpbm" { n = $4 }
+                       END { printf "%.3f (%.1f ms)", o / n, n * 1000 }' "$work/netpbm.csv")
+
+echo "inktyper beside the floor (cat of the PCX and the picture); $(nproc) CPUs, $pairs pairs."
+echo "ours/floor: median of the pair-by-pair ratios (quartiles), standard output to /dev/null,"
+echo "to a file and to a pipe; wall medians in ms with output to /dev/null; instructions for the"
+echo "whole process (callgrind); write calls to standard output; peak RSS and its budget (both"
+echo "bitmaps + 4 MiB) in KiB."
+echo "Goals: ours/floor <= 1.5 for every output, instructions <= 10000000, RSS <= budget."
 printf '%s\n' "${rows[@]}" | awk '
   BEGIN {
-    fmt = "%-5s %-10s %-10s %7s %7s %10s %8s %11s %12s %6s %6s %6s\n"
-    printf fmt, "", "image", "picture", "ours", "floor", "ours/floor", "netpbm", "ours/netpbm",
+    fmt = "%-5s %-10s %-10s %-16s %-16s %-16s %6s %6s %12s %6s %6s %6s\n"
+    printf fmt, "", "image", "picture", "null", "file", "pipe", "ours", "floor",
                 "instructions", "writes", "RSS", "budget"
   }
   { printf fmt, $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12 }'
+echo "w1 beside netpbm (ours/netpbm, hyperfine, goal <= 0.05): $netpbmRatio"

@@ -68,7 +68,7 @@ double runOnce(const Command& command, Output output, const char* fileName) {
 
   const auto start = std::chrono::steady_clock::now();
   pid_t child = 0;
-  if (posix_spawn(&child, command.argv[0], &actions, nullptr, command.argv.data(), environ) != 0) {
+  if (posix_spawnp(&child, command.argv[0], &actions, nullptr, command.argv.data(), environ) != 0) {
     std::fprintf(stderr, "pairs: cannot run %s\n", command.argv[0]);
     std::exit(2);
   }

@@ -6,8 +6,9 @@
 namespace {
 
 inktyper::RunBuffers buffers;
-// One large buffer for the picture, so lines leave in few writes.
-char outputBuffer[1 << 16];
+// Standard output's buffer, for the usage text and the version line (the
+// picture bypasses it); static, so that the C library allocates nothing.
+char outputBuffer[4096];
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -12,6 +13,8 @@
 namespace inktyper {
 
 inline constexpr std::uint16_t kFileBufferSize = 10000;
+// The picture leaves in writes of this many bytes, the last one aside.
+inline constexpr std::size_t kPictureChunk = std::size_t{1} << 16;
 
 // The run's fixed storage. The program keeps one in static storage; the
 // kit reads files through fileBuffer, and the scaler borrows its end.
@@ -19,7 +22,9 @@ struct RunBuffers {
   std::array<char, kInputPathSize> inputPath{};
   std::array<std::uint8_t, kFileBufferSize> fileBuffer{};
   std::array<std::uint8_t, kRowBitsSize> rowBits{};
-  std::array<char, kRowTextSize> rowText{};
+  // Picture lines, each rendered in place after the one before: a chunk and
+  // room for one longest line past it.
+  std::array<char, kPictureChunk + kRowTextSize> pictureText{};
 };
 
 // Runs the program on its arguments (argv[0] is its name), writing the usage

@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (picture.ychars > kMaxSizeArgument) return 0;  // refused before any bitmap is made
 
   static RunBuffers buffers;
+  const std::span<char, kRowTextSize> rowText(buffers.pictureText.data(), kRowTextSize);
   setFileBuffer(buffers.fileBuffer.data(), kFileBufferSize);
   MonoBitmap source;
   MonoBitmap target;
@@ -74,10 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::uint32_t row = 0; row < target.height; ++row) {
     fuzz::require(getBitmapRow(target, row, buffers.rowBits) == Status::ok, "a row is unreadable");
     const std::size_t length =
-        renderRow(buffers.rowBits, static_cast<std::int16_t>(picture.xchars), buffers.rowText);
+        renderRow(buffers.rowBits, static_cast<std::int16_t>(picture.xchars), rowText);
     if (row % checkEvery != 0 && row + 1 != target.height) continue;
     fuzz::checkScaledRow(source, target, row, buffers.rowBits, columns);
-    fuzz::checkLine(buffers.rowBits, picture.xchars, buffers.rowText, length);
+    fuzz::checkLine(buffers.rowBits, picture.xchars, rowText, length);
   }
   return 0;
 }

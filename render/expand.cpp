@@ -111,7 +111,15 @@ __attribute__((target("avx2"))) void expandBytesAvx2(const std::uint8_t* bits, s
     storeCharactersAvx2(out, _mm256_shuffle_epi8(all, firstFour));
     storeCharactersAvx2(out + 32, _mm256_shuffle_epi8(all, lastFour));
   }
-  expandBytesSse2(bits, bytes, out);
+  if (bytes >= 4) {
+    int four = 0;
+    std::memcpy(&four, bits, 4);
+    storeCharactersAvx2(out, _mm256_shuffle_epi8(_mm256_set1_epi32(four), firstFour));
+    bytes -= 4;
+    bits += 4;
+    out += 32;
+  }
+  expandBytesPortable(bits, bytes, out);
 }
 
 bool hostHasAvx2() {
@@ -119,14 +127,16 @@ bool hostHasAvx2() {
   unsigned b = 0;
   unsigned c = 0;
   unsigned d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  // Each question costs microseconds under a hypervisor, so only two are
+  // asked: a processor with AVX has leaf 7, as it has the XSAVE leaf 13.
+  __cpuid(1, a, b, c, d);
   if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
   // The system must save the vector registers' upper halves on a switch.
   unsigned savedLow = 0;
   unsigned savedHigh = 0;
   __asm__("xgetbv" : "=a"(savedLow), "=d"(savedHigh) : "c"(0));
   if ((savedLow & 0x6u) != 0x6u) return false;
-  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  __cpuid_count(7, 0, a, b, c, d);
   return (b & bit_AVX2) != 0;
 }
 
@@ -144,13 +154,21 @@ ExpandFunction fastestExpand() {
 #endif
 }
 
-// Chosen once, before main, by asking the processor.
-const ExpandFunction kExpand = fastestExpand();
+void chooseAndExpand(const std::uint8_t* bits, std::size_t bytes, char* out);
+
+// The way is chosen when the first row is rendered, so that a run which
+// renders nothing never asks the processor.
+ExpandFunction expandWay = chooseAndExpand;
+
+void chooseAndExpand(const std::uint8_t* bits, std::size_t bytes, char* out) {
+  expandWay = fastestExpand();
+  expandWay(bits, bytes, out);
+}
 
 }  // namespace
 
 void expandBytes(const std::uint8_t* bits, std::size_t bytes, char* out) {
-  kExpand(bits, bytes, out);
+  expandWay(bits, bytes, out);
 }
 
 }  // namespace inktyper

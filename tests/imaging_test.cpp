@@ -112,11 +112,25 @@ TEST(CreateBitmap, RefusesARecordThatIsAlreadyLive) {
   EXPECT_EQ(destroyBitmap(bitmap), Status::ok);
 }
 
+// Small storage and storage on a huge page alike (the bitmaps near the 1 MiB
+// bound), every byte of a fresh bitmap, and of one made again in the same
+// record after it was written black and released.
 TEST(CreateBitmap, NewStorageIsWhiteToTheLastPadByte) {
-  MonoBitmap bitmap;
-  ASSERT_EQ(create(bitmap, 17, 5), Status::ok);
-  for (const Bytes& row : rowsOf(bitmap)) EXPECT_EQ(row, Bytes(4, 0xFF));
-  EXPECT_EQ(destroyBitmap(bitmap), Status::ok);
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
+      {17, 5}, {1, 1}, {4000, 523}, {8000, 1046}, {4000, 2088}, {65535, 127},
+  };
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    MonoBitmap bitmap;
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(create(bitmap, width, height), Status::ok);
+      const std::size_t bytes = std::size_t{bitmap.stride} * bitmap.height;
+      EXPECT_TRUE(std::all_of(bitmap.pixels.get(), bitmap.pixels.get() + bytes,
+                              [](std::uint8_t byte) { return byte == 0xFF; }));
+      std::fill(bitmap.pixels.get(), bitmap.pixels.get() + bytes, std::uint8_t{0});
+      EXPECT_EQ(destroyBitmap(bitmap), Status::ok);
+    }
+  }
 }
 
 TEST(CreateBitmap, StrideIsWholeBytesRoundedUpToEven) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "render/expand.h"
 #include "render/render.h"
 
 namespace inktyper {
@@ -107,6 +108,31 @@ TEST(RenderRowTest, MatchesThePixelByPixelLine) {
       const std::string expected = naiveLine(bits, xchars);
       ASSERT_EQ(render(bits, static_cast<std::int16_t>(xchars)), expected)
           << "xchars " << xchars << ", trial " << trial;
+    }
+  }
+}
+
+// Each vector expansion writes what the portable table writes, for every byte
+// count up to a whole row and random bytes, and not one character more.
+TEST(ExpandBytesTest, VectorWaysMatchThePortableOne) {
+  using Expand = void (*)(const std::uint8_t*, std::size_t, char*);
+  std::vector<std::pair<const char*, Expand>> ways = {{"chosen", expandBytes}};
+#if defined(__x86_64__)
+  ways.emplace_back("sse2", expandBytesSse2);
+  if (hostHasAvx2()) ways.emplace_back("avx2", expandBytesAvx2);
+#endif
+  std::mt19937 random(99);
+  constexpr std::size_t kGuard = 64;
+  for (std::size_t bytes = 0; bytes <= kRowBitsSize; ++bytes) {
+    Bytes bits(bytes);
+    for (std::uint8_t& byte : bits) byte = static_cast<std::uint8_t>(random());
+    std::string expected(bytes * 8 + kGuard, 'x');
+    expandBytesPortable(bits.data(), bytes, expected.data());
+    ASSERT_EQ(expected.substr(bytes * 8), std::string(kGuard, 'x'));
+    for (const auto& [name, expand] : ways) {
+      std::string line(bytes * 8 + kGuard, 'x');
+      expand(bits.data(), bytes, line.data());
+      ASSERT_EQ(line, expected) << name << ", " << bytes << " bytes";
     }
   }
 }

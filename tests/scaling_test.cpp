@@ -250,8 +250,22 @@ TEST_F(ScalerTest, EveryTargetPixelTakesItsColumnAndRow) {
     std::uint32_t ws, hs, wt, ht;
   };
   const Sizes wide[] = {
-      {65535, 3, 1, 5},     {1, 5, 65535, 3},     {65535, 4, 14448, 7},
-      {14448, 7, 65535, 4}, {40000, 2, 32768, 3}, {33000, 3, 40000, 2},
+      {65535, 3, 1, 5},
+      {1, 5, 65535, 3},
+      {65535, 4, 14448, 7},
+      {14448, 7, 65535, 4},
+      {40000, 2, 32768, 3},
+      {33000, 3, 40000, 2},
+      // Whole steps: halving (with a part byte), and enlarging 2, 4, 8 and 16
+      // times from a last byte of 5 pixels.
+      {8000, 4, 4000, 3},
+      {8002, 3, 4001, 2},
+      {250, 2, 125, 3},
+      {37, 2, 74, 3},
+      {37, 2, 148, 3},
+      {37, 2, 296, 3},
+      {37, 2, 592, 3},
+      {500, 3, 4000, 5},
   };
   for (const Sizes& s : wide) {
     MonoBitmap source = makeBitmap(s.ws, s.hs);
@@ -261,6 +275,28 @@ TEST_F(ScalerTest, EveryTargetPixelTakesItsColumnAndRow) {
     ASSERT_EQ(scaleBitmap(source, target), Status::ok);
     EXPECT_TRUE(scaledFrom(source, target)) << s.ws << "x" << s.hs << " -> " << s.wt << "x" << s.ht;
   }
+}
+
+// Halving with SSE2 gives the table's bytes for every length up to a 4000-pixel
+// row, reads only twice as many source bytes (the source span ends there) and
+// writes only its own.
+TEST(HalveBytesTest, VectorWayMatchesThePortableOne) {
+#if defined(__x86_64__)
+  std::mt19937 random(5);
+  constexpr std::size_t kGuard = 16;
+  for (std::uint32_t bytes = 0; bytes <= 500; ++bytes) {
+    Bytes source(2 * std::size_t{bytes});
+    for (std::uint8_t& byte : source) byte = static_cast<std::uint8_t>(random());
+    Bytes expected(bytes + kGuard, 0x5A);
+    halveBytesPortable(source.data(), bytes, expected.data());
+    Bytes halved(bytes + kGuard, 0x5A);
+    halveBytesSse2(source.data(), bytes, halved.data());
+    ASSERT_EQ(halved, expected) << bytes << " bytes";
+    ASSERT_EQ(Bytes(expected.begin() + bytes, expected.end()), Bytes(kGuard, 0x5A));
+  }
+#else
+  GTEST_SKIP() << "no vector way on this host";
+#endif
 }
 
 // The target span is the whole stride and two more bytes, all 0x5A: only the
