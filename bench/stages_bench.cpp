@@ -1,5 +1,6 @@
 // Micro-benchmarks of each stage of a conversion at the workloads' sizes:
-// decoding a PCX from memory, scaling (reduce, equal, enlarge) and rendering.
+// making a bitmap's storage, decoding a PCX from memory, scaling (reduce,
+// equal, enlarge) and rendering, and each way of the vector inner loops.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "imaging/imaging.h"
+#include "render/expand.h"
 #include "render/render.h"
+#include "scaling/sampler.h"
 #include "scaling/scale.h"
 #include "tests/support/pcx_writer.h"
 
@@ -45,6 +48,25 @@ MonoBitmap drawnBitmap(std::uint16_t width, std::uint16_t height) {
   std::copy(lines.begin(), lines.end(), bitmap.pixels.get());
   return bitmap;
 }
+
+// A fresh bitmap each time, made white and released: fresh pages from the
+// system, as a run gets them.
+void createAndRelease(benchmark::State& state) {
+  const auto width = static_cast<std::uint16_t>(state.range(0));
+  const auto height = static_cast<std::uint16_t>(state.range(1));
+  for (auto _ : state) {
+    MonoBitmap bitmap;
+    benchmark::DoNotOptimize(createBitmap(kMainMemory, bitmap, kMonochrome, width, height));
+    benchmark::DoNotOptimize(bitmap.pixels.get());
+    destroyBitmap(bitmap);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * strideFor(width) *
+                          height);
+}
+BENCHMARK(createAndRelease)
+    ->Args({8000, 1046})  // a huge page
+    ->Args({4000, 523})   // pages populated in one call
+    ->Args({500, 260});
 
 void decodeFromMemory(benchmark::State& state) {
   const auto width = static_cast<std::uint16_t>(state.range(0));
@@ -117,6 +139,58 @@ void render(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(characters), benchmark::Counter::kIsRate);
 }
 BENCHMARK(render)->ArgName("inverted")->Arg(0)->Arg(1);
+
+// One 4000-pixel row's bytes into characters by each way: 0 the portable
+// table, 1 SSE2, 2 AVX2 (where the host has it).
+void expandWays(benchmark::State& state) {
+  using Expand = void (*)(const std::uint8_t*, std::size_t, char*);
+  Expand expand = expandBytesPortable;
+#if defined(__x86_64__)
+  if (state.range(0) == 1) expand = expandBytesSse2;
+  if (state.range(0) == 2) {
+    if (!hostHasAvx2()) {
+      state.SkipWithError("no AVX2 on this host");
+      return;
+    }
+    expand = expandBytesAvx2;
+  }
+#else
+  if (state.range(0) != 0) {
+    state.SkipWithError("no vector way on this host");
+    return;
+  }
+#endif
+  const Bytes bits = drawLines(4000, 1, 500);
+  std::array<char, 4000> text{};
+  for (auto _ : state) {
+    expand(bits.data(), bits.size(), text.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["chars"] = benchmark::Counter(4000, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(expandWays)->ArgName("way")->Arg(0)->Arg(1)->Arg(2);
+
+// One 8000-pixel row halved to 4000 by each way: 0 the table, 1 SSE2.
+void halveWays(benchmark::State& state) {
+  auto halve = halveBytesPortable;
+#if defined(__x86_64__)
+  if (state.range(0) == 1) halve = halveBytesSse2;
+#else
+  if (state.range(0) != 0) {
+    state.SkipWithError("no vector way on this host");
+    return;
+  }
+#endif
+  const Bytes source = drawLines(8000, 1, 1000);
+  std::array<std::uint8_t, 500> target{};
+  for (auto _ : state) {
+    halve(source.data(), 500, target.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["pixels"] =
+      benchmark::Counter(4000, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(halveWays)->ArgName("way")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace inktyper
