@@ -58,8 +58,16 @@ paired() {  # output, our command line, the floor's command line
 }
 ratioCell() { awk '{ printf "%s(%s-%s)", $1, $2, $3 }' <<<"$1"; }
 
+# Instructions of one whole process, counted by callgrind.
+instructionsOf() {
+  valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$@" \
+    >/dev/null 2>"$work/valgrind.err" || true
+  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/valgrind.err"
+}
+
 start=$(paired null "$ours" "$cat /dev/null")
-rows=("start - usage $(ratioCell "$start") - - $(awk '{ print $4, $5 }' <<<"$start") - - - -")
+rows=("start - usage $(ratioCell "$start") - - $(awk '{ print $4, $5 }' <<<"$start")\
+ $(instructionsOf "$ours") - - -")
 
 while read -r name pcx txt args; do
   # shellcheck disable=SC2086  # args is empty or one number
@@ -74,9 +82,7 @@ while read -r name pcx txt args; do
   pipe=$(paired pipe "$mine" "$floor")
 
   # shellcheck disable=SC2086
-  valgrind --tool=callgrind --callgrind-out-file="$work/$name.callgrind" \
-    "$ours" "$out/$pcx" $args >/dev/null 2>"$work/$name.valgrind"
-  instructions=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/$name.valgrind")
+  instructions=$(instructionsOf "$ours" "$out/$pcx" $args)
 
   # shellcheck disable=SC2086
   strace -e trace=write -o "$work/$name.strace" "$ours" "$out/$pcx" $args >/dev/null 2>&1

@@ -9,6 +9,20 @@
 #include <sys/mman.h>
 #endif
 
+// Under AddressSanitizer storage comes from malloc, whose guard zones catch an
+// access past a bitmap's last byte; whole pages from the system would hide it.
+#if defined(__SANITIZE_ADDRESS__)
+#define INKTYPER_GUARDED_STORAGE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define INKTYPER_GUARDED_STORAGE 1
+#endif
+#endif
+
+#if defined(__unix__) && defined(MAP_ANONYMOUS) && !defined(INKTYPER_GUARDED_STORAGE)
+#define INKTYPER_MAPPED_STORAGE 1
+#endif
+
 namespace inktyper {
 namespace {
 
@@ -19,7 +33,7 @@ struct LentBuffer {
 };
 LentBuffer lentBuffer;
 
-#if defined(__unix__) && defined(MAP_ANONYMOUS)
+#if defined(INKTYPER_MAPPED_STORAGE)
 
 // A fresh page costs far more to fault in and clear than to fill, so storage
 // comes straight from the system in as few pieces as it will hand out.
@@ -76,7 +90,7 @@ PixelStorage obtainPixels(std::size_t bytes) {
 
 #else
 
-// From the C library, so the program needs nothing of the C++ runtime.
+// From the C library elsewhere, and under AddressSanitizer.
 PixelStorage obtainPixels(std::size_t bytes) {
   return PixelStorage(static_cast<std::uint8_t*>(std::malloc(bytes)), PixelRelease{bytes});
 }
@@ -85,7 +99,7 @@ PixelStorage obtainPixels(std::size_t bytes) {
 
 }  // namespace
 
-#if defined(__unix__) && defined(MAP_ANONYMOUS)
+#if defined(INKTYPER_MAPPED_STORAGE)
 // Unmapping gives the pages back whole, with no pass over them.
 void PixelRelease::operator()(std::uint8_t* pixels) const { munmap(pixels, bytes); }
 #else
