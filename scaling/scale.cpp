@@ -205,24 +205,25 @@ void reduceByWholeSteps(const std::uint8_t* in, std::uint32_t step, std::uint32_
   out[wholeBytes] = static_cast<std::uint8_t>(last << (8 - rest));
 }
 
-// Reduction: target pixel k takes source pixel x, and x moves on by the
-// quotient, one more whenever the accumulator reaches the target width.
+// Reduction: target pixel k takes source pixel x, and x moves on by Ws / Wt
+// pixels, its whole part at each step.
 void reduceRow(const std::uint8_t* in, std::uint32_t sourceWidth, std::uint32_t targetWidth,
                std::uint8_t* out) {
   const std::uint32_t quotient = sourceWidth / targetWidth;
   const std::uint32_t leftover = sourceWidth % targetWidth;
   if (leftover == 0) return reduceByWholeSteps(in, quotient, targetWidth, out);
-  std::uint32_t x = 0;
-  std::uint32_t accumulator = leftover;
+  // The same columns, floor((k + 1) * Ws / Wt) - q for target pixel k, stepped
+  // in 32.32 fixed point so that no pixel waits on the carry of the one before.
+  // The step is rounded up: after k + 1 steps the position overshoots the exact
+  // quotient by less than (k + 1) / 2^32 <= Wt / 2^32, which for widths below
+  // 65536 is less than 1 / Wt, the least a quotient with a fraction lies below
+  // the next whole number. So the whole part is always the exact column.
+  const std::uint64_t step = ((std::uint64_t{sourceWidth} << 32) + targetWidth - 1) / targetWidth;
+  std::uint64_t position = step - (std::uint64_t{quotient} << 32);
   packPixels(targetWidth, out, [&] {
-    const std::uint32_t pixel = pixelAt(in, x);
-    x += quotient;
-    accumulator += leftover;
-    if (accumulator >= targetWidth) {
-      accumulator -= targetWidth;
-      ++x;
-    }
-    return pixel;
+    const auto x = static_cast<std::uint32_t>(position >> 32);
+    position += step;
+    return pixelAt(in, x);
   });
 }
 
