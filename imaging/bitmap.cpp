@@ -38,11 +38,21 @@ LentBuffer lentBuffer;
 // A fresh page costs far more to fault in and clear than to fill, so storage
 // comes straight from the system in as few pieces as it will hand out.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// A bitmap this large gets a huge page of its own: one fault and one clearing
-// in place of some two hundred. Every bitmap is below 1 MiB, so the page holds
-// it whole, and two of them waste at most 2.5 MiB of the 4 MiB slack that
-// memory is allowed beyond the bitmaps.
-constexpr std::size_t kHugePageFrom = std::size_t{768} << 10;
+// A bitmap this large opens a huge page: one fault and one clearing in place of
+// dozens of pages. The next bitmap that fits takes the rest of the page, so the
+// source and target of a run (each below 1 MiB) mostly share one page.
+constexpr std::size_t kHugePageFrom = std::size_t{128} << 10;
+// A shared page begins with the count of bitmaps living in it; bitmaps start on
+// cache line boundaries after it.
+constexpr std::size_t kLine = 64;
+
+// The huge page that new bitmaps are taken from, while one is open: its
+// start, and the bytes of it handed out so far, its count included.
+struct OpenPage {
+  std::uint8_t* start = nullptr;
+  std::size_t used = 0;
+};
+OpenPage openPage;
 
 void* mapAnonymous(std::size_t length, int extraFlags) {
   void* const at = mmap(nullptr, length, PROT_READ | PROT_WRITE,
@@ -50,8 +60,8 @@ void* mapAnonymous(std::size_t length, int extraFlags) {
   return at == MAP_FAILED ? nullptr : at;
 }
 
-bool onHugeBoundary(const void* at) {
-  return (reinterpret_cast<std::uintptr_t>(at) & (kHugePage - 1)) == 0;
+std::uintptr_t offsetInHugePage(const void* at) {
+  return reinterpret_cast<std::uintptr_t>(at) & (kHugePage - 1);
 }
 
 // One huge page's worth of address space on a huge page boundary, which the
@@ -60,12 +70,11 @@ bool onHugeBoundary(const void* at) {
 // unaligned ends are given back.
 std::uint8_t* mapHugePage() {
   void* at = mapAnonymous(kHugePage, 0);
-  if (at != nullptr && !onHugeBoundary(at)) {
+  if (at != nullptr && offsetInHugePage(at) != 0) {
     munmap(at, kHugePage);
     auto* const wide = static_cast<std::uint8_t*>(mapAnonymous(2 * kHugePage, 0));
     if (wide == nullptr) return nullptr;
-    const std::size_t head =
-        (kHugePage - (reinterpret_cast<std::uintptr_t>(wide) & (kHugePage - 1))) & (kHugePage - 1);
+    const std::size_t head = (kHugePage - offsetInHugePage(wide)) & (kHugePage - 1);
     if (head > 0) munmap(wide, head);
     munmap(wide + head + kHugePage, kHugePage - head);
     at = wide + head;
@@ -76,8 +85,38 @@ std::uint8_t* mapHugePage() {
   return static_cast<std::uint8_t*>(at);
 }
 
+std::uint32_t livingIn(const std::uint8_t* page) {
+  std::uint32_t count = 0;
+  std::memcpy(&count, page, sizeof count);
+  return count;
+}
+
+void setLivingIn(std::uint8_t* page, std::uint32_t count) {
+  std::memcpy(page, &count, sizeof count);
+}
+
+// `bytes` from the open page, never handed out before and so still as the
+// kernel cleared it; null when no page is open or the rest is too short.
+std::uint8_t* takeFromOpenPage(std::size_t bytes) {
+  const std::size_t taken = (bytes + kLine - 1) / kLine * kLine;
+  if (openPage.start == nullptr || taken > kHugePage - openPage.used) return nullptr;
+  std::uint8_t* const at = openPage.start + openPage.used;
+  openPage.used += taken;
+  setLivingIn(openPage.start, livingIn(openPage.start) + 1);
+  return at;
+}
+
 PixelStorage obtainPixels(std::size_t bytes) {
-  if (bytes >= kHugePageFrom) return PixelStorage(mapHugePage(), PixelRelease{kHugePage});
+  if (std::uint8_t* const shared = takeFromOpenPage(bytes))
+    return PixelStorage(shared, PixelRelease{bytes, true});
+  if (bytes >= kHugePageFrom) {
+    if (std::uint8_t* const page = mapHugePage()) {
+      // The page that was open stays mapped while bitmaps live in it.
+      setLivingIn(page, 0);
+      openPage = {page, kLine};
+      return PixelStorage(takeFromOpenPage(bytes), PixelRelease{bytes, true});
+    }
+  }
 #if defined(MAP_POPULATE)
   // Smaller storage is handed over in one call, every page already in place.
   constexpr int kPopulate = MAP_POPULATE;
@@ -85,14 +124,14 @@ PixelStorage obtainPixels(std::size_t bytes) {
   constexpr int kPopulate = 0;
 #endif
   return PixelStorage(static_cast<std::uint8_t*>(mapAnonymous(bytes, kPopulate)),
-                      PixelRelease{bytes});
+                      PixelRelease{bytes, false});
 }
 
 #else
 
 // From the C library elsewhere, and under AddressSanitizer.
 PixelStorage obtainPixels(std::size_t bytes) {
-  return PixelStorage(static_cast<std::uint8_t*>(std::malloc(bytes)), PixelRelease{bytes});
+  return PixelStorage(static_cast<std::uint8_t*>(std::malloc(bytes)), PixelRelease{bytes, false});
 }
 
 #endif
@@ -100,8 +139,20 @@ PixelStorage obtainPixels(std::size_t bytes) {
 }  // namespace
 
 #if defined(INKTYPER_MAPPED_STORAGE)
-// Unmapping gives the pages back whole, with no pass over them.
-void PixelRelease::operator()(std::uint8_t* pixels) const { munmap(pixels, bytes); }
+// Unmapping gives the pages back whole, with no pass over them; a shared huge
+// page goes back with the last bitmap that lives in it.
+void PixelRelease::operator()(std::uint8_t* pixels) const {
+  if (!inSharedPage) {
+    munmap(pixels, bytes);
+    return;
+  }
+  std::uint8_t* const page = pixels - offsetInHugePage(pixels);
+  const std::uint32_t living = livingIn(page) - 1;
+  setLivingIn(page, living);
+  if (living > 0) return;
+  if (openPage.start == page) openPage = {};
+  munmap(page, kHugePage);
+}
 #else
 void PixelRelease::operator()(std::uint8_t* pixels) const { std::free(pixels); }
 #endif

@@ -19,9 +19,11 @@ inline constexpr std::uint16_t kMonochrome = 1;
 // Bitmap storage, counted as (width / 8 + 2) x height bytes, must stay below this.
 inline constexpr std::uint32_t kBitmapStorageLimit = 1u << 20;
 
-// Gives a bitmap's storage back to the system; knows how much it was handed.
+// Gives a bitmap's storage back to the system; knows how much it was handed,
+// and whether it shares a huge page with other bitmaps.
 struct PixelRelease {
   std::size_t bytes = 0;
+  bool inSharedPage = false;
   void operator()(std::uint8_t* pixels) const;
 };
 using PixelStorage = std::unique_ptr<std::uint8_t[], PixelRelease>;

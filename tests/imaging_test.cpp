@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +131,53 @@ TEST(CreateBitmap, NewStorageIsWhiteToTheLastPadByte) {
                               [](std::uint8_t byte) { return byte == 0xFF; }));
       std::fill(bitmap.pixels.get(), bitmap.pixels.get() + bytes, std::uint8_t{0});
       EXPECT_EQ(destroyBitmap(bitmap), Status::ok);
+    }
+  }
+}
+
+// Bitmaps made and released in a random order (large ones may share a huge
+// page): each is white when made, and keeps its own bytes, however the
+// others are written and released around it.
+TEST(CreateBitmap, LivingBitmapsNeverShareABytePageWiseOrOtherwise) {
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
+      {8000, 1046}, {4000, 523}, {4000, 2088}, {500, 260}, {17, 5}, {2031, 4095}, {1000, 1000},
+  };
+  struct Living {
+    MonoBitmap bitmap;
+    std::uint8_t fill = 0;
+  };
+  const auto bytesOf = [](const MonoBitmap& bitmap) {
+    return std::span<const std::uint8_t>(bitmap.pixels.get(),
+                                         std::size_t{bitmap.stride} * bitmap.height);
+  };
+  const auto holdsOnly = [&](const MonoBitmap& bitmap, std::uint8_t byte) {
+    return std::ranges::all_of(bytesOf(bitmap), [byte](std::uint8_t b) { return b == byte; });
+  };
+  std::mt19937 random(11);
+  std::vector<Living> living(6);
+  for (int step = 0; step < 60; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    Living& slot = living[random() % living.size()];
+    if (slot.bitmap.live) {
+      ASSERT_TRUE(holdsOnly(slot.bitmap, slot.fill));
+      ASSERT_EQ(destroyBitmap(slot.bitmap), Status::ok);
+      continue;
+    }
+    const auto& [width, height] = sizes[random() % std::size(sizes)];
+    ASSERT_EQ(create(slot.bitmap, width, height), Status::ok);
+    ASSERT_TRUE(holdsOnly(slot.bitmap, 0xFF)) << width << " x " << height << " is not white";
+    slot.fill = static_cast<std::uint8_t>(step);
+    std::ranges::fill(
+        std::span<std::uint8_t>(slot.bitmap.pixels.get(), bytesOf(slot.bitmap).size()), slot.fill);
+    for (const Living& other : living) {
+      if (other.bitmap.live) {
+        ASSERT_TRUE(holdsOnly(other.bitmap, other.fill));
+      }
+    }
+  }
+  for (Living& slot : living) {
+    if (slot.bitmap.live) {
+      EXPECT_EQ(destroyBitmap(slot.bitmap), Status::ok);
     }
   }
 }
