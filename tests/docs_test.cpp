@@ -223,9 +223,16 @@ TEST(ManPage, TheExampleIsARealRunOnTheBundledDrawing) {
   std::smatch command;
   ASSERT_TRUE(std::regex_match(lines.front(), command, std::regex(R"(\$ inktyper (.*) > (\S+))")))
       << lines.front();
+  // The example reads the drawing where it is installed; the test reads the
+  // same file from the source tree.
+  const std::string installed = INKTYPER_INSTALLED_EXAMPLES "/";
   std::vector<std::string> arguments;
   std::istringstream words(command[1].str());
-  for (std::string word; words >> word;) arguments.push_back(word);
+  for (std::string word; words >> word;) {
+    if (word.starts_with(installed))
+      word = std::string(INKTYPER_SAMPLES "/") + word.substr(installed.size());
+    arguments.push_back(word);
+  }
 
   std::string err;
   std::string out;
