@@ -9,7 +9,7 @@ all:
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: all
-	$(BUILD)/inktyper samples/drawing.pcx 80
+	$(BUILD)/inktyper samples/drawing.pcx 80 30
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

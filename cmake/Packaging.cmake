@@ -13,16 +13,16 @@ set(examplesDir ${CMAKE_INSTALL_DOCDIR}/examples)
 install(TARGETS inktyper RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/samples/drawing.pcx DESTINATION ${examplesDir})
 
-# The man page's examples name the installed drawing by its full path. The
-# build tree's copy (read by the tests and by `man build/inktyper.1`) names it
-# under the configured prefix; the installed copy is written when installing,
-# once the prefix is settled: cpack installs under /usr, `cmake --install
-# --prefix DIR` under DIR.
-set(INKTYPER_EXAMPLES_DIR ${CMAKE_INSTALL_FULL_DOCDIR}/examples)
+# The man page names the installed drawing and licence by their full paths. The
+# build tree's copy (read by the tests and by `man build/inktyper.1`) names
+# them under the configured prefix; the installed copy is written when
+# installing, once the prefix is settled: cpack installs under /usr, `cmake
+# --install --prefix DIR` under DIR.
+set(INKTYPER_DOC_DIR ${CMAKE_INSTALL_FULL_DOCDIR})
 configure_file(${PROJECT_SOURCE_DIR}/docs/inktyper.1.in ${PROJECT_BINARY_DIR}/inktyper.1 @ONLY)
 install(CODE "
   set(PROJECT_VERSION [[${PROJECT_VERSION}]])
-  set(INKTYPER_EXAMPLES_DIR \"\${CMAKE_INSTALL_PREFIX}/${examplesDir}\")
+  set(INKTYPER_DOC_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
   set(page \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/inktyper.1\")
   message(STATUS \"Installing: \${page}.gz\")
   configure_file([[${PROJECT_SOURCE_DIR}/docs/inktyper.1.in]] \"\${page}\" @ONLY)

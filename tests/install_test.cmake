@@ -1,5 +1,6 @@
 # Installs the build into a fresh prefix, as `cmake --install build --prefix DIR`
-# does for a user, and runs the installed man page's first example as written.
+# does for a user, runs the installed man page's first example as written, and
+# holds the installed README to naming only what is installed.
 # Needs BUILD_DIR, SOURCE_DIR, WORK_DIR, GZIP and BUILT_BINARY (the program in
 # the build tree).
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -48,4 +49,23 @@ if(NOT installedPicture STREQUAL builtPicture OR NOT installedPicture MATCHES "\
   message(FATAL_ERROR "the installed program printed:\n${installedPicture}")
 endif()
 
+# The installed README is the user's: it names no file or folder of the source
+# tree and no make target, none of which a user who installed the program has.
+file(READ "${doc}/README.md" readme)
+file(GLOB sourceEntries RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
+foreach(entry IN LISTS sourceEntries)
+  set(named "${entry}")
+  if(IS_DIRECTORY "${SOURCE_DIR}/${entry}")
+    set(named "${entry}/")
+  elseif(entry STREQUAL "README.md")
+    continue()
+  endif()
+  string(FIND "${readme}" "${named}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "the installed README names ${named}, which is not installed")
+  endif()
+endforeach()
+if(readme MATCHES "`make [a-z]|<!-- /?developers -->")
+  message(FATAL_ERROR "the installed README names a make target or keeps a developers' block")
+endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
