@@ -1,7 +1,7 @@
 # Builds the Debian package with `cpack -G DEB` and checks it as a distribution
 # would: its files, its control fields, what the program loads, the hardening,
 # the man page's first example run from the unpacked package, and lintian.
-# Needs BUILD_DIR, VERSION, WORK_DIR, GZIP and READELF; dpkg-shlibdeps
+# Needs BUILD_DIR, VERSION, WORK_DIR, GZIP, READELF and COMPILER_ID; dpkg-shlibdeps
 # (dpkg-dev) works out the Depends field. Without lintian the rest still runs
 # and the test is reported as skipped, naming the package to install.
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -88,7 +88,13 @@ string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${elf}")
 if(NOT needed MATCHES "^\\(NEEDED\\) +Shared library: \\[libc\\.so\\.6\\]$")
   message(FATAL_ERROR "the program needs ${needed}, not just libc.so.6")
 endif()
-foreach(mark "\\.symtab" "GNU_RELRO" "BIND_NOW" "Flags: [^\n]*PIE" "__stack_chk_fail" "__[a-z]+_chk@")
+# clang 14 cannot check glibc's printf family (it has no __builtin_va_arg_pack),
+# which leaves it no call to check in this program.
+set(checkedCall "__[a-z]+_chk@")
+if(COMPILER_ID STREQUAL "Clang")
+  set(checkedCall "")
+endif()
+foreach(mark "\\.symtab" "GNU_RELRO" "BIND_NOW" "\\(FLAGS_1\\)[^\n]*PIE" "__stack_chk_fail" ${checkedCall})
   if(mark STREQUAL "\\.symtab")
     if(elf MATCHES "${mark}")
       message(FATAL_ERROR "the packaged program is not stripped")
@@ -135,7 +141,12 @@ if(NOT lineCount EQUAL lines OR NOT out MATCHES "\\*")
 endif()
 
 # lintian as Debian's archive runs it: no error, no warning, and none of the
-# hardening notes it files as information. No tag is allowed.
+# hardening notes it files as information. Debian builds with gcc, and then no
+# tag is allowed; a clang build may lack the checked libc calls, as above.
+set(allowed "^$")
+if(COMPILER_ID STREQUAL "Clang")
+  set(allowed "^I: inktyper: hardening-no-fortify-functions ")
+endif()
 find_program(LINTIAN lintian)
 if(NOT LINTIAN)
   message(STATUS "SKIPPED: lintian is not installed (apt-get install lintian)")
@@ -144,7 +155,14 @@ endif()
 execute_process(COMMAND "${LINTIAN}" --info --display-info "${package}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE tags ERROR_VARIABLE err)
 message(STATUS "lintian (${status}):\n${tags}")
-if(tags MATCHES "(^|\n)([EW]: |I: inktyper: hardening-)" OR NOT status EQUAL 0)
-  message(FATAL_ERROR "lintian finds fault with the package (${status}):\n${tags}${err}")
+string(REGEX MATCHALL "(^|\n)([EW]: |I: inktyper: hardening-)[^\n]*" faults "${tags}")
+foreach(fault IN LISTS faults)
+  string(STRIP "${fault}" fault)
+  if(NOT fault MATCHES "${allowed}")
+    message(FATAL_ERROR "lintian finds fault with the package:\n${tags}${err}")
+  endif()
+endforeach()
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "lintian failed (${status}):\n${tags}${err}")
 endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
