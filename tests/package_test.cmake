@@ -1,9 +1,15 @@
 # Builds the Debian package with `cpack -G DEB` and checks it as a distribution
 # would: its files, its control fields, what the program loads, the hardening,
 # the man page's first example run from the unpacked package, and lintian.
-# Needs BUILD_DIR, VERSION, WORK_DIR, GZIP, READELF and COMPILER_ID; dpkg-shlibdeps
-# (dpkg-dev) works out the Depends field. Without lintian the rest still runs
-# and the test is reported as skipped, naming the package to install.
+# Needs BUILD_DIR, VERSION, WORK_DIR, GZIP, READELF, COMPILER_ID and RELEASE (1
+# in an optimised build without sanitizers, the only kind worth shipping; any
+# other build is a skip). dpkg-shlibdeps (dpkg-dev) works out the Depends
+# field. Without lintian the rest still runs and the test is reported as
+# skipped, naming the package to install.
+if(NOT RELEASE)
+  message(STATUS "SKIPPED: the package is made from an optimised build without sanitizers")
+  return()
+endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
 get_filename_component(cmakeDir "${CMAKE_COMMAND}" DIRECTORY)
 find_program(CPACK cpack HINTS "${cmakeDir}" REQUIRED)
