@@ -20,6 +20,7 @@
 #include "tests/support/messages.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/process.h"
+#include "tests/support/requires.h"
 
 namespace inktyper::testing {
 namespace {
@@ -178,14 +179,15 @@ std::vector<Display> displaysOf(const std::string& section) {
 }
 
 TEST(ManPage, RendersWithoutWarningsInGroffAndMandoc) {
+  INKTYPER_SKIP_IF_MISSING(missingCommand({"groff"}, "groff-base"));
+  INKTYPER_SKIP_IF_MISSING(missingCommand({"mandoc"}, "mandoc"));
   const std::string page = shellQuoted(kManPage);
   for (const std::string& command :
        {"groff -man -Tutf8 -ww -z " + page, "mandoc -Tlint -Wall " + page}) {
     SCOPED_TRACE(command);
     const ShellResult result = runShell(command, kSourceDir);
     EXPECT_EQ(result.err + result.out, "");
-    EXPECT_EQ(result.status, 0)
-        << "127 means the tool is missing: apt-get install groff-base mandoc";
+    EXPECT_EQ(result.status, 0);
   }
 }
 
@@ -224,7 +226,7 @@ const std::string kPalette = "printf 'P1 2 1 1 0\\n' > bw.pbm";
 const std::string kFromPngNetpbm =
     "pngtopam x.png | pamthreshold -simple | ppmtopcx -palette=bw.pbm > x.pcx";
 const std::string kFromPngPillow =
-    "python3 -c \"from PIL import Image; "
+    "/usr/bin/python3 -c \"from PIL import Image; "
     "Image.open('x.png').convert('1', dither=Image.Dither.NONE).save('x.pcx')\"";
 const std::string kFromPcx =
     "pcxtoppm old.pcx | ppmtopgm | pamthreshold -simple | ppmtopcx -palette=bw.pbm > x.pcx";
@@ -409,13 +411,19 @@ const std::vector<Page> kPages = {
     {"black page", flatPage(0), "********\n********\n********\n"},
 };
 
-// Runs a recipe in `directory`, after the palette file it needs; Debian's
-// python3, where python3-pil lives, goes ahead of any other on the PATH.
+// The netpbm programs the recipes and their fixtures run.
+std::string missingNetpbm() {
+  return missingCommand(
+      {"pnmtopng", "pngtopam", "pamthreshold", "ppmtopcx", "pcxtoppm", "ppmtopgm", "pnminvert"},
+      "netpbm");
+}
+
+// Runs a recipe in `directory`, after the palette file it needs, with the PATH
+// as it is: the Pillow recipe names its interpreter itself.
 void runRecipe(const std::string& recipe, const std::string& directory) {
   std::remove((directory + "/x.pcx").c_str());
-  const ShellResult made =
-      runShell("PATH=/usr/bin:$PATH; " + kPalette + " && " + recipe, directory);
-  ASSERT_EQ(made.status, 0) << made.err << " (apt-get install netpbm python3-pil)";
+  const ShellResult made = runShell(kPalette + " && " + recipe, directory);
+  ASSERT_EQ(made.status, 0) << made.err;
 }
 
 TEST(ReadmeRecipes, AreShownInTheReadmeWordForWord) {
@@ -427,12 +435,14 @@ TEST(ReadmeRecipes, AreShownInTheReadmeWordForWord) {
 }
 
 TEST(ReadmeRecipes, MakeFilesFromAPngThatPrintAsDrawn) {
+  INKTYPER_SKIP_IF_MISSING(missingNetpbm());
+  INKTYPER_SKIP_IF_MISSING(missingPythonModule("PIL", "python3-pil"));
   for (const Page& page : kPages) {
     SCOPED_TRACE(page.label);
     const TempDir directory;
     std::ofstream(directory.file("x.pgm")) << page.pgm;
     const ShellResult png = runShell("pnmtopng x.pgm > x.png", directory.path());
-    ASSERT_EQ(png.status, 0) << png.err << " (netpbm is needed: apt-get install netpbm)";
+    ASSERT_EQ(png.status, 0) << png.err;
     for (const std::string& recipe : {kFromPngNetpbm, kFromPngPillow}) {
       SCOPED_TRACE(recipe);
       runRecipe(recipe, directory.path());
@@ -448,6 +458,7 @@ TEST(ReadmeRecipes, MakeFilesFromAPngThatPrintAsDrawn) {
 // file that stores black as 1 and says so nowhere, as ImageMagick writes
 // them, prints as a negative and needs the recipe with pnminvert.
 TEST(ReadmeRecipes, WritingAPcxAgainRepairsEightBitAndInvertedFiles) {
+  INKTYPER_SKIP_IF_MISSING(missingNetpbm());
   const Page& greys = kPages.front();
   const TempDir directory;
   std::ofstream(directory.file("x.pgm")) << greys.pgm;
@@ -520,7 +531,7 @@ TEST(ReadmeRecipes, ConvertAFolderOfScansOnEveryCore) {
   const std::string program = inktyperBinary();
   const std::string bin = program.substr(0, program.rfind('/'));
   const ShellResult run =
-      runShell("PATH=" + shellQuoted(bin) + ":/usr/bin:$PATH; " + kManyFiles, directory.path());
+      runShell("PATH=" + shellQuoted(bin) + ":$PATH; " + kManyFiles, directory.path());
   EXPECT_EQ(run.err, "failed: scans/broken.pcx\n");
   EXPECT_EQ(run.status, 0);
   for (const std::string& image : images) {

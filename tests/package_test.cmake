@@ -1,15 +1,17 @@
 # Builds the Debian package with `cpack -G DEB` and checks it as a distribution
 # would: its files, its control fields, what the program loads, the hardening,
 # the man page's first example run from the unpacked package, and lintian.
-# Needs BUILD_DIR, VERSION, WORK_DIR, GZIP, READELF, COMPILER_ID and RELEASE (1
-# in an optimised build without sanitizers, the only kind worth shipping; any
-# other build is a skip). dpkg-shlibdeps (dpkg-dev) works out the Depends
-# field. Without lintian the rest still runs and the test is reported as
-# skipped, naming the package to install.
-if(NOT RELEASE)
-  message(STATUS "SKIPPED: the package is made from an optimised build without sanitizers")
-  return()
-endif()
+# Needs BUILD_DIR, VERSION, WORK_DIR, GZIP, READELF and COMPILER_ID; registered
+# for optimised builds without sanitizers, the only kind worth shipping.
+# Without a tool it needs the script ends as a skip naming the package, lintian
+# last, so that the rest is checked first.
+include("${CMAKE_CURRENT_LIST_DIR}/support/requires.cmake")
+# cpack's dependency step runs the first two; dpkg-deb, from dpkg, is on every Debian system.
+inktyper_require_program(DPKG_SHLIBDEPS dpkg-shlibdeps dpkg-dev)
+inktyper_require_program(FILE_COMMAND file file)
+inktyper_require_program(DPKG_DEB dpkg-deb dpkg)
+inktyper_require_program(DPKG_PARSECHANGELOG dpkg-parsechangelog dpkg-dev)
+
 file(REMOVE_RECURSE "${WORK_DIR}")
 get_filename_component(cmakeDir "${CMAKE_COMMAND}" DIRECTORY)
 find_program(CPACK cpack HINTS "${cmakeDir}" REQUIRED)
@@ -32,7 +34,7 @@ endif()
 
 # Exactly these files, so no test, fuzz or benchmark program slips in; only
 # the program is executable.
-run(dpkg-deb -c "${package}")
+run("${DPKG_DEB}" -c "${package}")
 set(listing "${out}")
 message(STATUS "files:\n${listing}")
 set(doc ./usr/share/doc/inktyper)
@@ -73,7 +75,7 @@ foreach(entry IN LISTS expected)
   string(SUBSTRING "${entry}" 0 ${split} field)
   math(EXPR start "${split} + 1")
   string(SUBSTRING "${entry}" ${start} -1 pattern)
-  run(dpkg-deb -f "${package}" ${field})
+  run("${DPKG_DEB}" -f "${package}" ${field})
   string(STRIP "${out}" value)
   message(STATUS "${field}: ${value}")
   if(NOT value MATCHES "${pattern}")
@@ -82,7 +84,7 @@ foreach(entry IN LISTS expected)
 endforeach()
 
 set(root "${WORK_DIR}/root")
-run(dpkg-deb -x "${package}" "${root}")
+run("${DPKG_DEB}" -x "${package}" "${root}")
 set(program "${root}/usr/bin/inktyper")
 
 # The program loads only the C library, carries no symbol table, and is
@@ -117,7 +119,7 @@ if(NOT copyright MATCHES "^Format: https://www\\.debian\\.org/doc/packaging-manu
    OR NOT copyright MATCHES "\nCopyright: 2026 the inktyper authors\nLicense: Expat\n Permission is hereby granted")
   message(FATAL_ERROR "the copyright file is not the licence in Debian's form:\n${copyright}")
 endif()
-run(dpkg-parsechangelog -l "${root}/${doc}/changelog.gz" -S Version)
+run("${DPKG_PARSECHANGELOG}" -l "${root}/${doc}/changelog.gz" -S Version)
 if(NOT out STREQUAL "${VERSION}\n")
   message(FATAL_ERROR "the changelog's newest entry is '${out}', not ${VERSION}")
 endif()
@@ -153,11 +155,7 @@ set(allowed "^$")
 if(COMPILER_ID STREQUAL "Clang")
   set(allowed "^I: inktyper: hardening-no-fortify-functions ")
 endif()
-find_program(LINTIAN lintian)
-if(NOT LINTIAN)
-  message(STATUS "SKIPPED: lintian is not installed (apt-get install lintian)")
-  return()
-endif()
+inktyper_require_program(LINTIAN lintian lintian)
 execute_process(COMMAND "${LINTIAN}" --info --display-info "${package}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE tags ERROR_VARIABLE err)
 message(STATUS "lintian (${status}):\n${tags}")
