@@ -33,26 +33,18 @@ install(CODE "
 # The README as a user reads it: the blocks between "<!-- developers -->" and
 # "<!-- /developers -->" (building, testing, the source's layout) are left out,
 # so the installed copy names nothing that is not installed.
+include(${CMAKE_CURRENT_LIST_DIR}/SplitText.cmake)
 file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
-set(userReadme "")
-string(LENGTH "<!-- /developers -->" closingLength)
-while(TRUE)
-  string(FIND "${readme}" "<!-- developers -->" open)
-  if(open EQUAL -1)
-    break()
-  endif()
-  string(SUBSTRING "${readme}" 0 ${open} kept)
-  string(APPEND userReadme "${kept}")
-  string(SUBSTRING "${readme}" ${open} -1 readme)
-  string(FIND "${readme}" "<!-- /developers -->" close)
-  if(close EQUAL -1)
+inktyper_split_at("${readme}" "<!-- developers -->" userReadme readme inBlock)
+while(inBlock)
+  inktyper_split_at("${readme}" "<!-- /developers -->" block readme closed)
+  if(NOT closed)
     message(FATAL_ERROR "README.md: a <!-- developers --> block is never closed")
   endif()
-  math(EXPR close "${close} + ${closingLength}")
-  string(SUBSTRING "${readme}" ${close} -1 readme)
   string(REGEX REPLACE "^\n" "" readme "${readme}")
+  inktyper_split_at("${readme}" "<!-- developers -->" kept readme inBlock)
+  string(APPEND userReadme "${kept}")
 endwhile()
-string(APPEND userReadme "${readme}")
 file(WRITE ${docsBuildDir}/README.md "${userReadme}")
 
 # The licence as a machine-readable Debian copyright file, its text taken from
