@@ -23,11 +23,12 @@ configure_file(${PROJECT_SOURCE_DIR}/docs/inktyper.1.in ${PROJECT_BINARY_DIR}/in
 install(CODE "
   set(PROJECT_VERSION [[${PROJECT_VERSION}]])
   set(INKTYPER_DOC_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
-  set(page \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/inktyper.1\")
+  set(installed \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/inktyper.1\")
+  set(page \"\$ENV{DESTDIR}\${installed}\")
   message(STATUS \"Installing: \${page}.gz\")
   configure_file([[${PROJECT_SOURCE_DIR}/docs/inktyper.1.in]] \"\${page}\" @ONLY)
   execute_process(COMMAND [[${INKTYPER_GZIP}]] -9nf \"\${page}\" COMMAND_ERROR_IS_FATAL ANY)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${page}.gz\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${installed}.gz\")
 ")
 
 # The README as a user reads it: the blocks between "<!-- developers -->" and
