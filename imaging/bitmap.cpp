@@ -65,24 +65,20 @@ std::uintptr_t offsetInHugePage(const void* at) {
 }
 
 // One huge page's worth of address space on a huge page boundary, which the
-// kernel fills with one huge page at the first touch where it can. A mapping
-// that lands off the boundary is made again with room to spare, and the
-// unaligned ends are given back.
+// kernel fills with one huge page at the first touch where it can. Twice that
+// is reserved, and what lies before the boundary and after the page is given
+// back: one way for kernels that align such a mapping and kernels that do not.
 std::uint8_t* mapHugePage() {
-  void* at = mapAnonymous(kHugePage, 0);
-  if (at != nullptr && offsetInHugePage(at) != 0) {
-    munmap(at, kHugePage);
-    auto* const wide = static_cast<std::uint8_t*>(mapAnonymous(2 * kHugePage, 0));
-    if (wide == nullptr) return nullptr;
-    const std::size_t head = (kHugePage - offsetInHugePage(wide)) & (kHugePage - 1);
-    if (head > 0) munmap(wide, head);
-    munmap(wide + head + kHugePage, kHugePage - head);
-    at = wide + head;
-  }
+  auto* const wide = static_cast<std::uint8_t*>(mapAnonymous(2 * kHugePage, 0));
+  if (wide == nullptr) return nullptr;
+  const std::size_t head = (kHugePage - offsetInHugePage(wide)) & (kHugePage - 1);
+  if (head > 0) munmap(wide, head);
+  std::uint8_t* const page = wide + head;
+  munmap(page + kHugePage, kHugePage - head);
 #if defined(MADV_HUGEPAGE)
-  if (at != nullptr) madvise(at, kHugePage, MADV_HUGEPAGE);
+  madvise(page, kHugePage, MADV_HUGEPAGE);
 #endif
-  return static_cast<std::uint8_t*>(at);
+  return page;
 }
 
 std::uint32_t livingIn(const std::uint8_t* page) {
