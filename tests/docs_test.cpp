@@ -263,6 +263,8 @@ const std::string kFromPngPillow =
     "python3 -c \"from PIL import Image; "
     "Image.open('x.png').convert('1', dither=Image.Dither.NONE).save('x.pcx')\"";
 const std::string kFromPcx = "pcxtoppm old.pcx | ppmtopgm | pamthreshold | ppmtopcx > x.pcx";
+// The pipeline that ends in the program, with no file in between.
+const std::string kPipeline = "pngtopam x.png | pamthreshold -simple | ppmtopcx | inktyper - 80";
 
 // Dark grey counts as black and light grey as white, on either side of the middle.
 const std::string kGreys =
@@ -287,7 +289,7 @@ void runRecipe(const std::string& recipe, const std::string& directory) {
 
 TEST(ReadmeRecipes, AreShownInTheReadmeWordForWord) {
   const std::string text = readText(kSourceDir + "/README.md");
-  for (const std::string& recipe : {kFromPngNetpbm, kFromPngPillow, kFromPcx}) {
+  for (const std::string& recipe : {kFromPngNetpbm, kFromPngPillow, kFromPcx, kPipeline}) {
     SCOPED_TRACE(recipe);
     EXPECT_NE(text.find(recipe), std::string::npos);
   }
@@ -308,17 +310,51 @@ TEST(ReadmeRecipes, MakeFilesFromAPngThatPrintAsDrawn) {
   }
 }
 
+TEST(ReadmeRecipes, ThePipelinePrintsWhatTheFileWouldPrint) {
+  const TempDir directory;
+  std::ofstream(directory.file("x.pgm")) << kGreys;
+  ASSERT_EQ(runShell("pnmtopng x.pgm > x.png", directory.path()).status, 0)
+      << "netpbm is needed: apt-get install netpbm";
+  runRecipe(kFromPngNetpbm, directory.path());
+  const ProcessResult fromFile = runInktyperBinary({"x", "80"}, directory.path());
+  ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+
+  std::string pipeline = kPipeline;
+  pipeline.replace(pipeline.find("inktyper"), 8, shellQuoted(inktyperBinary()));
+  const ShellResult piped = runShell(pipeline, directory.path());
+  EXPECT_EQ(piped.out, fromFile.out);
+  // netpbm's own notes go to standard error too, between the banner and the progress line.
+  EXPECT_TRUE(piped.err.ends_with(fromFile.err.substr(banner().size()))) << piped.err;
+  EXPECT_EQ(piped.status, 0);
+}
+
+// The drawing as a writer that stores the ink as set bits leaves it: palette
+// entry 0 white, entry 1 black, so a viewer shows it as drawn.
+Bytes negativeFile() {
+  const std::vector<std::string> negative = {"  **  **  ", " *** **** ", "**********",
+                                             "*        *"};
+  Bytes inverted = makePcx(negative);
+  for (std::size_t i = 16; i < 19; ++i) inverted[i] = 0xFF;
+  for (std::size_t i = 19; i < 22; ++i) inverted[i] = 0x00;
+  return inverted;
+}
+
+TEST(ReadmeRecipes, InvertPrintsANegativeAsDrawn) {
+  const TempDir directory;
+  ASSERT_TRUE(writeFile(directory.file("scan.pcx"), negativeFile()));
+  const ProcessResult result = runInktyperBinary({"--invert", "scan"}, directory.path());
+  EXPECT_EQ(result.out, kAsDrawn);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(readText(kSourceDir + "/README.md").find("inktyper --invert scan 80"),
+            std::string::npos);
+}
+
 // An 8-bit file is refused as colour, and a file whose palette maps 0 to white
 // prints as a negative; written again through netpbm, both print as drawn.
 TEST(ReadmeRecipes, WritingAPcxAgainRepairsEightBitAndInvertedFiles) {
   const TempDir directory;
   std::ofstream(directory.file("x.pgm")) << kGreys;
-  const std::vector<std::string> negative = {"  **  **  ", " *** **** ", "**********",
-                                             "*        *"};
-  Bytes inverted = makePcx(negative);
-  // Palette entry 0 white, entry 1 black: a viewer shows the drawing as drawn.
-  for (std::size_t i = 16; i < 19; ++i) inverted[i] = 0xFF;
-  for (std::size_t i = 19; i < 22; ++i) inverted[i] = 0x00;
+  const Bytes inverted = negativeFile();
 
   struct OldFile {
     std::string label;
