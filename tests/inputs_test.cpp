@@ -3,8 +3,10 @@
 // tried in turn, uncompressed files and --invert. Each run's picture is
 // checked against the one worked out from the file's bits; a hang fails by
 // timeout.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -299,6 +301,58 @@ TEST(Inputs, AProcessSubstitutionIsReadThroughItsDevFdName) {
   EXPECT_EQ(result.out, pictureOf(doubled(kRows)));
   EXPECT_EQ(result.err, banner() + progress(kWidth, kHeight, 24, 6));
   EXPECT_EQ(result.status, 0);
+}
+
+// A terminal reports its end once, for one read; the next read would wait for
+// more typing. Each run must end after that one report.
+TEST(Inputs, ATerminalThatReportsItsEndIsNotWaitedOnAgain) {
+  constexpr char kEnd = 0x04;
+  const Bytes header = pcxHeader(monoFields(8, 4));
+  ASSERT_EQ(std::count(header.begin(), header.end(), kEnd), 0) << "the header would end a line";
+  const struct {
+    const char* what;
+    Bytes typed;
+    std::string out;
+    std::string err;
+    int status;
+  } cases[] = {
+      {"the data end early", concat(header, {0x00, 0x00}), "********\n\n\n\n", progress(8, 4, 8, 4),
+       0},
+      {"the header ends early", Bytes(header.begin(), header.begin() + 50), "",
+       "standard input is not a valid .PCX image", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    // Lines as typed, every byte as it stands but the end-of-input key.
+    termios mode{};
+    ASSERT_EQ(tcgetattr(slave, &mode), 0);
+    mode.c_iflag = 0;
+    mode.c_oflag = 0;
+    mode.c_lflag = ICANON;
+    for (const int key : {VINTR, VQUIT, VERASE, VKILL, VEOL, VEOL2, VSTART, VSTOP, VSUSP, VREPRINT,
+                          VWERASE, VLNEXT, VDISCARD})
+      mode.c_cc[key] = _POSIX_VDISABLE;
+    mode.c_cc[VEOF] = kEnd;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+    // The first end-of-input key hands over the unfinished line, the second
+    // reports the end.
+    Bytes typing = concat(c.typed, {kEnd, kEnd});
+    ASSERT_EQ(write(master, typing.data(), typing.size()), static_cast<ssize_t>(typing.size()));
+
+    const ProcessResult result = runInktyperWithInput({"-"}, fromFile(terminal));
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, banner() + c.err);
+    EXPECT_EQ(result.status, c.status);
+    close(slave);
+    close(master);
+  }
 }
 
 // Peak resident set in KiB of the program run under /usr/bin/time, which is
