@@ -402,7 +402,9 @@ TEST_F(PcxLoading, UncompressedScanLinesAreTakenAsTheyStand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(decode(pcxFile(c.width, 3, c.bytesPerLine, c.data, 0), c.width, 3), c.expected);
+    EXPECT_EQ(decode(pcxFile(c.width, 3, c.bytesPerLine, c.data, 0),
+                     static_cast<std::uint32_t>(c.width), 3),
+              c.expected);
   }
   // Other Encoding values, a damaged one too, are run-length coded.
   for (const int encoding : {1, 2, 0xFF}) {

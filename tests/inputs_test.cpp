@@ -247,7 +247,7 @@ std::vector<InputCase> inputCases() {
   return cases;
 }
 
-TEST(Inputs, EachWayOfNamingOrFeedingAnImagePrintsItsPictureOrItsMessage) {
+TEST(ImageSources, EachWayOfNamingOrFeedingAnImagePrintsItsPictureOrItsMessage) {
   const TempDir images;
   const std::string onStdin = images.file("on-stdin.pcx");
   ASSERT_TRUE(writeFile(onStdin, image()));
@@ -275,7 +275,7 @@ TEST(Inputs, EachWayOfNamingOrFeedingAnImagePrintsItsPictureOrItsMessage) {
   }
 }
 
-TEST(Inputs, ANamedPipeWrittenOnceIsReadOnce) {
+TEST(ImageSources, ANamedPipeWrittenOnceIsReadOnce) {
   const TempDir directory;
   const std::string fifo = directory.file("p.pcx");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -291,7 +291,7 @@ TEST(Inputs, ANamedPipeWrittenOnceIsReadOnce) {
   EXPECT_EQ(result.status, 0);
 }
 
-TEST(Inputs, AProcessSubstitutionIsReadThroughItsDevFdName) {
+TEST(ImageSources, AProcessSubstitutionIsReadThroughItsDevFdName) {
   const TempDir directory;
   const std::string path = directory.file("scan.pcx");
   ASSERT_TRUE(writeFile(path, image()));
@@ -305,7 +305,7 @@ TEST(Inputs, AProcessSubstitutionIsReadThroughItsDevFdName) {
 
 // A terminal reports its end once, for one read; the next read would wait for
 // more typing. Each run must end after that one report.
-TEST(Inputs, ATerminalThatReportsItsEndIsNotWaitedOnAgain) {
+TEST(ImageSources, ATerminalThatReportsItsEndIsNotWaitedOnAgain) {
   constexpr char kEnd = 0x04;
   const Bytes header = pcxHeader(monoFields(8, 4));
   ASSERT_EQ(std::count(header.begin(), header.end(), kEnd), 0) << "the header would end a line";
@@ -370,7 +370,7 @@ long peakKilobytes(const std::vector<std::string>& arguments, const StandardInpu
   return kilobytes;
 }
 
-TEST(Inputs, AnEndlessStreamOfEmptyRunsIsReadToItsEndInFixedMemory) {
+TEST(ImageSources, AnEndlessStreamOfEmptyRunsIsReadToItsEndInFixedMemory) {
   ASSERT_EQ(access("/usr/bin/time", X_OK), 0) << "apt-get install time";
   // A valid 8 x 2 header, then 100 MB of runs of nothing: only the end of the
   // stream ends the run, with the rows white.
