@@ -184,7 +184,7 @@ Status readPictureRow(const MonoBitmap& target, std::uint32_t row, bool invert,
 int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FILE* out,
                 std::FILE* err) {
   if (argc < 2) return writeUsage(out, false, 1);
-  // Only these exact words, and only first, are these options.
+  // These count only as the first argument, and only spelled exactly so.
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
     return writeUsage(out, true, 0);
   if (std::strcmp(argv[1], "--version") == 0) {

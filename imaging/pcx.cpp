@@ -138,7 +138,7 @@ class ScanLineDecoder {
   std::uint32_t pendingRun_ = 0;
 };
 
-// Checks what loading relies on and makes the decoder for the data after it.
+// Checks what loading relies on, and leaves the header's fields in `header`.
 Status checkForLoading(std::span<const std::uint8_t, kPcxHeaderSize> bytes, PcxHeader& header) {
   header = parsePcxHeader(bytes);
   if (header.manufacturer != kPcxManufacturer) return Status::notPcx;
