@@ -1,28 +1,44 @@
 # Quick start: `make demo` converts the bundled drawing, `make test` runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all demo test test-sanitize lint clean
+.PHONY: all demo test-deps test test-sanitize lint clean
+# Prerequisites in the order written: the test packages are in place before the tests configure.
+.NOTPARALLEL:
 
+# The program and every test.
 all:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	$(CONFIGURE) -DBUILD_TESTING=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: all
+# The program alone, without the tests: a C++ compiler and CMake are all it needs.
+demo:
+	$(CONFIGURE) -DBUILD_TESTING=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target inktyper
 	$(BUILD)/inktyper samples/drawing.pcx 80
 
-test: all
+# Installs whichever Debian packages the tests use are missing; the script lists them.
+test-deps:
+	scripts/install-test-deps
+
+test: test-deps all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test-sanitize:
+test-sanitize: test-deps
 	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DINKTYPER_SANITIZE=ON
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
 
-# Every C++ file as .clang-format lays it out, and clang-tidy clean on the program's sources.
+# Every C++ file as .clang-format lays it out; the whole tree, tests included, built by clang
+# with warnings as errors (CI holds the g++ build to the same); clang-tidy clean on the
+# program's sources.
 lint: all
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+	cmake -S . -B $(BUILD)-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+	cmake --build $(BUILD)-clang -j $(JOBS)
 	clang-tidy -p $(BUILD) --quiet imaging/*.cpp scaling/*.cpp render/*.cpp driver/*.cpp
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-clang

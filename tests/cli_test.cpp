@@ -13,6 +13,7 @@
 #include "tests/support/messages.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/process.h"
+#include "tests/support/same_text.h"
 
 namespace inktyper::testing {
 namespace {
@@ -289,11 +290,12 @@ TEST(CliSizing, ArgumentsSizeThePictureAsTheProgressLineAndOutputShow) {
         (c.tooLarge ? kNoMemory : "");
     EXPECT_EQ(result.err, expectedErr);
     if (c.tooLarge) {
-      EXPECT_EQ(result.out, "");
+      EXPECT_PRED_FORMAT2(sameText, result.out, "");
       EXPECT_EQ(result.status, 1);
       continue;
     }
-    EXPECT_EQ(result.out, framePicture(c.xchars, static_cast<std::uint32_t>(c.ychars)));
+    EXPECT_PRED_FORMAT2(sameText, result.out,
+                        framePicture(c.xchars, static_cast<std::uint32_t>(c.ychars)));
     EXPECT_EQ(result.status, 0);
   }
 }

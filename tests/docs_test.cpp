@@ -17,6 +17,7 @@
 
 #include "tests/support/pcx_writer.h"
 #include "tests/support/process.h"
+#include "tests/support/requires.h"
 
 namespace inktyper::testing {
 namespace {
@@ -175,14 +176,15 @@ std::vector<Display> displaysOf(const std::string& section) {
 }
 
 TEST(ManPage, RendersWithoutWarningsInGroffAndMandoc) {
+  INKTYPER_SKIP_IF_MISSING(missingCommand({"groff"}, "groff-base"));
+  INKTYPER_SKIP_IF_MISSING(missingCommand({"mandoc"}, "mandoc"));
   const std::string page = shellQuoted(kManPage);
   for (const std::string& command :
        {"groff -man -Tutf8 -ww -z " + page, "mandoc -Tlint -Wall " + page}) {
     SCOPED_TRACE(command);
     const ShellResult result = runShell(command, kSourceDir);
     EXPECT_EQ(result.err + result.out, "");
-    EXPECT_EQ(result.status, 0)
-        << "127 means the tool is missing: apt-get install groff-base mandoc";
+    EXPECT_EQ(result.status, 0);
   }
 }
 
@@ -260,7 +262,7 @@ TEST(ManPage, NamesTheBuildsVersionWhereverItNamesOne) {
 // one that writes a refused or inverted PCX file again as netpbm does.
 const std::string kFromPngNetpbm = "pngtopam x.png | pamthreshold | ppmtopcx > x.pcx";
 const std::string kFromPngPillow =
-    "python3 -c \"from PIL import Image; "
+    "/usr/bin/python3 -c \"from PIL import Image; "
     "Image.open('x.png').convert('1', dither=Image.Dither.NONE).save('x.pcx')\"";
 const std::string kFromPcx = "pcxtoppm old.pcx | ppmtopgm | pamthreshold | ppmtopcx > x.pcx";
 // The pipeline that ends in the program, with no file in between.
@@ -279,12 +281,18 @@ const std::string kAsDrawn =
     "\n"
     " ********\n";
 
-// Runs a recipe in `directory`; Debian's python3, where python3-pil lives,
-// goes ahead of any other on the PATH.
+// The netpbm programs the recipes and their fixtures run.
+std::string missingNetpbm() {
+  return missingCommand(
+      {"pnmtopng", "pngtopam", "pamthreshold", "ppmtopcx", "pcxtoppm", "ppmtopgm"}, "netpbm");
+}
+
+// Runs a recipe in `directory` with the PATH as it is: the Pillow recipe names
+// its interpreter itself.
 void runRecipe(const std::string& recipe, const std::string& directory) {
   std::remove((directory + "/x.pcx").c_str());
-  const ShellResult made = runShell("PATH=/usr/bin:$PATH; " + recipe, directory);
-  ASSERT_EQ(made.status, 0) << made.err << " (apt-get install netpbm python3-pil)";
+  const ShellResult made = runShell(recipe, directory);
+  ASSERT_EQ(made.status, 0) << made.err;
 }
 
 TEST(ReadmeRecipes, AreShownInTheReadmeWordForWord) {
@@ -296,10 +304,12 @@ TEST(ReadmeRecipes, AreShownInTheReadmeWordForWord) {
 }
 
 TEST(ReadmeRecipes, MakeFilesFromAPngThatPrintAsDrawn) {
+  INKTYPER_SKIP_IF_MISSING(missingNetpbm());
+  INKTYPER_SKIP_IF_MISSING(missingPythonModule("PIL", "python3-pil"));
   const TempDir directory;
   std::ofstream(directory.file("x.pgm")) << kGreys;
   const ShellResult png = runShell("pnmtopng x.pgm > x.png", directory.path());
-  ASSERT_EQ(png.status, 0) << png.err << " (netpbm is needed: apt-get install netpbm)";
+  ASSERT_EQ(png.status, 0) << png.err;
 
   for (const std::string& recipe : {kFromPngNetpbm, kFromPngPillow}) {
     SCOPED_TRACE(recipe);
@@ -311,10 +321,10 @@ TEST(ReadmeRecipes, MakeFilesFromAPngThatPrintAsDrawn) {
 }
 
 TEST(ReadmeRecipes, ThePipelinePrintsWhatTheFileWouldPrint) {
+  INKTYPER_SKIP_IF_MISSING(missingNetpbm());
   const TempDir directory;
   std::ofstream(directory.file("x.pgm")) << kGreys;
-  ASSERT_EQ(runShell("pnmtopng x.pgm > x.png", directory.path()).status, 0)
-      << "netpbm is needed: apt-get install netpbm";
+  ASSERT_EQ(runShell("pnmtopng x.pgm > x.png", directory.path()).status, 0);
   runRecipe(kFromPngNetpbm, directory.path());
   const ProcessResult fromFile = runInktyperBinary({"x", "80"}, directory.path());
   ASSERT_EQ(fromFile.status, 0) << fromFile.err;
@@ -352,6 +362,7 @@ TEST(ReadmeRecipes, InvertPrintsANegativeAsDrawn) {
 // An 8-bit file is refused as colour, and a file whose palette maps 0 to white
 // prints as a negative; written again through netpbm, both print as drawn.
 TEST(ReadmeRecipes, WritingAPcxAgainRepairsEightBitAndInvertedFiles) {
+  INKTYPER_SKIP_IF_MISSING(missingNetpbm());
   const TempDir directory;
   std::ofstream(directory.file("x.pgm")) << kGreys;
   const Bytes inverted = negativeFile();

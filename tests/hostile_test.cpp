@@ -17,6 +17,7 @@
 #include "tests/support/messages.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/process.h"
+#include "tests/support/same_text.h"
 
 namespace inktyper::testing {
 namespace {
@@ -316,12 +317,12 @@ TEST_P(Hostile, EndsWithItsStatusAndMessages) {
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.err, banner() + c.err);
   if (c.lines == 0) {
-    EXPECT_EQ(result.out, "");
+    EXPECT_PRED_FORMAT2(sameText, result.out, "");
   } else {
     EXPECT_TRUE(isPicture(result.out, c.lines));
   }
   if (c.out) {
-    EXPECT_EQ(result.out, *c.out);
+    EXPECT_PRED_FORMAT2(sameText, result.out, *c.out);
   }
 }
 

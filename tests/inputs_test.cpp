@@ -20,6 +20,7 @@
 #include "tests/support/messages.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/process.h"
+#include "tests/support/requires.h"
 
 namespace inktyper::testing {
 namespace {
@@ -371,7 +372,7 @@ long peakKilobytes(const std::vector<std::string>& arguments, const StandardInpu
 }
 
 TEST(ImageSources, AnEndlessStreamOfEmptyRunsIsReadToItsEndInFixedMemory) {
-  ASSERT_EQ(access("/usr/bin/time", X_OK), 0) << "apt-get install time";
+  INKTYPER_SKIP_IF_MISSING(missingCommand({"time"}, "time"));
   // A valid 8 x 2 header, then 100 MB of runs of nothing: only the end of the
   // stream ends the run, with the rows white.
   constexpr std::size_t kStreamBytes = 100u << 20;

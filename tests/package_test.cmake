@@ -1,6 +1,12 @@
 # Builds the Debian package with `cpack -G DEB` and checks its files and its
 # control fields. Needs BUILD_DIR, VERSION and WORK_DIR; dpkg-shlibdeps (dpkg-dev)
 # works out the Depends field.
+include("${CMAKE_CURRENT_LIST_DIR}/support/requires.cmake")
+# cpack's dependency step runs these two; dpkg-deb, from dpkg, is on every Debian system.
+inktyper_require_program(DPKG_SHLIBDEPS dpkg-shlibdeps dpkg-dev)
+inktyper_require_program(FILE_COMMAND file file)
+inktyper_require_program(DPKG_DEB dpkg-deb dpkg)
+
 file(REMOVE_RECURSE "${WORK_DIR}")
 get_filename_component(cmakeDir "${CMAKE_COMMAND}" DIRECTORY)
 find_program(CPACK cpack HINTS "${cmakeDir}" REQUIRED)
@@ -16,7 +22,7 @@ if(NOT count EQUAL 1)
   message(FATAL_ERROR "expected one .deb in ${WORK_DIR}, found: ${packages}\n${log}")
 endif()
 
-execute_process(COMMAND dpkg-deb -c "${packages}" RESULT_VARIABLE status OUTPUT_VARIABLE listing)
+execute_process(COMMAND "${DPKG_DEB}" -c "${packages}" RESULT_VARIABLE status OUTPUT_VARIABLE listing)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "dpkg-deb -c failed (${status})")
 endif()
@@ -53,7 +59,7 @@ foreach(entry IN LISTS expected)
   string(SUBSTRING "${entry}" 0 ${split} field)
   math(EXPR start "${split} + 1")
   string(SUBSTRING "${entry}" ${start} -1 pattern)
-  execute_process(COMMAND dpkg-deb -f "${packages}" ${field} OUTPUT_VARIABLE value
+  execute_process(COMMAND "${DPKG_DEB}" -f "${packages}" ${field} OUTPUT_VARIABLE value
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   message(STATUS "${field}: ${value}")
   if(NOT value MATCHES "${pattern}")

@@ -35,7 +35,9 @@ std::string render(const RowBits& bits, std::int16_t xchars) {
 // Every pixel of the row, then the blanks at the end dropped.
 std::string naiveLine(const RowBits& bits, int xchars) {
   std::string line;
-  for (int x = 0; x < xchars; ++x) line += ((bits[x / 8] >> (7 - x % 8)) & 1) != 0 ? ' ' : '*';
+  for (int x = 0; x < xchars; ++x) {
+    line += ((bits[static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1) != 0 ? ' ' : '*';
+  }
   line.erase(line.find_last_not_of(' ') + 1);
   return line;
 }
