@@ -16,7 +16,7 @@ all:
 demo:
 	$(CONFIGURE) -DBUILD_TESTING=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target inktyper
-	$(BUILD)/inktyper samples/drawing.pcx 80
+	$(BUILD)/inktyper samples/drawing.pcx 80 30
 
 # Installs whichever Debian packages the tests use are missing; the script lists them.
 test-deps:

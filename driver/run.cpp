@@ -40,7 +40,14 @@ constexpr const char* kStandardInputName = "standard input";
 constexpr const char* kBanner =
     "inktyper " INKTYPER_VERSION " - black & white PCX bitmaps into text characters\n";
 
-constexpr const char* kVersionLine = "inktyper " INKTYPER_VERSION "\n";
+// The version, then the copyright and licence as LICENSE gives them.
+constexpr const char* kVersionText =
+    "inktyper " INKTYPER_VERSION
+    "\n"
+    "Copyright (c) 2026 the inktyper authors\n"
+    "License MIT: <https://opensource.org/license/mit>\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // Each way a run can end early, named once; report() holds their messages.
 enum class Failure {
@@ -188,7 +195,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
     return writeUsage(out, true, 0);
   if (std::strcmp(argv[1], "--version") == 0) {
-    std::fputs(kVersionLine, out);
+    std::fputs(kVersionText, out);
     return std::fflush(out) == 0 && std::ferror(out) == 0 ? 0 : 1;
   }
   const CommandLine line = parseOptions(argc, argv);

@@ -3,6 +3,7 @@
 // image name (tests/inputs_test.cpp) still names an image.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -41,12 +42,22 @@ TEST(ConventionsHelp, HelpAndHWriteTheUsageTextAndTheOptionsToStdoutAndEndWithZe
   }
 }
 
-TEST(ConventionsVersion, VersionWritesOneLineWithTheBuildsVersionAndEndsWithZero) {
+// The first line is the name and version alone, as scripts read it; the
+// copyright line is LICENSE's, and the licence is named.
+TEST(ConventionsVersion, VersionWritesTheBuildsVersionThenTheCopyrightAndEndsWithZero) {
+  std::ifstream license(INKTYPER_SOURCE_DIR "/LICENSE");
+  std::string copyright;
+  while (std::getline(license, copyright) && !copyright.starts_with("Copyright")) {
+  }
+  ASSERT_FALSE(copyright.empty());
   for (const FlagCase& c : std::vector<FlagCase>{{{"--version"}}, {{"--version", "80"}}}) {
     SCOPED_TRACE(std::to_string(c.arguments.size()) + " words");
     const ProcessResult result = runInktyperBinary(c.arguments);
-    EXPECT_EQ(result.out, "inktyper " INKTYPER_VERSION "\n");
-    EXPECT_TRUE(std::regex_match(result.out, std::regex("inktyper [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+    EXPECT_TRUE(
+        result.out.starts_with("inktyper " INKTYPER_VERSION "\n" + copyright + "\nLicense MIT: "))
+        << result.out;
+    EXPECT_TRUE(
+        std::regex_match(result.out, std::regex("inktyper [0-9]+\\.[0-9]+\\.[0-9]+\n(.+\n)+")))
         << result.out;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);

@@ -1,11 +1,13 @@
 // The documents against the program: the manual page renders without warnings,
-// lists exactly the messages driver/run.cpp writes, and shows a real run; the
-// README's recipes make files that the program prints as drawn.
+// lists exactly the messages driver/run.cpp writes and has the sections a user
+// looks for; the examples of both documents are real runs; the README's recipes
+// make files that the program prints as drawn, and its promise holds.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/messages.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/process.h"
 #include "tests/support/requires.h"
@@ -216,18 +219,53 @@ TEST(ManPage, ListsNoMessageThatTheProgramDoesNotWrite) {
   }
 }
 
-// The example is "$ inktyper ARGS > FILE", what a terminal then shows, "$ cat
-// FILE" and the picture: all of it must be what the program does.
-TEST(ManPage, TheExampleIsARealRunOnTheBundledDrawing) {
-  const std::vector<Display> displays = displaysOf("EXAMPLES");
-  ASSERT_FALSE(displays.empty());
-  const std::vector<std::string> lines = splitLines(displays.front().text + "\n");
+// The README's recipes, word for word: a palette file for ppmtopcx, two ways
+// from a PNG, two that write a refused or inverted PCX file again as netpbm
+// does, and one that converts a folder of scans on every core.
+const std::string kPalette = "printf 'P1 2 1 1 0\\n' > bw.pbm";
+const std::string kFromPngNetpbm =
+    "pngtopam x.png | pamthreshold -simple | ppmtopcx -palette=bw.pbm > x.pcx";
+const std::string kFromPngPillow =
+    "/usr/bin/python3 -c \"from PIL import Image; "
+    "Image.open('x.png').convert('1', dither=Image.Dither.NONE).save('x.pcx')\"";
+const std::string kFromPcx =
+    "pcxtoppm old.pcx | ppmtopgm | pamthreshold -simple | ppmtopcx -palette=bw.pbm > x.pcx";
+const std::string kFromNegativePcx =
+    "pcxtoppm old.pcx | pnminvert | ppmtopgm | pamthreshold -simple | ppmtopcx -palette=bw.pbm "
+    "> x.pcx";
+const std::string kManyFiles =
+    "find scans -iname '*.pcx' -print0 |\n"
+    "  xargs -0 -n 1 -P \"$(nproc)\" sh -c "
+    "'inktyper \"$1\" 80 > \"${1%.*}.txt\" 2>/dev/null || echo \"failed: $1\" >&2' sh";
+
+// The netpbm recipe at the end of a pipeline, the program reading standard input.
+const std::string kPipeline =
+    "pngtopam x.png | pamthreshold -simple | ppmtopcx -palette=bw.pbm | inktyper - 80";
+
+std::vector<std::string> recipes() {
+  return {kPalette,         kFromPngNetpbm, kFromPngPillow, kFromPcx,
+          kFromNegativePcx, kManyFiles,     kPipeline};
+}
+
+// An example is "$ inktyper ARGS > FILE", what a terminal then shows, "$ cat
+// FILE" and the picture: all of it must be what the program does. It reads the
+// drawing where it is installed (`installedExamples`); the test reads the same
+// file from the source tree.
+void expectARealRun(const std::string& example, const std::string& installedExamples) {
+  SCOPED_TRACE(example.substr(0, example.find('\n')));
+  const std::vector<std::string> lines = splitLines(example);
+  ASSERT_FALSE(lines.empty());
   std::smatch command;
   ASSERT_TRUE(std::regex_match(lines.front(), command, std::regex(R"(\$ inktyper (.*) > (\S+))")))
       << lines.front();
+  const std::string installed = installedExamples + "/";
   std::vector<std::string> arguments;
   std::istringstream words(command[1].str());
-  for (std::string word; words >> word;) arguments.push_back(word);
+  for (std::string word; words >> word;) {
+    if (word.starts_with(installed))
+      word = std::string(INKTYPER_SAMPLES "/") + word.substr(installed.size());
+    arguments.push_back(word);
+  }
 
   std::string err;
   std::string out;
@@ -247,6 +285,98 @@ TEST(ManPage, TheExampleIsARealRunOnTheBundledDrawing) {
   EXPECT_EQ(result.status, 0);
 }
 
+TEST(ManPage, TheExampleIsARealRunOnTheInstalledDrawing) {
+  const std::vector<Display> displays = displaysOf("EXAMPLES");
+  ASSERT_FALSE(displays.empty());
+  expectARealRun(displays.front().text + "\n", INKTYPER_INSTALLED_EXAMPLES);
+}
+
+// The README's shown example, the first block of its text, names the drawing
+// where the Debian package puts it.
+TEST(Readme, TheShownExampleIsARealRunOnTheInstalledDrawing) {
+  const std::string readme = readText(kSourceDir + "/README.md");
+  const std::size_t open = readme.find("```\n");
+  ASSERT_NE(open, std::string::npos);
+  const std::size_t close = readme.find("\n```", open + 4);
+  ASSERT_NE(close, std::string::npos);
+  expectARealRun(readme.substr(open + 4, close - open - 3), INKTYPER_PACKAGED_EXAMPLES);
+}
+
+// The lines of one section of the manual page, its heading left out.
+std::vector<std::string> sectionOf(const std::string& name) {
+  std::vector<std::string> lines;
+  bool inSection = false;
+  for (const std::string& line : splitLines(readText(kManPage))) {
+    if (line.rfind(".SH", 0) == 0) {
+      inSection = line == ".SH " + name;
+      continue;
+    }
+    if (inSection) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The sections a Debian user looks for, in the customary order; the copyright
+// is LICENSE's, and SEE ALSO names every program a README recipe runs.
+TEST(ManPage, HasTheUsualSectionsWithTheLicencesCopyrightAndTheRecipesTools) {
+  std::vector<std::string> sections;
+  for (const std::string& line : splitLines(readText(kManPage)))
+    if (line.rfind(".SH ", 0) == 0) sections.push_back(line.substr(4));
+  const std::vector<std::string> expected = {
+      "NAME",        "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS",
+      "DIAGNOSTICS", "EXAMPLES", "SEE ALSO",    "AUTHORS", "COPYRIGHT"};
+  auto next = sections.begin();
+  for (const std::string& name : expected) {
+    next = std::find(next, sections.end(), name);
+    EXPECT_NE(next, sections.end()) << name << " missing or out of order";
+  }
+
+  std::istringstream license(readText(kSourceDir + "/LICENSE"));
+  std::string copyright;
+  while (std::getline(license, copyright) && !copyright.starts_with("Copyright")) {
+  }
+  const std::vector<std::string> copyrightSection = sectionOf("COPYRIGHT");
+  ASSERT_FALSE(copyrightSection.empty());
+  EXPECT_EQ(copyrightSection.front(), copyright + ".");
+
+  std::string seeAlso;
+  for (const std::string& line : sectionOf("SEE ALSO")) seeAlso += line + "\n";
+  const std::regex stage(R"((^|[|&;]) *([a-z0-9]+) )");
+  for (const std::string& recipe : recipes()) {
+    for (auto it = std::sregex_iterator(recipe.begin(), recipe.end(), stage);
+         it != std::sregex_iterator(); ++it) {
+      const std::string program = (*it)[2].str();
+      // netpbm's programs, named for the formats they read.
+      if (!std::regex_search(program, std::regex("^(pam|pbm|pgm|pnm|ppm|pcx|png)"))) continue;
+      SCOPED_TRACE(program);
+      EXPECT_NE(seeAlso.find(".BR \\%" + program + " (1)"), std::string::npos);
+    }
+  }
+}
+
+// In plain text, where italics do not show, a value the program fills in must
+// still stand apart from the letters beside it: one capital beside lower case,
+// as in "XxY", never "xcharsxychars".
+TEST(ManPage, FilledInValuesStandApartFromTheLettersBesideThem) {
+  const std::regex placeholder(R"(\\fI([A-Za-z]+)\\f[PR])");
+  for (const std::string& line : sectionOf("DIAGNOSTICS")) {
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), placeholder);
+         it != std::sregex_iterator(); ++it) {
+      SCOPED_TRACE(line);
+      const std::string word = (*it)[1].str();
+      const auto at = static_cast<std::size_t>(it->position());
+      const std::size_t after = at + static_cast<std::size_t>(it->length());
+      const bool letterBefore = at > 0 && std::isalpha(static_cast<unsigned char>(line[at - 1]));
+      const bool letterAfter =
+          after < line.size() && std::isalpha(static_cast<unsigned char>(line[after]));
+      if (!letterBefore && !letterAfter) continue;
+      EXPECT_TRUE(word.size() == 1 && std::isupper(static_cast<unsigned char>(word[0]))) << word;
+      EXPECT_TRUE(!letterBefore || std::islower(static_cast<unsigned char>(line[at - 1])));
+      EXPECT_TRUE(!letterAfter || std::islower(static_cast<unsigned char>(line[after])));
+    }
+  }
+}
+
 TEST(ManPage, NamesTheBuildsVersionWhereverItNamesOne) {
   const std::string page = readText(kManPage);
   const std::regex named(R"(inktyper (\d+\.\d+\.\d+))");
@@ -258,46 +388,52 @@ TEST(ManPage, NamesTheBuildsVersionWhereverItNamesOne) {
   EXPECT_NE(page.find(".TH INKTYPER 1 "), std::string::npos);
 }
 
-// The README's one-line recipes for a file the program reads: two from a PNG,
-// one that writes a refused or inverted PCX file again as netpbm does.
-const std::string kFromPngNetpbm = "pngtopam x.png | pamthreshold | ppmtopcx > x.pcx";
-const std::string kFromPngPillow =
-    "/usr/bin/python3 -c \"from PIL import Image; "
-    "Image.open('x.png').convert('1', dither=Image.Dither.NONE).save('x.pcx')\"";
-const std::string kFromPcx = "pcxtoppm old.pcx | ppmtopgm | pamthreshold | ppmtopcx > x.pcx";
-// The pipeline that ends in the program, with no file in between.
-const std::string kPipeline = "pngtopam x.png | pamthreshold -simple | ppmtopcx | inktyper - 80";
-
-// Dark grey counts as black and light grey as white, on either side of the middle.
-const std::string kGreys =
-    "P2\n10 4\n255\n"
-    "0   0   255 255 40  40  255 255 0   0\n"
-    "0   255 255 255 40  200 255 255 255 0\n"
-    "255 255 255 255 255 200 255 255 255 255\n"
-    "255 0   0   0   0   0   0   0   0   255\n";
-const std::string kAsDrawn =
-    "**  **  **\n"
-    "*   *    *\n"
-    "\n"
-    " ********\n";
+// Dark grey counts as black and light grey as white, on either side of the
+// middle; a page of one colour prints as that colour.
+struct Page {
+  std::string label;
+  std::string pgm;
+  std::string asDrawn;  // what the program prints from the recipe's file
+};
+// An 8 x 3 page of one grey level.
+std::string flatPage(int grey) {
+  std::string pgm = "P2\n8 3\n255\n";
+  for (int i = 0; i < 8 * 3; ++i) pgm += std::to_string(grey) + " ";
+  return pgm + "\n";
+}
+const std::vector<Page> kPages = {
+    {"greys",
+     "P2\n10 4\n255\n"
+     "0   0   255 255 40  40  255 255 0   0\n"
+     "0   255 255 255 40  200 255 255 255 0\n"
+     "255 255 255 255 255 200 255 255 255 255\n"
+     "255 0   0   0   0   0   0   0   0   255\n",
+     "**  **  **\n"
+     "*   *    *\n"
+     "\n"
+     " ********\n"},
+    {"white page", flatPage(255), "\n\n\n"},
+    {"black page", flatPage(0), "********\n********\n********\n"},
+};
 
 // The netpbm programs the recipes and their fixtures run.
 std::string missingNetpbm() {
   return missingCommand(
-      {"pnmtopng", "pngtopam", "pamthreshold", "ppmtopcx", "pcxtoppm", "ppmtopgm"}, "netpbm");
+      {"pnmtopng", "pngtopam", "pamthreshold", "ppmtopcx", "pcxtoppm", "ppmtopgm", "pnminvert"},
+      "netpbm");
 }
 
-// Runs a recipe in `directory` with the PATH as it is: the Pillow recipe names
-// its interpreter itself.
+// Runs a recipe in `directory`, after the palette file it needs, with the PATH
+// as it is: the Pillow recipe names its interpreter itself.
 void runRecipe(const std::string& recipe, const std::string& directory) {
   std::remove((directory + "/x.pcx").c_str());
-  const ShellResult made = runShell(recipe, directory);
+  const ShellResult made = runShell(kPalette + " && " + recipe, directory);
   ASSERT_EQ(made.status, 0) << made.err;
 }
 
 TEST(ReadmeRecipes, AreShownInTheReadmeWordForWord) {
   const std::string text = readText(kSourceDir + "/README.md");
-  for (const std::string& recipe : {kFromPngNetpbm, kFromPngPillow, kFromPcx, kPipeline}) {
+  for (const std::string& recipe : recipes()) {
     SCOPED_TRACE(recipe);
     EXPECT_NE(text.find(recipe), std::string::npos);
   }
@@ -306,66 +442,80 @@ TEST(ReadmeRecipes, AreShownInTheReadmeWordForWord) {
 TEST(ReadmeRecipes, MakeFilesFromAPngThatPrintAsDrawn) {
   INKTYPER_SKIP_IF_MISSING(missingNetpbm());
   INKTYPER_SKIP_IF_MISSING(missingPythonModule("PIL", "python3-pil"));
-  const TempDir directory;
-  std::ofstream(directory.file("x.pgm")) << kGreys;
-  const ShellResult png = runShell("pnmtopng x.pgm > x.png", directory.path());
-  ASSERT_EQ(png.status, 0) << png.err;
-
-  for (const std::string& recipe : {kFromPngNetpbm, kFromPngPillow}) {
-    SCOPED_TRACE(recipe);
-    runRecipe(recipe, directory.path());
-    const ProcessResult result = runInktyperBinary({"x"}, directory.path());
-    EXPECT_EQ(result.out, kAsDrawn);
-    EXPECT_EQ(result.status, 0) << result.err;
+  for (const Page& page : kPages) {
+    SCOPED_TRACE(page.label);
+    const TempDir directory;
+    std::ofstream(directory.file("x.pgm")) << page.pgm;
+    const ShellResult png = runShell("pnmtopng x.pgm > x.png", directory.path());
+    ASSERT_EQ(png.status, 0) << png.err;
+    for (const std::string& recipe : {kFromPngNetpbm, kFromPngPillow}) {
+      SCOPED_TRACE(recipe);
+      runRecipe(recipe, directory.path());
+      const ProcessResult result = runInktyperBinary({"x"}, directory.path());
+      EXPECT_EQ(result.out, page.asDrawn);
+      EXPECT_EQ(result.status, 0) << result.err;
+    }
   }
 }
 
 TEST(ReadmeRecipes, ThePipelinePrintsWhatTheFileWouldPrint) {
   INKTYPER_SKIP_IF_MISSING(missingNetpbm());
-  const TempDir directory;
-  std::ofstream(directory.file("x.pgm")) << kGreys;
-  ASSERT_EQ(runShell("pnmtopng x.pgm > x.png", directory.path()).status, 0);
-  runRecipe(kFromPngNetpbm, directory.path());
-  const ProcessResult fromFile = runInktyperBinary({"x", "80"}, directory.path());
-  ASSERT_EQ(fromFile.status, 0) << fromFile.err;
-
   std::string pipeline = kPipeline;
   pipeline.replace(pipeline.find("inktyper"), 8, shellQuoted(inktyperBinary()));
-  const ShellResult piped = runShell(pipeline, directory.path());
-  EXPECT_EQ(piped.out, fromFile.out);
-  // netpbm's own notes go to standard error too, between the banner and the progress line.
-  EXPECT_TRUE(piped.err.ends_with(fromFile.err.substr(banner().size()))) << piped.err;
-  EXPECT_EQ(piped.status, 0);
+  for (const Page& page : kPages) {
+    SCOPED_TRACE(page.label);
+    const TempDir directory;
+    std::ofstream(directory.file("x.pgm")) << page.pgm;
+    ASSERT_EQ(runShell("pnmtopng x.pgm > x.png", directory.path()).status, 0);
+    runRecipe(kFromPngNetpbm, directory.path());
+    const ProcessResult fromFile = runInktyperBinary({"x", "80"}, directory.path());
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+
+    const ShellResult piped = runShell(kPalette + " && " + pipeline, directory.path());
+    EXPECT_EQ(piped.out, fromFile.out);
+    // netpbm's own notes go to standard error too, between the banner and the progress line.
+    EXPECT_TRUE(piped.err.ends_with(fromFile.err.substr(banner().size()))) << piped.err;
+    EXPECT_EQ(piped.status, 0);
+  }
 }
 
-// The drawing as a writer that stores the ink as set bits leaves it: palette
-// entry 0 white, entry 1 black, so a viewer shows it as drawn.
-Bytes negativeFile() {
-  const std::vector<std::string> negative = {"  **  **  ", " *** **** ", "**********",
-                                             "*        *"};
-  Bytes inverted = makePcx(negative);
-  for (std::size_t i = 16; i < 19; ++i) inverted[i] = 0xFF;
-  for (std::size_t i = 19; i < 22; ++i) inverted[i] = 0x00;
-  return inverted;
-}
-
+// A file that stores the ink as set bits prints as drawn with --invert, as the
+// README shows it.
 TEST(ReadmeRecipes, InvertPrintsANegativeAsDrawn) {
+  const std::vector<std::string> drawn = {"**  **  **", "*   *    *", "          ", " ******** "};
+  std::vector<std::string> stored = drawn;
+  for (std::string& row : stored) {
+    for (char& c : row) c = c == '*' ? ' ' : '*';
+  }
   const TempDir directory;
-  ASSERT_TRUE(writeFile(directory.file("scan.pcx"), negativeFile()));
+  ASSERT_TRUE(writeFile(directory.file("scan.pcx"), makePcx(stored)));
   const ProcessResult result = runInktyperBinary({"--invert", "scan"}, directory.path());
-  EXPECT_EQ(result.out, kAsDrawn);
+  EXPECT_EQ(result.out, kPages.front().asDrawn);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(readText(kSourceDir + "/README.md").find("inktyper --invert scan 80"),
             std::string::npos);
 }
 
 // An 8-bit file is refused as colour, and a file whose palette maps 0 to white
-// prints as a negative; written again through netpbm, both print as drawn.
+// prints as a negative: written again through netpbm, both print as drawn. A
+// file that stores black as 1 and says so nowhere, as ImageMagick writes
+// them, prints as a negative and needs the recipe with pnminvert.
 TEST(ReadmeRecipes, WritingAPcxAgainRepairsEightBitAndInvertedFiles) {
   INKTYPER_SKIP_IF_MISSING(missingNetpbm());
+  const Page& greys = kPages.front();
   const TempDir directory;
-  std::ofstream(directory.file("x.pgm")) << kGreys;
-  const Bytes inverted = negativeFile();
+  std::ofstream(directory.file("x.pgm")) << greys.pgm;
+  const std::vector<std::string> negative = {"  **  **  ", " *** **** ", "**********",
+                                             "*        *"};
+  const std::string negativeOut = "  **  **\n *** ****\n**********\n*        *\n";
+  // Palette entry 0 white, entry 1 black: a viewer shows the drawing as drawn.
+  Bytes paletteZeroWhite = makePcx(negative);
+  for (std::size_t i = 16; i < 19; ++i) paletteZeroWhite[i] = 0xFF;
+  for (std::size_t i = 19; i < 22; ++i) paletteZeroWhite[i] = 0x00;
+  // Palette entry 0 black, entry 1 white, and black pixels stored as 1.
+  Bytes blackAsOne = makePcx(negative);
+  for (std::size_t i = 16; i < 19; ++i) blackAsOne[i] = 0x00;
+  for (std::size_t i = 19; i < 22; ++i) blackAsOne[i] = 0xFF;
 
   struct OldFile {
     std::string label;
@@ -374,6 +524,7 @@ TEST(ReadmeRecipes, WritingAPcxAgainRepairsEightBitAndInvertedFiles) {
     std::string out;   // what the program prints from old.pcx
     std::string err;   // the end of its standard error
     int status;
+    const std::string& recipe;
   };
   const std::vector<OldFile> files = {
       {"eight bits",
@@ -381,9 +532,10 @@ TEST(ReadmeRecipes, WritingAPcxAgainRepairsEightBitAndInvertedFiles) {
        {},
        "",
        "old.pcx is not a black and white image.\nCannot convert color images.\n",
-       1},
-      {"palette 0 white", "", inverted, "  **  **\n *** ****\n**********\n*        *\n",
-       "character image...\n", 0},
+       1,
+       kFromPcx},
+      {"palette 0 white", "", paletteZeroWhite, negativeOut, "character image...\n", 0, kFromPcx},
+      {"black as 1", "", blackAsOne, negativeOut, "character image...\n", 0, kFromNegativePcx},
   };
   for (const OldFile& file : files) {
     SCOPED_TRACE(file.label);
@@ -397,11 +549,64 @@ TEST(ReadmeRecipes, WritingAPcxAgainRepairsEightBitAndInvertedFiles) {
     EXPECT_TRUE(before.err.ends_with(file.err)) << before.err;
     EXPECT_EQ(before.status, file.status);
 
-    runRecipe(kFromPcx, directory.path());
+    runRecipe(file.recipe, directory.path());
     const ProcessResult after = runInktyperBinary({"x"}, directory.path());
-    EXPECT_EQ(after.out, kAsDrawn);
+    EXPECT_EQ(after.out, greys.asDrawn);
     EXPECT_EQ(after.status, 0) << after.err;
   }
+}
+
+// The folder recipe, with the program on the PATH: a picture beside each image
+// however it is named or nested, as one run would print it, and the name of a
+// file that fails on standard error.
+TEST(ReadmeRecipes, ConvertAFolderOfScansOnEveryCore) {
+  const TempDir directory;
+  ASSERT_EQ(runShell("mkdir -p 'scans/old rolls'", directory.path()).status, 0);
+  const std::vector<std::string> images = {"scans/a.pcx", "scans/old rolls/b c.PCX",
+                                           "scans/old rolls/d.pcx"};
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    std::vector<std::string> rows(4, std::string(i + 3, ' '));
+    rows[i].assign(i + 3, '*');
+    ASSERT_TRUE(writeFile(directory.file(images[i]), makePcx(rows)));
+  }
+  ASSERT_TRUE(writeFile(directory.file("scans/broken.pcx"), Bytes(10, 0)));
+
+  const std::string program = inktyperBinary();
+  const std::string bin = program.substr(0, program.rfind('/'));
+  const ShellResult run =
+      runShell("PATH=" + shellQuoted(bin) + ":$PATH; " + kManyFiles, directory.path());
+  EXPECT_EQ(run.err, "failed: scans/broken.pcx\n");
+  EXPECT_EQ(run.status, 0);
+  for (const std::string& image : images) {
+    SCOPED_TRACE(image);
+    const std::string picture = image.substr(0, image.rfind('.')) + ".txt";
+    EXPECT_EQ(readText(directory.file(picture)),
+              runInktyperBinary({image, "80"}, directory.path()).out);
+  }
+}
+
+// The README's promise at the two ends a filter has: a reader that goes away
+// ends the run by SIGPIPE, and a write that fails part way keeps what was
+// written and ends with the message and 1. The picture, 1 across and 65535
+// down, is 131070 bytes: the reader takes the first 1000 and leaves, and the
+// rest cannot fit the pipe.
+TEST(ReadmePromise, AReaderThatGoesAwayOrAWriteThatFailsPartWayEndsTheRunAsPromised) {
+  const TempDir directory;
+  ASSERT_TRUE(writeFile(directory.file("pic.pcx"), makePcx({"*"})));
+  const std::string run = shellQuoted(inktyperBinary()) + " pic 1 65535";
+  std::string firstBytes;
+  while (firstBytes.size() < 1000) firstBytes += "*\n";
+
+  const ShellResult gone = runShell(
+      "{ " + run + " 2>/dev/null; echo $? >status; } | head -c 1000; cat status", directory.path());
+  EXPECT_EQ(gone.out, firstBytes + std::to_string(128 + SIGPIPE) + "\n");
+
+  // With SIGPIPE ignored, as a caller may leave it, the write fails instead.
+  const ShellResult failed = runShell(
+      "{ trap '' PIPE; " + run + " 2>err; echo $? >status; } | head -c 1000; cat status err",
+      directory.path());
+  EXPECT_EQ(failed.out, firstBytes + "1\n" + banner() + progress(1, 1, 1, 65535) +
+                            "Could not write the picture to standard output\n");
 }
 
 }  // namespace
