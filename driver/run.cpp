@@ -3,9 +3,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "imaging/imaging.h"
 #include "imaging/pcx.h"
@@ -28,6 +28,17 @@ constexpr const char* kUsagePieces[] = {
     "         ychars        Number of characters down desired   (optional)\n",
     "The output may be redirected with the DOS '>' redirection command",
 };
+
+// Lines --help adds after the usage text.
+constexpr const char* kOptionPieces[] = {
+    "Options, before the image name:",
+    "         -i, --invert  Print black pixels as blanks and white ones as '*'",
+    "         --            End the options: the next argument is the image name",
+    "An image name of - reads standard input.",
+};
+
+// What messages call the image when it is read from standard input.
+constexpr const char* kStandardInputName = "standard input";
 
 constexpr const char* kBanner =
     "inktyper " INKTYPER_VERSION " - black & white PCX bitmaps into text characters\n";
@@ -87,17 +98,40 @@ int report(std::FILE* err, Failure failure, const MessageContext& context) {
   return 1;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
+// Opens the image named `typed`: standard input for "-"; else the completed
+// name, then, when completion added the extension and that name does not
+// open, the same name with the extension in upper case and the name as typed,
+// these two only when they are not directories. `name` is what messages call
+// the image afterwards: the name that opened, or the first tried.
+Status openImage(const char* typed, std::span<char> inputPath, ByteSource& source,
+                 const char*& name) {
+  name = typed;
+  if (std::strcmp(typed, "-") == 0) {
+    name = kStandardInputName;
+    return source.openStandardInput();
+  }
+  if (!addDefaultExtension(typed, kDefaultExtension, inputPath)) return Status::cannotOpenFile;
+  name = inputPath.data();
+  const Status first = source.openFile(name, false);
+  const std::size_t typedLength = std::strlen(typed);
+  if (first == Status::ok || std::strlen(name) == typedLength) return first;
 
-// Opens the image, reads its header and closes it again on every way out.
-Status readHeader(const char* path, ImageSize& size) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-  if (!file) return Status::cannotOpenFile;
-  std::array<std::uint8_t, kPcxHeaderSize> bytes{};
-  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
-  return checkHeader(std::span<const std::uint8_t>(bytes.data(), got), size);
+  // DOS names come in upper case: "SCAN" beside SCAN.PCX.
+  for (char* c = inputPath.data() + typedLength + 1; *c != '\0'; ++c) {
+    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+  }
+  if (source.openFile(name, true) == Status::ok) return Status::ok;
+  inputPath[typedLength] = '\0';
+  if (source.openFile(name, true) == Status::ok) return Status::ok;
+  addDefaultExtension(typed, kDefaultExtension, inputPath);
+  return first;
+}
+
+// Reads the header through the source, which keeps it buffered for the loader.
+Status readHeader(ByteSource& source, ImageSize& size) {
+  if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
+  const std::span<const std::uint8_t> bytes = source.unread();
+  return checkHeader(bytes.first(std::min(bytes.size(), kPcxHeaderSize)), size);
 }
 
 // Writes all `size` bytes to the stream's file, past its stdio buffer, which
@@ -118,14 +152,14 @@ bool writeWhole(std::FILE* out, const char* data, std::size_t size) {
 // rendered straight into the picture block, which leaves in whole chunks: a
 // regular file then takes whole pages at every write, where a write that ends
 // inside a page costs a sixth more.
-bool writePicture(const MonoBitmap& target, RunBuffers& buffers, std::FILE* out) {
+bool writePicture(const MonoBitmap& target, bool invert, RunBuffers& buffers, std::FILE* out) {
   if (std::fflush(out) != 0) return false;
   const auto xchars = static_cast<std::int16_t>(target.width);
   char* const block = buffers.pictureText.data();
   std::size_t used = 0;  // below kPictureChunk, so a longest line still fits
   for (std::uint32_t row = 0; row < target.height; ++row) {
     // A row that cannot be read is left out of the picture.
-    if (getBitmapRow(target, row, buffers.rowBits) != Status::ok) continue;
+    if (readPictureRow(target, row, invert, buffers.rowBits) != Status::ok) continue;
     const std::span<char, kRowTextSize> line(block + used, kRowTextSize);
     const std::size_t length = renderRow(buffers.rowBits, xchars, line);
     line[length] = '\n';
@@ -138,44 +172,85 @@ bool writePicture(const MonoBitmap& target, RunBuffers& buffers, std::FILE* out)
   return writeWhole(out, block, used);
 }
 
-// Writes the usage text; `status` is returned only when all of it was written.
-int writeUsage(std::FILE* out, int status) {
+// Writes the usage text, and with `options` the lines on the options;
+// `status` is returned only when all of it was written.
+int writeUsage(std::FILE* out, bool options, int status) {
   for (const char* piece : kUsagePieces) std::fprintf(out, "%s\n", piece);
+  if (options) {
+    for (const char* piece : kOptionPieces) std::fprintf(out, "%s\n", piece);
+  }
   return std::fflush(out) == 0 && std::ferror(out) == 0 ? status : 1;
+}
+
+// The options before the image name, and where that name is.
+struct CommandLine {
+  bool invert = false;
+  int image = 0;  // argv index of the image name; argc when there is none
+};
+
+CommandLine parseOptions(int argc, const char* const* argv) {
+  CommandLine line;
+  int at = 1;
+  for (; at < argc; ++at) {
+    if (std::strcmp(argv[at], "--invert") == 0 || std::strcmp(argv[at], "-i") == 0) {
+      line.invert = true;
+      continue;
+    }
+    if (std::strcmp(argv[at], "--") == 0) ++at;
+    break;
+  }
+  line.image = at < argc ? at : argc;
+  return line;
 }
 
 }  // namespace
 
+Status readPictureRow(const MonoBitmap& target, std::uint32_t row, bool invert,
+                      std::span<std::uint8_t> rowBits) {
+  if (const Status status = getBitmapRow(target, row, rowBits); status != Status::ok) return status;
+  // The renderer ignores the bits after the last pixel, and trims after the swap.
+  if (invert) {
+    for (std::uint32_t i = 0; i < target.stride; ++i)
+      rowBits[i] = static_cast<std::uint8_t>(~rowBits[i]);
+  }
+  return Status::ok;
+}
+
 int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FILE* out,
                 std::FILE* err) {
-  if (argc < 2) return writeUsage(out, 1);
-  // Only these exact words are options; any other first argument names an image.
+  if (argc < 2) return writeUsage(out, false, 1);
+  // These count only as the first argument, and only spelled exactly so.
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
-    return writeUsage(out, 0);
+    return writeUsage(out, true, 0);
   if (std::strcmp(argv[1], "--version") == 0) {
     std::fputs(kVersionText, out);
     return std::fflush(out) == 0 && std::ferror(out) == 0 ? 0 : 1;
   }
+  const CommandLine line = parseOptions(argc, argv);
+  if (line.image >= argc) return writeUsage(out, false, 1);
+  const int sizes = line.image + 1;  // the size arguments, when present
   std::fputs(kBanner, err);
 
-  const char* path = buffers.inputPath.data();
-  if (!addDefaultExtension(argv[1], kDefaultExtension, buffers.inputPath))
-    return report(err, Failure::cannotOpen, {.path = argv[1]});
+  // The image is read once, front to back: the header test and the loader
+  // share the lent buffer, so a pipe is never opened or waited on twice.
+  setFileBuffer(buffers.fileBuffer.data(), kFileBufferSize);
+  ByteSource input;
+  const char* path = nullptr;
+  if (openImage(argv[line.image], buffers.inputPath, input, path) != Status::ok)
+    return report(err, Failure::cannotOpen, {.path = path});
 
   ImageSize image;
-  switch (readHeader(path, image)) {
+  switch (readHeader(input, image)) {
     case Status::ok:
       break;
-    case Status::cannotOpenFile:
-      return report(err, Failure::cannotOpen, {.path = path});
     case Status::notMonochrome:
       return report(err, Failure::notBlackAndWhite, {.path = path});
     default:
       return report(err, Failure::notPcx, {.path = path});
   }
 
-  const PictureSize picture =
-      sizePicture(image, argc > 2 ? argv[2] : nullptr, argc > 3 ? argv[3] : nullptr);
+  const PictureSize picture = sizePicture(image, argc > sizes ? argv[sizes] : nullptr,
+                                          argc > sizes + 1 ? argv[sizes + 1] : nullptr);
   if (picture.xcharsInvalid)
     std::fprintf(err, "Specified xchars parameter is invalid. Using %d\n", image.width);
   if (picture.ycharsInvalid)
@@ -184,7 +259,6 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   std::fprintf(err, "Converting %dx%d PCX image into a %dx%u character image...\n", image.width,
                image.height, static_cast<int>(picture.xchars), picture.ychars);
 
-  setFileBuffer(buffers.fileBuffer.data(), kFileBufferSize);
   MonoBitmap source;
   if (createBitmap(kMainMemory, source, kMonochrome, image.width, image.height) != Status::ok)
     return report(err, Failure::noMemory, {});
@@ -193,12 +267,14 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
       createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(picture.xchars),
                    static_cast<std::uint16_t>(picture.ychars)) != Status::ok)
     return report(err, Failure::noMemory, {});
-  if (loadPcxIntoBitmap(path, source, 0, 0) != Status::ok)
+  if (loadPcxFromSource(input, source, 0, 0) != Status::ok)
     return report(err, Failure::cannotLoad, {});
+  input.close();
   if (scaleBitmap(source, target) != Status::ok)
     return report(err, Failure::cannotScale, {.xchars = picture.xchars, .ychars = picture.ychars});
 
-  if (!writePicture(target, buffers, out)) return report(err, Failure::cannotWrite, {});
+  if (!writePicture(target, line.invert, buffers, out))
+    return report(err, Failure::cannotWrite, {});
   destroyBitmap(source);
   return static_cast<int>(destroyBitmap(target));
 }

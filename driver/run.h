@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "driver/sizing.h"
+#include "imaging/imaging.h"
 #include "render/render.h"
 
 namespace inktyper {
@@ -29,8 +30,15 @@ struct RunBuffers {
 
 // Runs the program on its arguments (argv[0] is its name), writing the usage
 // text or the picture to `out` and everything else to `err`. Returns the exit
-// status: 1 after the usage text or a failure, else the target's release.
+// status: 0 after --help, -h or --version that were written; 1 after the usage
+// text for no image and after a failure; else the status of the target's
+// release.
 int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FILE* out,
                 std::FILE* err);
+
+// Reads row `row` of the picture into `rowBits` (at least the stride), every
+// bit flipped when `invert` is set, so that black pixels print as blanks.
+Status readPictureRow(const MonoBitmap& target, std::uint32_t row, bool invert,
+                      std::span<std::uint8_t> rowBits);
 
 }  // namespace inktyper

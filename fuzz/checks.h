@@ -30,18 +30,20 @@ inline bool pixelWhite(const std::uint8_t* row, std::uint64_t x) {
 
 // The bitmap storage that decoding `file` into a `stride` x `height` bitmap
 // made white beforehand must give, worked out one coded byte at a time with
-// none of the kit's code: runs cross scan lines, a line's bytes past the
-// stride are dropped, decoding stops after the last row or with the data.
+// none of the kit's code: runs cross scan lines, an Encoding byte of 0 makes
+// every byte stand for itself, a line's bytes past the stride are dropped,
+// decoding stops after the last row or with the data.
 inline std::vector<std::uint8_t> referenceDecode(std::span<const std::uint8_t> file,
                                                  std::uint16_t stride, std::uint16_t height) {
   std::vector<std::uint8_t> rows(std::size_t{stride} * height, 0xFF);
   const std::uint64_t bytesPerLine = file[66] | std::uint32_t{file[67]} << 8;
   const std::uint64_t total = bytesPerLine * height;
+  const bool coded = file[2] != 0;
   std::uint64_t decoded = 0;
   for (std::size_t i = 128; i < file.size() && decoded < total;) {
     std::uint32_t count = 1;
     std::uint8_t value = file[i++];
-    if ((value & 0xC0) == 0xC0) {
+    if (coded && (value & 0xC0) == 0xC0) {
       if (i == file.size()) break;
       count = value & 0x3Fu;
       value = file[i++];
@@ -78,14 +80,14 @@ inline std::vector<std::uint32_t> sourceColumns(const MonoBitmap& source,
 }
 
 // Checks one target row, as read into `rowBits`, against the source pixels
-// the closed-form rules pick for it.
+// the closed-form rules pick for it, each the other colour when `inverted`.
 inline void checkScaledRow(const MonoBitmap& source, const MonoBitmap& target, std::uint32_t row,
                            std::span<const std::uint8_t> rowBits,
-                           const std::vector<std::uint32_t>& columns) {
+                           const std::vector<std::uint32_t>& columns, bool inverted) {
   const std::uint8_t* from =
       source.pixels.get() + sourceRow(row, source.height, target.height) * source.stride;
   for (std::uint32_t k = 0; k < target.width; ++k) {
-    require(pixelWhite(rowBits.data(), k) == pixelWhite(from, columns[k]),
+    require(pixelWhite(rowBits.data(), k) == (pixelWhite(from, columns[k]) != inverted),
             "a scaled pixel is not the one the sampling rules pick");
   }
 }

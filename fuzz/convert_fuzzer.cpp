@@ -1,6 +1,8 @@
 // Fuzz entry: the whole conversion on arbitrary bytes. The first bytes give
-// the xchars and ychars texts (see fuzz/README.md), the rest is the file: header
-// test, sizing, both bitmaps, decoding, scaling and every row rendered.
+// the xchars and ychars texts and --invert (see fuzz/README.md), the rest is
+// the file, read as the program reads it: a byte source, the header test on
+// its buffered bytes, sizing, both bitmaps, the loader carrying on through the
+// lent buffer, scaling and every row read (inverted when asked) and rendered.
 #include <algorithm>
 #include <cfloat>
 #include <optional>
@@ -47,37 +49,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   std::span<const std::uint8_t> input(data + 1, size - 1);
   const unsigned given = data[0] % 3u;
+  const bool invert = (data[0] / 3u) % 2u == 1;
   const std::optional<std::string> xchars = given >= 1 ? takeArgument(input) : std::nullopt;
   const std::optional<std::string> ychars = given >= 2 ? takeArgument(input) : std::nullopt;
 
+  static RunBuffers buffers;
+  setFileBuffer(buffers.fileBuffer.data(), kFileBufferSize);
+  const fuzz::MemoryFile file(input);
+  ByteSource stream;
+  fuzz::require(stream.openFile(file.path(), true) == Status::ok, "the file does not open");
+  fuzz::require(stream.fill(kPcxHeaderSize) == Status::ok, "the file cannot be read");
+  const std::span<const std::uint8_t> head = stream.unread();
   ImageSize image;
-  if (checkHeader(input.first(std::min(input.size(), kPcxHeaderSize)), image) != Status::ok)
-    return 0;
+  if (checkHeader(head.first(std::min(head.size(), kPcxHeaderSize)), image) != Status::ok) return 0;
   const PictureSize picture =
       sizePicture(image, xchars ? xchars->c_str() : nullptr, ychars ? ychars->c_str() : nullptr);
   checkSizing(image, xchars ? &*xchars : nullptr, ychars.has_value(), picture);
   if (picture.ychars > kMaxSizeArgument) return 0;  // refused before any bitmap is made
 
-  static RunBuffers buffers;
   const std::span<char, kRowTextSize> rowText(buffers.pictureText.data(), kRowTextSize);
-  setFileBuffer(buffers.fileBuffer.data(), kFileBufferSize);
   MonoBitmap source;
   MonoBitmap target;
   if (createBitmap(kMainMemory, source, kMonochrome, image.width, image.height) != Status::ok ||
       createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(picture.xchars),
                    static_cast<std::uint16_t>(picture.ychars)) != Status::ok)
     return 0;
-  fuzz::require(loadPcxFromMemory(input, source) == Status::ok, "a valid header does not load");
+  fuzz::require(loadPcxFromSource(stream, source, 0, 0) == Status::ok,
+                "a valid header does not load");
   fuzz::require(scaleBitmap(source, target) == Status::ok, "scaling failed");
   const std::vector<std::uint32_t> columns = fuzz::sourceColumns(source, target);
   // Pixel checks on about a million pixels' worth of rows keep large pictures quick.
   const std::uint32_t checkEvery = std::max(1u, picture.xchars * picture.ychars >> 20);
   for (std::uint32_t row = 0; row < target.height; ++row) {
-    fuzz::require(getBitmapRow(target, row, buffers.rowBits) == Status::ok, "a row is unreadable");
+    fuzz::require(readPictureRow(target, row, invert, buffers.rowBits) == Status::ok,
+                  "a row is unreadable");
     const std::size_t length =
         renderRow(buffers.rowBits, static_cast<std::int16_t>(picture.xchars), rowText);
     if (row % checkEvery != 0 && row + 1 != target.height) continue;
-    fuzz::checkScaledRow(source, target, row, buffers.rowBits, columns);
+    fuzz::checkScaledRow(source, target, row, buffers.rowBits, columns, invert);
     fuzz::checkLine(buffers.rowBits, picture.xchars, rowText, length);
   }
   return 0;

@@ -4,10 +4,11 @@
 The seeds are the test fixtures written by real PCX writers, the bundled
 drawing, and small files written here that reach the decoder's corners:
 runs across scan lines, odd and zero BytesPerLine, count bytes of 0xC0, data
-that end mid-run, negative origins, the widest and tallest bounds. Each convert
-seed is a file with a few size arguments in front, in the layout the convert
-entry reads: one byte whose value mod 3 is the number of arguments, then per
-argument a length byte (low four bits) and its text.
+that end mid-run, negative origins, the widest and tallest bounds, and
+uncompressed scan lines (Encoding 0). Each convert seed is a file with a few
+size arguments in front, in the layout the convert entry reads: one byte whose
+value mod 3 is the number of arguments and whose value / 3, when odd, asks for
+--invert, then per argument a length byte (low four bits) and its text.
 
 Usage: fuzz/make-seeds.py OUT
        fuzz/make-seeds.py --corners fuzz/corpus-regress
@@ -23,9 +24,9 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
-def header(xmin, ymin, xmax, ymax, bytes_per_line, bits=1, planes=1, maker=0x0A):
+def header(xmin, ymin, xmax, ymax, bytes_per_line, bits=1, planes=1, maker=0x0A, encoding=1):
     head = bytearray(128)
-    head[0:4] = bytes([maker, 5, 1, bits])
+    head[0:4] = bytes([maker, 5, encoding, bits])
     struct.pack_into("<hhhhHH", head, 4, xmin, ymin, xmax, ymax, 300, 300)
     head[65] = planes
     struct.pack_into("<HH", head, 66, bytes_per_line, 1)
@@ -71,10 +72,18 @@ def written():
     yield "colour", header(0, 0, 7, 7, 8, bits=8) + bytes(64)
     # A count byte as the last byte of the first 10000-byte read.
     yield "count-at-refill", header(0, 0, 7, 9999, 1) + bytes(9871) + bytes([0xC3, 0xFF]) + bytes(8)
+    # Uncompressed: bytes from 0xC0 up stand for themselves.
+    raw = lambda *fields: header(*fields, encoding=0)
+    yield "stored-16x4", raw(0, 0, 15, 3, 2) + bytes([0xC3, 0x00, 0xFF, 0xC1, 0x5A, 0xA5, 0xC0, 0x01])
+    yield "stored-bpl-longer-than-row", raw(0, 0, 7, 2, 5) + bytes(range(0xC0, 0xCF))
+    yield "stored-ends-mid-line", raw(0, 0, 31, 3, 4) + bytes([0xC2, 0x11, 0xFE])
+    yield "stored-trailing-palette", raw(0, 0, 7, 1, 2) + bytes(4) + bytes([0x0C]) + bytes(768)
+    # A scan line that the first 10000-byte read cuts in two.
+    yield "stored-line-at-refill", raw(0, 0, 95, 999, 12) + bytes(range(256)) * 47
 
 
-def with_arguments(args, data):
-    prefix = bytes([len(args)])
+def with_arguments(args, data, invert=False):
+    prefix = bytes([len(args) + (3 if invert else 0)])
     for text in args:
         prefix += bytes([len(text)]) + text.encode()
     return prefix + data
@@ -86,6 +95,8 @@ def write_corners(folder):
         (folder / f"corner-{name}").write_bytes(data)
         (folder / f"corner-{name}-args-80-25").write_bytes(with_arguments(["80", "25"], data))
         (folder / f"corner-{name}-args-5000").write_bytes(with_arguments(["5000"], data))
+        (folder / f"corner-{name}-invert-args-80").write_bytes(
+            with_arguments(["80"], data, invert=True))
 
 
 def main():
@@ -106,7 +117,7 @@ def main():
     for name, data in files.items():
         (out / "decode" / name).write_bytes(data)
         for n, args in enumerate(arguments):
-            (out / "convert" / f"{name}-{n}").write_bytes(with_arguments(args, data))
+            (out / "convert" / f"{name}-{n}").write_bytes(with_arguments(args, data, n % 2 == 1))
     print(f"{len(files)} decode seeds, {len(files) * len(arguments)} convert seeds in {out}")
 
 

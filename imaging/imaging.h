@@ -63,9 +63,61 @@ Status destroyBitmap(MonoBitmap& bitmap);
 Status getBitmapRow(const MonoBitmap& bitmap, std::uint32_t row, std::span<std::uint8_t> buffer);
 Status putBitmapRow(MonoBitmap& bitmap, std::uint32_t row, std::span<const std::uint8_t> buffer);
 
-// Opens the PCX file at `path`, checks that it is one bit per pixel in one
-// plane and decodes its scan lines into `bitmap` from row 0 down, reading the
-// file through the lent buffer. Only column 0, row 0 placement is supported.
+// An image file read once, front to back, through the lent buffer: opened by
+// name or taken from standard input, refilled by read(2) as the reader goes.
+// A source that reported its end, or failed, is never read again, so a pipe or
+// a terminal is not waited on twice. Closes what it opened when it goes.
+class ByteSource {
+ public:
+  ByteSource() = default;
+  ~ByteSource();
+  ByteSource(const ByteSource&) = delete;
+  ByteSource& operator=(const ByteSource&) = delete;
+
+  // Opens `path` for reading and binds the buffer lent now. cannotOpenFile
+  // when it does not open; isDirectory when it is a directory and
+  // `refuseDirectory` is set (a directory is otherwise opened, and fails on
+  // its first read). A source already open is closed first.
+  Status openFile(const char* path, bool refuseDirectory);
+  // Reads standard input, which stays open afterwards; cannotOpenFile when
+  // descriptor 0 is closed.
+  Status openStandardInput();
+
+  // Reads until `count` unread bytes are buffered (at most the buffer's
+  // length) or the source ends; fewer are buffered only at its end.
+  // noFileBuffer when no buffer was lent, cannotReadFile when a read fails.
+  Status fill(std::size_t count);
+  // The bytes read and not yet taken, in the lent buffer.
+  std::span<const std::uint8_t> unread() const { return {buffer_ + begin_, end_ - begin_}; }
+  // Takes `count` of the unread bytes (at most all of them).
+  void take(std::size_t count) { begin_ += count < end_ - begin_ ? count : end_ - begin_; }
+  bool ended() const { return ended_; }
+  std::size_t bufferLength() const { return length_; }
+  // Closes what was opened here; standard input stays open. Nothing more is read.
+  void close();
+
+ private:
+  void bind(int fd, bool owned);
+
+  int fd_ = -1;
+  bool owned_ = false;  // opened here, so closed here; standard input is not
+  bool ended_ = false;
+  std::uint8_t* buffer_ = nullptr;  // the lent buffer, `length_` bytes
+  std::size_t length_ = 0;
+  std::size_t begin_ = 0;  // unread bytes are buffer_[begin_, end_)
+  std::size_t end_ = 0;
+};
+
+// Decodes a PCX image from `source`, whose unread bytes start at the file's
+// first byte (the header may already be buffered, as the driver's header test
+// leaves it), into `bitmap` from row 0 down. Checks the PCX mark and that the
+// file has one bit per pixel and at most one plane. Scan lines are run-length
+// decoded, or taken as they stand when the Encoding byte is 0; reading stops
+// at the last row or the source's end, and rows the data never reach keep
+// what they held. Only column 0, row 0 placement is supported.
+Status loadPcxFromSource(ByteSource& source, MonoBitmap& bitmap, std::uint16_t column,
+                         std::uint16_t row);
+// The same from the file at `path`, opened once through the lent buffer.
 Status loadPcxIntoBitmap(const char* path, MonoBitmap& bitmap, std::uint16_t column,
                          std::uint16_t row);
 // The same decoding from a whole file's bytes already in memory.

@@ -1,11 +1,10 @@
-// PCX header parsing and the run-length decoding of 1-bit scan lines into a
-// bitmap, from a file read through the lent buffer or from memory.
+// PCX header parsing and the decoding of 1-bit scan lines, run-length coded or
+// stored as they stand, into a bitmap: from a byte source read through the
+// lent buffer, or from memory.
 #include "imaging/pcx.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "imaging/imaging.h"
 
@@ -22,12 +21,14 @@ std::int16_t signedWordAt(std::span<const std::uint8_t, kPcxHeaderSize> bytes, s
 
 // Decodes the image data that follow the header. Runs are not broken at the
 // end of a scan line: a run that passes it goes on at the start of the next.
-// Each scan line is bytesPerLine bytes; the bytes past the row's stride are
-// dropped, and a shorter line leaves the rest of its row as it was.
+// Uncompressed data are the scan lines' bytes as they stand. Each scan line
+// is bytesPerLine bytes; the bytes past the row's stride are dropped, and a
+// shorter line leaves the rest of its row as it was.
 class ScanLineDecoder {
  public:
-  ScanLineDecoder(MonoBitmap& bitmap, std::uint16_t bytesPerLine)
+  ScanLineDecoder(MonoBitmap& bitmap, std::uint16_t bytesPerLine, bool coded)
       : bitmap_(bitmap),
+        coded_(coded),
         bytesPerLine_(bytesPerLine),
         kept_(std::min(bytesPerLine, bitmap.stride)),
         insideLine_(std::min<std::uint32_t>(kept_, bytesPerLine - 1u)),
@@ -42,6 +43,10 @@ class ScanLineDecoder {
   void feed(std::span<const std::uint8_t> data) {
     const std::uint8_t* in = data.data();
     const std::uint8_t* const end = in + data.size();
+    if (!coded_) {
+      while (in != end && !done()) in = copyLine(in, end);
+      return;
+    }
     if (pendingCount_ && in != end) {
       pendingCount_ = false;
       emit(*in++, pendingRun_);
@@ -89,6 +94,17 @@ class ScanLineDecoder {
     return end;
   }
 
+  // Copies stored bytes into the current line, up to its end; returns where
+  // it stopped.
+  const std::uint8_t* copyLine(const std::uint8_t* in, const std::uint8_t* end) {
+    const std::uint32_t piece =
+        std::min<std::uint32_t>(static_cast<std::uint32_t>(end - in), bytesPerLine_ - column_);
+    if (column_ < kept_) std::memcpy(rowStart_ + column_, in, std::min(piece, kept_ - column_));
+    column_ += piece;
+    if (column_ == bytesPerLine_) nextLine();
+    return in + piece;
+  }
+
   // Places a run of `count` copies of `value`, a whole scan line piece at a time.
   void emit(std::uint8_t value, std::uint32_t count) {
     while (count > 0 && !done()) {
@@ -110,6 +126,7 @@ class ScanLineDecoder {
   }
 
   MonoBitmap& bitmap_;
+  const bool coded_;  // run-length coded, else stored as they stand
   const std::uint32_t bytesPerLine_;
   const std::uint32_t kept_;        // bytes of each line that land in the row
   const std::uint32_t insideLine_;  // a run ending at or before this column is
@@ -121,26 +138,25 @@ class ScanLineDecoder {
   std::uint32_t pendingRun_ = 0;
 };
 
-// Checks what loading relies on and returns the decoder's line length.
-Status checkForLoading(std::span<const std::uint8_t, kPcxHeaderSize> bytes,
-                       std::uint16_t& bytesPerLine) {
-  const PcxHeader header = parsePcxHeader(bytes);
+// Checks what loading relies on, and leaves the header's fields in `header`.
+Status checkForLoading(std::span<const std::uint8_t, kPcxHeaderSize> bytes, PcxHeader& header) {
+  header = parsePcxHeader(bytes);
   if (header.manufacturer != kPcxManufacturer) return Status::notPcx;
+  // No planes at all counts as one, as the driver's header test has it.
   if (header.planes > 1 || header.bitsPerPixel != 1) return Status::notMonochrome;
-  bytesPerLine = header.bytesPerLine;
   return Status::ok;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+ScanLineDecoder decoderFor(MonoBitmap& bitmap, const PcxHeader& header) {
+  return ScanLineDecoder(bitmap, header.bytesPerLine, header.encoding != kPcxUncompressed);
+}
 
 }  // namespace
 
 PcxHeader parsePcxHeader(std::span<const std::uint8_t, kPcxHeaderSize> bytes) {
   PcxHeader header;
   header.manufacturer = bytes[0];
+  header.encoding = bytes[2];
   header.bitsPerPixel = bytes[3];
   header.xmin = signedWordAt(bytes, 4);
   header.ymin = signedWordAt(bytes, 6);
@@ -154,13 +170,36 @@ PcxHeader parsePcxHeader(std::span<const std::uint8_t, kPcxHeaderSize> bytes) {
 Status loadPcxFromMemory(std::span<const std::uint8_t> file, MonoBitmap& bitmap) {
   if (!bitmap.live) return Status::notLiveBitmap;
   if (file.size() < kPcxHeaderSize) return Status::truncatedHeader;
-  std::uint16_t bytesPerLine = 0;
-  if (const Status status = checkForLoading(file.first<kPcxHeaderSize>(), bytesPerLine);
+  PcxHeader header;
+  if (const Status status = checkForLoading(file.first<kPcxHeaderSize>(), header);
       status != Status::ok)
     return status;
-  ScanLineDecoder decoder(bitmap, bytesPerLine);
+  ScanLineDecoder decoder = decoderFor(bitmap, header);
   decoder.feed(file.subspan(kPcxHeaderSize));
   return Status::ok;
+}
+
+Status loadPcxFromSource(ByteSource& source, MonoBitmap& bitmap, std::uint16_t column,
+                         std::uint16_t row) {
+  if (!bitmap.live) return Status::notLiveBitmap;
+  if (column != 0 || row != 0) return Status::unsupportedPlacement;
+  if (source.bufferLength() < kPcxHeaderSize) return Status::noFileBuffer;
+  if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
+  if (source.unread().size() < kPcxHeaderSize) return Status::truncatedHeader;
+  PcxHeader header;
+  if (const Status status = checkForLoading(source.unread().first<kPcxHeaderSize>(), header);
+      status != Status::ok)
+    return status;
+  source.take(kPcxHeaderSize);
+
+  ScanLineDecoder decoder = decoderFor(bitmap, header);
+  // The end of the data is not an error: rows they never reach keep their bytes.
+  while (true) {
+    decoder.feed(source.unread());
+    source.take(source.unread().size());
+    if (decoder.done() || source.ended()) return Status::ok;
+    if (const Status status = source.fill(1); status != Status::ok) return status;
+  }
 }
 
 Status loadPcxIntoBitmap(const char* path, MonoBitmap& bitmap, std::uint16_t column,
@@ -171,30 +210,9 @@ Status loadPcxIntoBitmap(const char* path, MonoBitmap& bitmap, std::uint16_t col
   std::uint16_t length = 0;
   getFileBuffer(buffer, length);
   if (length < kPcxHeaderSize) return Status::noFileBuffer;
-
-  const FileHandle file(std::fopen(path, "rb"));
-  if (!file) return Status::cannotOpenFile;
-  // Unbuffered: each refill of the lent buffer is one read of the file.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
-
-  std::size_t got = std::fread(buffer, 1, length, file.get());
-  if (std::ferror(file.get())) return Status::cannotReadFile;
-  if (got < kPcxHeaderSize) return Status::truncatedHeader;
-  std::uint16_t bytesPerLine = 0;
-  if (const Status status = checkForLoading(
-          std::span<const std::uint8_t, kPcxHeaderSize>(buffer, kPcxHeaderSize), bytesPerLine);
-      status != Status::ok)
-    return status;
-
-  ScanLineDecoder decoder(bitmap, bytesPerLine);
-  decoder.feed(std::span<const std::uint8_t>(buffer + kPcxHeaderSize, got - kPcxHeaderSize));
-  // The end of the file is not an error: rows the data never reach stay white.
-  while (!decoder.done() && !std::feof(file.get())) {
-    got = std::fread(buffer, 1, length, file.get());
-    if (std::ferror(file.get())) return Status::cannotReadFile;
-    decoder.feed(std::span<const std::uint8_t>(buffer, got));
-  }
-  return Status::ok;
+  ByteSource source;
+  if (const Status status = source.openFile(path, false); status != Status::ok) return status;
+  return loadPcxFromSource(source, bitmap, column, row);
 }
 
 }  // namespace inktyper

@@ -8,9 +8,13 @@ namespace inktyper {
 
 inline constexpr std::size_t kPcxHeaderSize = 128;
 inline constexpr std::uint8_t kPcxManufacturer = 0x0A;
+// The Encoding byte of a file whose scan lines are stored as they stand; any
+// other value means run-length coding.
+inline constexpr std::uint8_t kPcxUncompressed = 0;
 
 struct PcxHeader {
   std::uint8_t manufacturer = 0;
+  std::uint8_t encoding = 0;
   std::uint8_t bitsPerPixel = 0;
   // Image bounds, inclusive. Writers put negative origins here, so they are
   // signed words.

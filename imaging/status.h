@@ -37,6 +37,9 @@ enum class Status : std::int16_t {
 
   // Header bounds (the driver's own test).
   invalidBounds = -30,
+
+  // Opening by name.
+  isDirectory = -31,  // a directory where only a file will do
 };
 
 }  // namespace inktyper

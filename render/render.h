@@ -23,8 +23,9 @@ inline constexpr std::size_t kRowTextSize = 4002;  // a line, its NUL and slack
 std::size_t renderRow(std::span<const std::uint8_t, kRowBitsSize> rowBits, std::int16_t xchars,
                       std::span<char, kRowTextSize> rowText);
 
-// Writes `count` characters for the top bits of `byte`, then a NUL.
-// A count of 0 or less writes only the NUL; `out` has room for count + 1.
+// Writes one character for each of the top `count` bits of `byte`, at most 8,
+// then a NUL. A count of 0 or less writes only the NUL; `out` has room for
+// that many characters and the NUL.
 void expandByte(char* out, std::uint8_t byte, std::int16_t count);
 
 }  // namespace inktyper

@@ -1,5 +1,6 @@
 // The command-line habits a Unix user expects: --help, -h and --version as the
-// first argument, while every other first argument still names an image.
+// first argument, while every other first argument but the options before the
+// image name (tests/inputs_test.cpp) still names an image.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,10 +18,17 @@ struct FlagCase {
   std::vector<std::string> arguments;
 };
 
-TEST(ConventionsHelp, HelpAndHWriteTheUsageTextToStdoutAndEndWithZero) {
+TEST(ConventionsHelp, HelpAndHWriteTheUsageTextAndTheOptionsToStdoutAndEndWithZero) {
   const ProcessResult usage = runInktyperBinary({});
   ASSERT_EQ(usage.status, 1);
   ASSERT_EQ(usage.out.rfind("\n         Convert black & white PCX bitmaps", 0), 0u) << usage.out;
+  const std::string help = usage.out +
+                           "Options, before the image name:\n"
+                           "         -i, --invert  Print black pixels as blanks and white ones as "
+                           "'*'\n"
+                           "         --            End the options: the next argument is the "
+                           "image name\n"
+                           "An image name of - reads standard input.\n";
 
   // Only the first argument counts; what follows it does not turn help into a run.
   const std::vector<FlagCase> cases = {
@@ -28,7 +36,7 @@ TEST(ConventionsHelp, HelpAndHWriteTheUsageTextToStdoutAndEndWithZero) {
   for (const FlagCase& c : cases) {
     SCOPED_TRACE(c.arguments.front() + " with " + std::to_string(c.arguments.size()) + " words");
     const ProcessResult result = runInktyperBinary(c.arguments);
-    EXPECT_EQ(result.out, usage.out);
+    EXPECT_EQ(result.out, help);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
   }
@@ -81,8 +89,10 @@ const std::vector<NameCase> kDashNames = {
     {"-help", "-help.pcx"},
     {"-v", "-v.pcx"},
     {"-V", "-V.pcx"},
-    {"--", "--.pcx"},
-    {"-", "-.pcx"},
+    {"-I", "-I.pcx"},
+    {"-ix", "-ix.pcx"},
+    {"--invert=1", "--invert=1.pcx"},
+    {"---", "---.pcx"},
     {"--help=1", "--help=1.pcx"},
     {" --help", " --help.pcx"},
     {"-h.pcx", "-h.pcx"},

@@ -238,8 +238,13 @@ const std::string kManyFiles =
     "  xargs -0 -n 1 -P \"$(nproc)\" sh -c "
     "'inktyper \"$1\" 80 > \"${1%.*}.txt\" 2>/dev/null || echo \"failed: $1\" >&2' sh";
 
+// The netpbm recipe at the end of a pipeline, the program reading standard input.
+const std::string kPipeline =
+    "pngtopam x.png | pamthreshold -simple | ppmtopcx -palette=bw.pbm | inktyper - 80";
+
 std::vector<std::string> recipes() {
-  return {kPalette, kFromPngNetpbm, kFromPngPillow, kFromPcx, kFromNegativePcx, kManyFiles};
+  return {kPalette,         kFromPngNetpbm, kFromPngPillow, kFromPcx,
+          kFromNegativePcx, kManyFiles,     kPipeline};
 }
 
 // An example is "$ inktyper ARGS > FILE", what a terminal then shows, "$ cat
@@ -451,6 +456,44 @@ TEST(ReadmeRecipes, MakeFilesFromAPngThatPrintAsDrawn) {
       EXPECT_EQ(result.status, 0) << result.err;
     }
   }
+}
+
+TEST(ReadmeRecipes, ThePipelinePrintsWhatTheFileWouldPrint) {
+  INKTYPER_SKIP_IF_MISSING(missingNetpbm());
+  std::string pipeline = kPipeline;
+  pipeline.replace(pipeline.find("inktyper"), 8, shellQuoted(inktyperBinary()));
+  for (const Page& page : kPages) {
+    SCOPED_TRACE(page.label);
+    const TempDir directory;
+    std::ofstream(directory.file("x.pgm")) << page.pgm;
+    ASSERT_EQ(runShell("pnmtopng x.pgm > x.png", directory.path()).status, 0);
+    runRecipe(kFromPngNetpbm, directory.path());
+    const ProcessResult fromFile = runInktyperBinary({"x", "80"}, directory.path());
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+
+    const ShellResult piped = runShell(kPalette + " && " + pipeline, directory.path());
+    EXPECT_EQ(piped.out, fromFile.out);
+    // netpbm's own notes go to standard error too, between the banner and the progress line.
+    EXPECT_TRUE(piped.err.ends_with(fromFile.err.substr(banner().size()))) << piped.err;
+    EXPECT_EQ(piped.status, 0);
+  }
+}
+
+// A file that stores the ink as set bits prints as drawn with --invert, as the
+// README shows it.
+TEST(ReadmeRecipes, InvertPrintsANegativeAsDrawn) {
+  const std::vector<std::string> drawn = {"**  **  **", "*   *    *", "          ", " ******** "};
+  std::vector<std::string> stored = drawn;
+  for (std::string& row : stored) {
+    for (char& c : row) c = c == '*' ? ' ' : '*';
+  }
+  const TempDir directory;
+  ASSERT_TRUE(writeFile(directory.file("scan.pcx"), makePcx(stored)));
+  const ProcessResult result = runInktyperBinary({"--invert", "scan"}, directory.path());
+  EXPECT_EQ(result.out, kPages.front().asDrawn);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(readText(kSourceDir + "/README.md").find("inktyper --invert scan 80"),
+            std::string::npos);
 }
 
 // An 8-bit file is refused as colour, and a file whose palette maps 0 to white

@@ -184,6 +184,28 @@ void addDataCases(std::vector<HostileCase>& cases) {
   decoded("DataEndInsideRun", 8, 2, {0x00, 0x00, 0xC5}, "********\n\n");
   decoded("DataEndInsideLine", 16, 2, {0x00}, "********\n\n");
 
+  // Uncompressed: every byte stands for itself, 0xC0 and up included.
+  const auto stored = [&cases](std::string label, int width, int bytesPerLine, const Bytes& data,
+                               std::string out) {
+    PcxFields fields = bounds(0, 0, width - 1, 1, bytesPerLine);
+    fields.encoding = 0;
+    const auto pixels = static_cast<std::uint32_t>(width);
+    cases.push_back(converts(std::move(label), "raw.pcx", withData(fields, data), {},
+                             progress(pixels, 2, pixels, 2), 2, std::move(out)));
+  };
+  const std::string counts = "  ******  ******\n";  // two bytes of 0xC0 as they stand
+  stored("StoredBytesPerLine0", 16, 0, {0x00, 0x00, 0x00, 0x00}, "\n\n");
+  stored("StoredBytesPerLine1", 16, 1, {0x3F, 0x00}, "**\n********\n");
+  stored("StoredBytesPerLineOdd", 16, 3, {0xC0, 0xC0, 0x00, 0x00, 0x00}, counts + full + "\n");
+  stored("StoredBytesPerLine65535", 16, 65535, {0xC0, 0xC0}, counts + "\n");
+  stored("StoredDataEndInsideLine", 16, 2, {0xC0}, "  ******\n\n");
+  stored("StoredTrailingBytes", 8, 2, Bytes(40, 0x00), repeatLines("********", 2));
+  // Other Encoding values, damaged ones too, are run-length coded.
+  PcxFields damaged = bounds(0, 0, 7, 1, 2);
+  damaged.encoding = 0xFF;
+  cases.push_back(converts("EncodingDamaged", "data.pcx", withData(damaged, {0xC4, 0x00}), {},
+                           progress(8, 2, 8, 2), 2, repeatLines("********", 2)));
+
   // A count byte as the very last byte of the first 10000-byte read: its
   // value arrives with the next read. 9871 black rows, 3 white, 2 black.
   Bytes coded = concat(Bytes(9871, 0x00), {0xC3, 0xFF, 0x00, 0x00});
@@ -205,6 +227,12 @@ void addNameCases(std::vector<HostileCase>& cases) {
   cases.push_back(
       failsWithout("MissingFormatName", "%n%n%s", Entry::nothing, "Unable to open %n%n%s.pcx"));
   cases.push_back(failsWithout("EmptyName", "", Entry::nothing, "Unable to open .pcx"));
+  // A lone dash is standard input, here empty.
+  cases.push_back(
+      failsWithout("Dash", "-", Entry::nothing, "standard input is not a valid .PCX image"));
+  // Tried in turn, none opens: the first name is reported.
+  cases.push_back(
+      failsWithout("DirectoryAsTyped", "%s%n", Entry::directory, "Unable to open %s%n.pcx"));
   // Too long for a host path once completed: refused with the name as typed.
   const std::string longName(5000, 'n');
   cases.push_back(

@@ -3,6 +3,7 @@
 #include "imaging/imaging.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -16,6 +17,7 @@
 
 #include "imaging/pcx.h"
 #include "tests/support/pcx_writer.h"
+#include "tests/support/process.h"
 #include "tests/support/status_print.h"
 
 namespace inktyper {
@@ -255,9 +257,11 @@ TEST(BitmapRows, RefuseRowsPastTheLastAndRecordsThatAreNotLive) {
 
 // A 1-bit header for a width x height image whose scan lines are
 // `bytesPerLine` bytes, followed by `coded` image data as given.
-Bytes pcxFile(int width, int height, std::uint16_t bytesPerLine, const Bytes& coded) {
+Bytes pcxFile(int width, int height, std::uint16_t bytesPerLine, const Bytes& coded,
+              std::uint8_t encoding = 1) {
   testing::PcxFields fields = monoFields(width, height);
   fields.bytesPerLine = bytesPerLine;
+  fields.encoding = encoding;
   return concat(pcxHeader(fields), coded);
 }
 
@@ -424,6 +428,98 @@ TEST_F(PcxLoading, CountByteAtTheEndOfARefillTakesItsValueFromTheNext) {
   EXPECT_EQ(decode(file, 800, 12), expected) << "10000-byte buffer";
   lend(kRefill);
   EXPECT_EQ(decode(file, 800, 12), expected) << "200-byte buffer";
+}
+
+TEST_F(PcxLoading, UncompressedScanLinesAreTakenAsTheyStand) {
+  struct Case {
+    const char* what;
+    int width;
+    std::uint16_t bytesPerLine;
+    Bytes data;
+    Rows expected;
+  };
+  const Bytes white(2, 0xFF);
+  const Case cases[] = {
+      {"counts are plain bytes",
+       16,
+       2,
+       {0xC3, 0x00, 0xFF, 0xC1, 0xC0, 0x12},
+       {{0xC3, 0x00}, {0xFF, 0xC1}, {0xC0, 0x12}}},
+      {"bytes past the stride dropped",
+       8,
+       3,
+       {0xC1, 0xC2, 0xC3, 0x01, 0x02, 0x03, 0x04},
+       {{0xC1, 0xC2}, {0x01, 0x02}, {0x04, 0xFF}}},
+      {"a line shorter than the stride",
+       32,
+       2,
+       {0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6},
+       {{0xD1, 0xD2, 0xFF, 0xFF}, {0xD3, 0xD4, 0xFF, 0xFF}, {0xD5, 0xD6, 0xFF, 0xFF}}},
+      {"a short last line keeps what it has",
+       16,
+       2,
+       {0xC0, 0xC0, 0xC5},
+       {{0xC0, 0xC0}, {0xC5, 0xFF}, white}},
+      {"trailing bytes ignored", 16, 2, Bytes(800, 0xC9), Rows(3, Bytes(2, 0xC9))},
+      {"no bytes per line", 16, 0, Bytes(8, 0x00), Rows(3, white)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(decode(pcxFile(c.width, 3, c.bytesPerLine, c.data, 0),
+                     static_cast<std::uint32_t>(c.width), 3),
+              c.expected);
+  }
+  // Other Encoding values, a damaged one too, are run-length coded.
+  for (const int encoding : {1, 2, 0xFF}) {
+    SCOPED_TRACE(encoding);
+    EXPECT_EQ(decode(pcxFile(16, 3, 2, {0xC6, 0x5A}, static_cast<std::uint8_t>(encoding)), 16, 3),
+              Rows(3, Bytes(2, 0x5A)));
+  }
+}
+
+TEST_F(PcxLoading, UncompressedLinesCrossRefillsWhole) {
+  // 40 bytes a line through a 200-byte buffer: refills fall inside lines.
+  Bytes data;
+  for (std::size_t i = 0; i < 40 * 25; ++i) data.push_back(static_cast<std::uint8_t>(i * 13));
+  Rows expected;
+  for (std::size_t y = 0; y < 25; ++y)
+    expected.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(y * 40),
+                          data.begin() + static_cast<std::ptrdiff_t>(y * 40 + 40));
+  lend(200);
+  EXPECT_EQ(decode(pcxFile(320, 25, 40, data, 0), 320, 25), expected);
+}
+
+// A pipe hands the loader a few bytes per read, with refills of the lent
+// buffer between; the result is the in-memory decoding.
+TEST_F(PcxLoading, APipeWrittenAFewBytesAtATimeDecodesAsTheWholeFile) {
+  const Bytes file = testing::makePcx({"** **   *** * *  ****", "  *  * *   ***  ", "*"});
+  for (const std::size_t chunk : {3u, 50u, 127u}) {
+    SCOPED_TRACE(chunk);
+    lend(130);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ByteSource source;
+    {
+      const testing::WriterProcess writer([&] {
+        close(ends[0]);
+        testing::writeSlowly(ends[1], file, chunk);
+      });
+      close(ends[1]);
+      ASSERT_EQ(source.openFile(("/dev/fd/" + std::to_string(ends[0])).c_str(), false), Status::ok);
+      close(ends[0]);
+      MonoBitmap fromPipe;
+      MonoBitmap fromMemory;
+      ASSERT_EQ(create(fromPipe, 21, 3), Status::ok);
+      ASSERT_EQ(create(fromMemory, 21, 3), Status::ok);
+      ASSERT_EQ(source.fill(kPcxHeaderSize), Status::ok);
+      EXPECT_GE(source.unread().size(), kPcxHeaderSize) << "the header is whole first";
+      EXPECT_EQ(loadPcxFromSource(source, fromPipe, 0, 0), Status::ok);
+      EXPECT_EQ(loadPcxFromMemory(file, fromMemory), Status::ok);
+      EXPECT_EQ(rowsOf(fromPipe), rowsOf(fromMemory));
+      destroyBitmap(fromPipe);
+      destroyBitmap(fromMemory);
+    }
+  }
 }
 
 TEST_F(PcxLoading, RefusesFilesThatAreNotOneBitInOnePlane) {

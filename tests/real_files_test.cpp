@@ -1,5 +1,6 @@
-// PCX files written by other tools, decoded by our loader and compared pixel
-// for pixel with a plain PBM that netpbm decoded from the same file.
+// PCX files written by other tools, decoded by our loader and printed by the
+// program, compared pixel for pixel with a plain PBM that netpbm, or the
+// writer's own reader, decoded from the same file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "imaging/imaging.h"
 #include "imaging/pcx.h"
 #include "tests/support/pcx_writer.h"
+#include "tests/support/process.h"
 #include "tests/support/status_print.h"
 
 namespace inktyper {
@@ -99,14 +101,21 @@ class RealWriters : public ::testing::Test {
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kLoaderBufferSize);
 };
 
-// Counts the pixels of `bitmap` that differ from `truth`; a set bit is white.
-std::size_t wrongPixels(const MonoBitmap& bitmap, const PlainPbm& truth) {
+// A writer that stores the ink as set bits: the file prints as drawn only
+// with --invert (see make-fixtures.sh).
+bool isNegative(const fs::path& pcx) {
+  return pcx.filename().string().starts_with("magick-negative-");
+}
+
+// Counts the pixels of `bitmap` that differ from `truth`; a set bit is white,
+// or black in a negative.
+std::size_t wrongPixels(const MonoBitmap& bitmap, const PlainPbm& truth, bool negative) {
   std::size_t wrong = 0;
   Bytes row(bitmap.stride);
   for (std::uint32_t y = 0; y < truth.height; ++y) {
     EXPECT_EQ(getBitmapRow(bitmap, y, row), Status::ok);
     for (std::uint32_t x = 0; x < truth.width; ++x) {
-      const bool white = ((row[x / 8] >> (7 - x % 8)) & 1) != 0;
+      const bool white = (((row[x / 8] >> (7 - x % 8)) & 1) != 0) != negative;
       if (white != truth.black[std::size_t{y} * truth.width + x]) continue;
       if (++wrong <= 5) ADD_FAILURE() << "pixel " << x << "," << y << " is wrong";
     }
@@ -114,7 +123,7 @@ std::size_t wrongPixels(const MonoBitmap& bitmap, const PlainPbm& truth) {
   return wrong;
 }
 
-TEST_F(RealWriters, OneBitFilesDecodeAsNetpbmDecodesThem) {
+TEST_F(RealWriters, OneBitFilesDecodeAsTheirTruthShows) {
   std::size_t compared = 0;
   for (const fs::path& pcx : pcxFixtures()) {
     fs::path pbmPath = pcx;
@@ -139,13 +148,41 @@ TEST_F(RealWriters, OneBitFilesDecodeAsNetpbmDecodesThem) {
               Status::ok);
     EXPECT_EQ(loadPcxIntoBitmap(pcx.c_str(), fromFile, 0, 0), Status::ok);
     EXPECT_EQ(loadPcxFromMemory(file, fromMemory), Status::ok);
-    EXPECT_EQ(wrongPixels(fromFile, truth), 0u) << "through the file buffer";
-    EXPECT_EQ(wrongPixels(fromMemory, truth), 0u) << "from memory";
+    EXPECT_EQ(wrongPixels(fromFile, truth, isNegative(pcx)), 0u) << "through the file buffer";
+    EXPECT_EQ(wrongPixels(fromMemory, truth, isNegative(pcx)), 0u) << "from memory";
     EXPECT_EQ(destroyBitmap(fromFile), Status::ok);
     EXPECT_EQ(destroyBitmap(fromMemory), Status::ok);
     ++compared;
   }
   EXPECT_GT(compared, 0u) << "no PCX file with a PBM truth in " INKTYPER_TEST_DATA "/real";
+}
+
+// The program prints each file, uncompressed ones and negatives with --invert
+// included, as its truth shows it: '*' for every black pixel, lines trimmed.
+TEST(RealWritersPrinted, EveryOneBitFilePrintsAsItsTruth) {
+  std::size_t printed = 0;
+  for (const fs::path& pcx : pcxFixtures()) {
+    fs::path pbmPath = pcx;
+    pbmPath.replace_extension(".pbm");
+    if (!fs::exists(pbmPath)) continue;
+    SCOPED_TRACE(pcx.filename().string());
+    const PlainPbm truth = readPlainPbm(pbmPath);
+    ASSERT_FALSE(truth.black.empty());
+    std::string picture;
+    for (std::uint32_t y = 0; y < truth.height; ++y) {
+      std::string line;
+      for (std::uint32_t x = 0; x < truth.width; ++x)
+        line += truth.black[std::size_t{y} * truth.width + x] ? '*' : ' ';
+      picture += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+    }
+    std::vector<std::string> arguments = {pcx.string()};
+    if (isNegative(pcx)) arguments.insert(arguments.begin(), "--invert");
+    const testing::ProcessResult result = testing::runInktyperBinary(arguments);
+    EXPECT_EQ(result.out, picture);
+    EXPECT_EQ(result.status, 0) << result.err;
+    ++printed;
+  }
+  EXPECT_GT(printed, 0u);
 }
 
 // A fixture without a PBM truth is a colour file, which must be turned away.

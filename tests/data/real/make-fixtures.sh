@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Remakes the PCX fixtures in this folder with independent writers (netpbm,
-# Pillow, ImageMagick) and, for each 1-bit file, a plain PBM truth decoded by
-# netpbm's pcxtoppm - never by our own reader.
+# Pillow, ImageMagick, GraphicsMagick) and, for each 1-bit file, a plain PBM
+# truth decoded by netpbm's pcxtoppm, or by the writer's own reader for the
+# GraphicsMagick and ImageMagick 1-bit files - never by our own reader.
 #
 # Bit sense: our reader takes the raw bit, not the palette: a set bit is a
 # white pixel, a clear bit a black one. In PBM a 1 is black. So for every
 # 1-bit fixture here
 #     PBM 1 (black)  <=>  PCX bit 0
 # which holds only if the writer's header palette puts black at index 0.
-# The checks below make sure of that, and that pcxtoppm's decode agrees
-# with the raw bits pixel by pixel, before anything is kept.
+# The checks below make sure of that, and that the truth agrees with the raw
+# bits pixel by pixel, before anything is kept. The magick-negative files are
+# the other way round on purpose: white at index 0, so PBM 1 <=> PCX bit 1,
+# and they print as drawn only with --invert.
 #
 # Usage: bash make-fixtures.sh   (from anywhere; output is deterministic)
 set -euo pipefail
@@ -31,6 +34,7 @@ command -v "$PY" >/dev/null 2>&1 || install_pkg python3
 command -v ppmtopcx >/dev/null 2>&1 || install_pkg netpbm
 # ImageMagick by its Debian name: a plain `convert` on the PATH may be something else.
 command -v convert-im6.q16 >/dev/null 2>&1 || install_pkg imagemagick
+command -v gm >/dev/null 2>&1 || install_pkg graphicsmagick
 "$PY" -c 'import PIL' 2>/dev/null || install_pkg python3-pil
 
 work=$(mktemp -d)
@@ -106,10 +110,38 @@ EOF
 # end. Our reader must turn it away as colour, not decode it.
 convert-im6.q16 -size 37x11 gradient:red-blue -colors 16 -type Palette PCX:magick-8bit-37x11.pcx
 
+# A 1-bit file from a two-colour palette image whose colour map lists white
+# first: ImageMagick writes the indices as the bits, so the ink is set bits.
+pbmtext -quiet -builtin fixed "NEGATIVE" >"$work/neg.pbm"
+pnmtopng "$work/neg.pbm" >"$work/neg.png"
+convert-im6.q16 "$work/neg.png" -colors 2 -type Palette png8:"$work/neg8.png"
+convert-im6.q16 "$work/neg8.png" -type Palette PCX:magick-negative-70x24.pcx
+
+# ------------------------------------------------------- GraphicsMagick
+# Uncompressed (Encoding 0): the scan lines as they stand. 56 wide gives 7
+# bytes per line (odd); the 200-wide drawing is black and white in long
+# stretches, so many of its stored bytes are 0xC0 and up.
+pbmtext -quiet -builtin fixed "GM raw" >"$work/gm56.pbm"
+pnmtopng "$work/gm56.pbm" >"$work/gm56.png"
+gm convert "$work/gm56.png" -monochrome -compress None PCX:gm-uncompressed-56x24.pcx
+pbmmake -white 200 60 >"$work/gmbase.pbm"
+pbmmake -black 150 20 >"$work/gmbar.pbm"
+pbmtext -quiet -builtin bdf "INKTYPER" >"$work/gmword.pbm"
+pnmpaste -quiet "$work/gmbar.pbm" 10 5 "$work/gmbase.pbm" >"$work/gmstep.pbm"
+pnmpaste -quiet "$work/gmword.pbm" 30 28 "$work/gmstep.pbm" >"$work/gm200.pbm"
+pnmtopng "$work/gm200.pbm" >"$work/gm200.png"
+gm convert "$work/gm200.png" -monochrome -compress None PCX:gm-uncompressed-200x60.pcx
+
 # ---------------------------------------------------------------- truths
 for pcx in netpbm-*.pcx pillow-*.pcx; do
     pcxtoppm -quiet "$pcx" | ppmtopgm | pamthreshold -quiet -simple -threshold=0.5 \
         | pamtopnm -plain >"${pcx%.pcx}.pbm"
+done
+for pcx in gm-*.pcx; do
+    gm convert "$pcx" PBM:- | pamtopnm -plain >"${pcx%.pcx}.pbm"
+done
+for pcx in magick-negative-*.pcx; do
+    convert-im6.q16 "$pcx" -compress none PBM:- | pamtopnm -plain >"${pcx%.pcx}.pbm"
 done
 
 # ---------------------------------------------------------------- checks
@@ -128,6 +160,8 @@ def header(data):
 def unpack_runs(data, want):
     """Undo the run-length coding; note runs that span two scan lines."""
     h = header(data)
+    if h["encoding"] == 0:
+        return data[128:128 + want], 128 + want, False
     line = h["bpl"] * h["planes"]
     out, at, crossing = bytearray(), 128, False
     while len(out) < want:
@@ -168,10 +202,14 @@ for path in sorted(glob.glob("*.pcx")):
           f"NPlanes={h['planes']} Version={h['version']} Encoding={h['encoding']} "
           f"size={len(data)} runs-cross-lines={'yes' if crossing else 'no'} "
           f"bytes-after-image={tail} trailing-256-palette={'yes' if palette256 else 'no'}")
-    if h["maker"] != 0x0A or h["encoding"] != 1:
-        fail(f"{path}: not a run-length coded PCX")
+    encoding = 0 if path.startswith("gm-") else 1
+    if h["maker"] != 0x0A or h["encoding"] != encoding:
+        fail(f"{path}: expected a PCX file with Encoding {encoding}")
+    if encoding == 0 and len(data) < 128 + want:
+        fail(f"{path}: shorter than its uncompressed scan lines")
 
-    if path.startswith("magick-"):
+    negative = path.startswith("magick-negative-")
+    if path.startswith("magick-") and not negative:
         if h["bpp"] != 8 or h["planes"] != 1 or not palette256:
             fail(f"{path}: expected 8 bits x 1 plane with a trailing palette")
         continue
@@ -180,9 +218,12 @@ for path in sorted(glob.glob("*.pcx")):
         fail(f"{path}: expected 1 bit x 1 plane")
         continue
     pal = data[16:64]
-    if pal[0:3] != b"\0\0\0":
+    if negative:
+        if pal[0:6] != b"\xff\xff\xff\0\0\0":
+            fail(f"{path}: expected white at palette index 0 and black at 1")
+    elif pal[0:3] != b"\0\0\0":
         fail(f"{path}: header palette index 0 is not black")
-    if pal[3:6] != b"\xff\xff\xff":
+    elif pal[3:6] != b"\xff\xff\xff":
         # Pillow writes indices 0-7 black and 8-15 white, so index 1 is black
         # too; pcxtoppm calls that palette useless and falls back to black and
         # white, which is what the raw bits mean anyway.
@@ -197,10 +238,10 @@ for path in sorted(glob.glob("*.pcx")):
         row = pixels[y * h["bpl"]:(y + 1) * h["bpl"]]
         for x in range(width):
             bit = (row[x >> 3] >> (7 - (x & 7))) & 1
-            if (bits[y * width + x] == "1") != (bit == 0):
+            if (bits[y * width + x] == "1") != (bit == (1 if negative else 0)):
                 wrong.append((x, y))
     if wrong:
-        fail(f"{path}: {len(wrong)} pixels where the truth is not 'black <=> bit 0', first {wrong[0]}")
+        fail(f"{path}: {len(wrong)} pixels where the truth does not match the bits, first {wrong[0]}")
     if bits.count("1") in (0, width * height):
         fail(f"{path}: needs both colours for the palette order to mean anything")
 
@@ -213,5 +254,6 @@ then
 fi
 
 echo "--- made with:"
-dpkg-query -W -f='${Package} ${Version}\n' netpbm python3-pil imagemagick-6.q16 2>/dev/null || true
+dpkg-query -W -f='${Package} ${Version}\n' netpbm python3-pil imagemagick-6.q16 graphicsmagick \
+    2>/dev/null || true
 sha256sum ./*.pcx ./*.pbm
