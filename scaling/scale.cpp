@@ -227,35 +227,6 @@ void reduceRow(const std::uint8_t* in, std::uint32_t sourceWidth, std::uint32_t 
   });
 }
 
-// An enlargement by less than eight: every run is at most a byte of target
-// pixels, so the runs are shifted into a 64-bit register with no test on their
-// length, and whenever 32 pixels or more wait the first 32 leave as four bytes.
-void enlargeByShortRuns(const std::uint8_t* in, std::uint32_t sourceWidth, std::uint32_t quotient,
-                        std::uint32_t leftover, std::uint8_t* out) {
-  std::uint32_t accumulator = leftover;
-  std::uint64_t pending = 0;  // the low `count` bits are target pixels
-  std::uint32_t count = 0;
-  for (std::uint32_t x = 0; x < sourceWidth; ++x) {
-    std::uint32_t run = quotient;
-    accumulator += leftover;
-    if (accumulator >= sourceWidth) {
-      accumulator -= sourceWidth;
-      ++run;
-    }
-    pending = pending << run | (fillFor(pixelAt(in, x)) >> (8 - run));
-    count += run;
-    if (count < 32) continue;
-    count -= 32;
-    const auto word = static_cast<std::uint32_t>(pending >> count);
-    for (std::uint32_t b = 0; b < 4; ++b) *out++ = static_cast<std::uint8_t>(word >> (24 - 8 * b));
-  }
-  // The last pixels, fewer than 32, in whole bytes with the spare low bits clear.
-  if (count == 0) return;
-  const auto rest = static_cast<std::uint32_t>((pending << (32 - count)) & 0xFFFFFFFFu);
-  for (std::uint32_t b = 0; b < bytesFor(count); ++b)
-    *out++ = static_cast<std::uint8_t>(rest >> (24 - 8 * b));
-}
-
 // Enlargement: source pixel x fills a run of the quotient's count of target
 // pixels, one more whenever the accumulator reaches the source width. Fewer
 // than eight target pixels wait in a register; the whole bytes of a run are
@@ -265,7 +236,6 @@ void enlargeRow(const std::uint8_t* in, std::uint32_t sourceWidth, std::uint32_t
   const std::uint32_t quotient = targetWidth / sourceWidth;
   const std::uint32_t leftover = targetWidth % sourceWidth;
   if (leftover == 0 && enlargeByWholeSteps(in, sourceWidth, quotient, out)) return;
-  if (quotient < 8) return enlargeByShortRuns(in, sourceWidth, quotient, leftover, out);
   std::uint32_t accumulator = leftover;
   std::uint32_t pending = 0;  // the low `count` bits are target pixels
   std::uint32_t count = 0;
