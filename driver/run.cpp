@@ -160,9 +160,9 @@ bool writePicture(const MonoBitmap& target, bool invert, RunBuffers& buffers, st
   for (std::uint32_t row = 0; row < target.height; ++row) {
     // A row that cannot be read is left out of the picture.
     if (readPictureRow(target, row, invert, buffers.rowBits) != Status::ok) continue;
-    const std::span<char, kRowTextSize> line(block + used, kRowTextSize);
-    const std::size_t length = renderRow(buffers.rowBits, xchars, line);
-    line[length] = '\n';
+    const std::span<char, kRowTextSize> rowText(block + used, kRowTextSize);
+    const std::size_t length = renderRow(buffers.rowBits, xchars, rowText);
+    rowText[length] = '\n';
     used += length + 1;
     if (used < kPictureChunk) continue;
     if (!writeWhole(out, block, kPictureChunk)) return false;
