@@ -97,8 +97,10 @@ class ScanLineDecoder {
   // Copies stored bytes into the current line, up to its end; returns where
   // it stopped.
   const std::uint8_t* copyLine(const std::uint8_t* in, const std::uint8_t* end) {
-    const std::uint32_t piece =
-        std::min<std::uint32_t>(static_cast<std::uint32_t>(end - in), bytesPerLine_ - column_);
+    // Bounded in the pointer's width: data of 4 GiB or more must not wrap to a
+    // short or empty piece.
+    const auto piece = static_cast<std::uint32_t>(
+        std::min<std::size_t>(static_cast<std::size_t>(end - in), bytesPerLine_ - column_));
     if (column_ < kept_) std::memcpy(rowStart_ + column_, in, std::min(piece, kept_ - column_));
     column_ += piece;
     if (column_ == bytesPerLine_) nextLine();

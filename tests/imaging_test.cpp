@@ -1,8 +1,10 @@
 // Tests of the imaging kit: bitmap storage and its bound, row access, and the
-// run-length decoding of 1-bit PCX scan lines from a file and from memory.
+// decoding of 1-bit PCX scan lines, run-length coded or stored, from a file and
+// from memory.
 #include "imaging/imaging.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -492,6 +494,26 @@ TEST_F(PcxLoading, UncompressedLinesCrossRefillsWhole) {
                           data.begin() + static_cast<std::ptrdiff_t>(y * 40 + 40));
   lend(200);
   EXPECT_EQ(decode(pcxFile(320, 25, 40, data, 0), 320, 25), expected);
+}
+
+// Stored data of exactly 4 GiB in memory, only its first page ever touched:
+// the decoder takes its two lines and stops, rather than taking pieces of the
+// data's length cut to 32 bits, which is none at all.
+TEST_F(PcxLoading, UncompressedDataOf4GiBInMemoryLoadTheirLines) {
+  if constexpr (sizeof(std::size_t) < 8) GTEST_SKIP() << "no 4 GiB span on this host";
+  const std::size_t size = kPcxHeaderSize + (std::size_t{1} << 32);
+  void* const at = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(at, MAP_FAILED) << "no 4 GiB of address space";
+  auto* const file = static_cast<std::uint8_t*>(at);
+  const Bytes head = pcxFile(16, 2, 2, {0x11, 0x22, 0x33, 0x44}, 0);
+  std::copy(head.begin(), head.end(), file);
+  MonoBitmap bitmap;
+  ASSERT_EQ(create(bitmap, 16, 2), Status::ok);
+  EXPECT_EQ(loadPcxFromMemory({file, size}, bitmap), Status::ok);
+  EXPECT_EQ(rowsOf(bitmap), (Rows{{0x11, 0x22}, {0x33, 0x44}}));
+  destroyBitmap(bitmap);
+  munmap(at, size);
 }
 
 // A pipe hands the loader a few bytes per read, with refills of the lent
