@@ -144,7 +144,8 @@ class ScanLineDecoder {
 Status checkForLoading(std::span<const std::uint8_t, kPcxHeaderSize> bytes, PcxHeader& header) {
   header = parsePcxHeader(bytes);
   if (header.manufacturer != kPcxManufacturer) return Status::notPcx;
-  // No planes at all counts as one, as the driver's header test has it.
+  // Only more than one plane is refused: no planes at all passes here, though
+  // the driver's header test refuses it before any load.
   if (header.planes > 1 || header.bitsPerPixel != 1) return Status::notMonochrome;
   return Status::ok;
 }
