@@ -199,7 +199,7 @@ CommandLine parseOptions(int argc, const char* const* argv) {
     if (std::strcmp(argv[at], "--") == 0) ++at;
     break;
   }
-  line.image = at < argc ? at : argc;
+  line.image = at;  // at most argc: "--" as the last argument leaves none
   return line;
 }
 
