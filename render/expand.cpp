@@ -127,8 +127,11 @@ bool hostHasAvx2() {
   unsigned b = 0;
   unsigned c = 0;
   unsigned d = 0;
-  // Each question costs microseconds under a hypervisor, so only two are
-  // asked: a processor with AVX has leaf 7, as it has the XSAVE leaf 13.
+  // Each question costs a microsecond or two under a hypervisor, so only
+  // three are asked. Leaf 7 must be there: a processor whose leaves were
+  // capped (a firmware setting for old systems) answers a higher one with
+  // the last leaf's bits, where bit 5 of EBX may well be set.
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
   __cpuid(1, a, b, c, d);
   if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
   // The system must save the vector registers' upper halves on a switch.
