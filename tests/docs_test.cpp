@@ -219,6 +219,59 @@ TEST(ManPage, ListsNoMessageThatTheProgramDoesNotWrite) {
   }
 }
 
+// The rows of the README's messages table whose message is one of standard
+// error's: each `code` span as it stands, each *italic* word a value the
+// program fills in ('%'), and " / " a line break. A cell that holds anything
+// else (the usage text, "(none)") is not one of them.
+std::vector<ProgramMessage> readmeMessages() {
+  const std::string readme = readText(kSourceDir + "/README.md");
+  const std::size_t start = readme.find("## Messages and exit status");
+  const std::size_t end = readme.find("\n## ", start == std::string::npos ? 0 : start);
+  if (start == std::string::npos || end == std::string::npos) return {};
+  const std::regex row(R"(^\| ([^|]+) \| (yes|no) \|)");
+  const std::regex piece(R"(`([^`]*)`|\*([A-Za-z]+)\*| / | )");
+  std::vector<ProgramMessage> messages;
+  for (const std::string& line : splitLines(readme.substr(start, end - start))) {
+    std::smatch cells;
+    if (!std::regex_search(line, cells, row)) continue;
+    const std::string cell = cells[1].str();
+    ProgramMessage message{"", cells[2].str() == "yes"};
+    std::size_t at = 0;
+    for (auto it = std::sregex_iterator(cell.begin(), cell.end(), piece);
+         it != std::sregex_iterator() && static_cast<std::size_t>(it->position()) == at; ++it) {
+      at += static_cast<std::size_t>(it->length());
+      message.text += (*it)[1].matched          ? (*it)[1].str()
+                      : (*it)[2].matched        ? std::string("%")
+                      : (*it)[0].str() == " / " ? std::string("\n")
+                                                : std::string(" ");
+    }
+    if (at == cell.size()) messages.push_back(message);
+  }
+  return messages;
+}
+
+// The README's table and the program agree both ways, newlines included.
+TEST(Readme, ListsEveryMessageOfTheProgramAndNoOtherWithItsNewline) {
+  const std::vector<ProgramMessage> program = programMessages();
+  const std::vector<ProgramMessage> table = readmeMessages();
+  ASSERT_FALSE(table.empty());
+  for (const ProgramMessage& message : program) {
+    SCOPED_TRACE(message.text);
+    const auto row = std::find_if(table.begin(), table.end(),
+                                  [&](const ProgramMessage& m) { return m.text == message.text; });
+    if (row == table.end()) {
+      ADD_FAILURE() << "missing from the README's table";
+      continue;
+    }
+    EXPECT_EQ(row->endsWithNewline, message.endsWithNewline);
+  }
+  for (const ProgramMessage& row : table) {
+    SCOPED_TRACE(row.text);
+    EXPECT_TRUE(std::any_of(program.begin(), program.end(),
+                            [&](const ProgramMessage& m) { return m.text == row.text; }));
+  }
+}
+
 // The README's recipes, word for word: a palette file for ppmtopcx, two ways
 // from a PNG, two that write a refused or inverted PCX file again as netpbm
 // does, and one that converts a folder of scans on every core.
