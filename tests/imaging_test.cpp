@@ -516,6 +516,37 @@ TEST_F(PcxLoading, UncompressedDataOf4GiBInMemoryLoadTheirLines) {
   munmap(at, size);
 }
 
+// The byte source keeps what was not taken at the front of the buffer when it
+// refills, reports its end once the file has none left, and a buffer too
+// short for a header is refused before anything is read.
+TEST_F(PcxLoading, AByteSourceKeepsItsUntakenBytesAcrossARefill) {
+  Bytes file(300);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  const std::string path = fileWith(file);
+  lend(200);
+  ByteSource source;
+  ASSERT_EQ(source.openFile(path.c_str(), false), Status::ok);
+  ASSERT_EQ(source.fill(128), Status::ok);
+  ASSERT_EQ(source.unread().size(), 200u) << "a file answers a whole buffer";
+  source.take(150);
+  ASSERT_EQ(source.fill(120), Status::ok);
+  EXPECT_EQ(Bytes(source.unread().begin(), source.unread().end()),
+            Bytes(file.begin() + 150, file.end()))
+      << "the 50 untaken bytes, then the rest of the file";
+  EXPECT_FALSE(source.ended()) << "the end is not yet seen";
+  source.take(source.unread().size());
+  ASSERT_EQ(source.fill(1), Status::ok);
+  EXPECT_TRUE(source.unread().empty());
+  EXPECT_TRUE(source.ended());
+
+  lend(kPcxHeaderSize - 1);
+  ASSERT_EQ(source.openFile(path.c_str(), false), Status::ok);
+  MonoBitmap bitmap;
+  ASSERT_EQ(create(bitmap, 16, 2), Status::ok);
+  EXPECT_EQ(loadPcxFromSource(source, bitmap, 0, 0), Status::noFileBuffer);
+  destroyBitmap(bitmap);
+}
+
 // A pipe hands the loader a few bytes per read, with refills of the lent
 // buffer between; the result is the in-memory decoding.
 TEST_F(PcxLoading, APipeWrittenAFewBytesAtATimeDecodesAsTheWholeFile) {
