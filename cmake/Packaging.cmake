@@ -26,7 +26,9 @@ install(CODE "
   set(installed \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/inktyper.1\")
   set(page \"\$ENV{DESTDIR}\${installed}\")
   message(STATUS \"Installing: \${page}.gz\")
-  configure_file([[${PROJECT_SOURCE_DIR}/docs/inktyper.1.in]] \"\${page}\" @ONLY)
+  # Readable by all whatever mode the source tree's copy was checked out with.
+  configure_file([[${PROJECT_SOURCE_DIR}/docs/inktyper.1.in]] \"\${page}\" @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   execute_process(COMMAND [[${INKTYPER_GZIP}]] -9nf \"\${page}\" COMMAND_ERROR_IS_FATAL ANY)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${installed}.gz\")
 ")
