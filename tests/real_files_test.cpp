@@ -86,6 +86,33 @@ std::vector<fs::path> pcxFixtures() {
   return files;
 }
 
+// The PBM truth beside a 1-bit fixture; colour fixtures have none.
+fs::path truthPath(const fs::path& pcx) {
+  fs::path truth = pcx;
+  truth.replace_extension(".pbm");
+  return truth;
+}
+
+struct OneBitFixture {
+  fs::path pcx;
+  PlainPbm truth;
+};
+
+// Every fixture that has a truth, with that truth read; an unreadable one fails.
+std::vector<OneBitFixture> oneBitFixtures() {
+  std::vector<OneBitFixture> fixtures;
+  for (const fs::path& pcx : pcxFixtures()) {
+    if (!fs::exists(truthPath(pcx))) continue;
+    PlainPbm truth = readPlainPbm(truthPath(pcx));
+    if (truth.black.empty()) {
+      ADD_FAILURE() << "unreadable truth " << truthPath(pcx).filename();
+      continue;
+    }
+    fixtures.push_back({pcx, std::move(truth)});
+  }
+  return fixtures;
+}
+
 // Lends the loader a buffer of our own and gives the previous one back after.
 class RealWriters : public ::testing::Test {
  protected:
@@ -125,13 +152,8 @@ std::size_t wrongPixels(const MonoBitmap& bitmap, const PlainPbm& truth, bool ne
 
 TEST_F(RealWriters, OneBitFilesDecodeAsTheirTruthShows) {
   std::size_t compared = 0;
-  for (const fs::path& pcx : pcxFixtures()) {
-    fs::path pbmPath = pcx;
-    pbmPath.replace_extension(".pbm");
-    if (!fs::exists(pbmPath)) continue;
+  for (const auto& [pcx, truth] : oneBitFixtures()) {
     SCOPED_TRACE(pcx.filename().string());
-    const PlainPbm truth = readPlainPbm(pbmPath);
-    ASSERT_FALSE(truth.black.empty()) << "unreadable truth " << pbmPath.filename();
 
     const Bytes file = readFile(pcx.string());
     ImageSize size;
@@ -161,13 +183,8 @@ TEST_F(RealWriters, OneBitFilesDecodeAsTheirTruthShows) {
 // included, as its truth shows it: '*' for every black pixel, lines trimmed.
 TEST(RealWritersPrinted, EveryOneBitFilePrintsAsItsTruth) {
   std::size_t printed = 0;
-  for (const fs::path& pcx : pcxFixtures()) {
-    fs::path pbmPath = pcx;
-    pbmPath.replace_extension(".pbm");
-    if (!fs::exists(pbmPath)) continue;
+  for (const auto& [pcx, truth] : oneBitFixtures()) {
     SCOPED_TRACE(pcx.filename().string());
-    const PlainPbm truth = readPlainPbm(pbmPath);
-    ASSERT_FALSE(truth.black.empty());
     std::string picture;
     for (std::uint32_t y = 0; y < truth.height; ++y) {
       std::string line;
@@ -189,9 +206,7 @@ TEST(RealWritersPrinted, EveryOneBitFilePrintsAsItsTruth) {
 TEST_F(RealWriters, ColourFilesAreRefused) {
   std::size_t refused = 0;
   for (const fs::path& pcx : pcxFixtures()) {
-    fs::path pbmPath = pcx;
-    pbmPath.replace_extension(".pbm");
-    if (fs::exists(pbmPath)) continue;
+    if (fs::exists(truthPath(pcx))) continue;
     SCOPED_TRACE(pcx.filename().string());
     const Bytes file = readFile(pcx.string());
     ImageSize size;
