@@ -207,12 +207,6 @@ Status loadPcxFromSource(ByteSource& source, MonoBitmap& bitmap, std::uint16_t c
 
 Status loadPcxIntoBitmap(const char* path, MonoBitmap& bitmap, std::uint16_t column,
                          std::uint16_t row) {
-  if (!bitmap.live) return Status::notLiveBitmap;
-  if (column != 0 || row != 0) return Status::unsupportedPlacement;
-  std::uint8_t* buffer = nullptr;
-  std::uint16_t length = 0;
-  getFileBuffer(buffer, length);
-  if (length < kPcxHeaderSize) return Status::noFileBuffer;
   ByteSource source;
   if (const Status status = source.openFile(path, false); status != Status::ok) return status;
   return loadPcxFromSource(source, bitmap, column, row);

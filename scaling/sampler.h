@@ -9,10 +9,11 @@
 namespace inktyper {
 
 // Resamples one packed row of `sourceWidth` pixels into `targetWidth` pixels,
-// each from 1 to 65535 as a bitmap's width is (0 is refused). Reads no byte past the one holding
-// the last source pixel; writes exactly ceil(targetWidth / 8) bytes, the bits after the last pixel
-// clear. Columns carry their fraction one step early: a reduction takes source column floor((k + 1)
-// * Ws / Wt) - floor(Ws / Wt) for target column k.
+// each from 1 to 65535 as a bitmap's width is (0 is refused). Reads no byte
+// past the one holding the last source pixel; writes exactly
+// ceil(targetWidth / 8) bytes, the bits after the last pixel clear. Columns
+// carry their fraction one step early: a reduction takes source column
+// floor((k + 1) * Ws / Wt) - floor(Ws / Wt) for target column k.
 Status resampleRow(std::span<const std::uint8_t> sourceRow, std::uint32_t sourceWidth,
                    std::uint32_t targetWidth, std::span<std::uint8_t> targetRow);
 
