@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "imaging/imaging.h"
 #include "imaging/pcx.h"
@@ -182,24 +184,75 @@ int writeUsage(std::FILE* out, bool options, int status) {
   return std::fflush(out) == 0 && std::ferror(out) == 0 ? status : 1;
 }
 
-// The options before the image name, and where that name is.
-struct CommandLine {
-  bool invert = false;
-  int image = 0;  // argv index of the image name; argc when there is none
+// How each character is made from its cell of the image.
+struct MixLevel {
+  bool line = true;          // at least half of a line across the cell
+  std::uint8_t percent = 0;  // else this share of the cell, 0 to 100
 };
 
-CommandLine parseOptions(int argc, const char* const* argv) {
-  CommandLine line;
-  int at = 1;
-  for (; at < argc; ++at) {
-    if (std::strcmp(argv[at], "--invert") == 0 || std::strcmp(argv[at], "-i") == 0) {
-      line.invert = true;
-      continue;
-    }
-    if (std::strcmp(argv[at], "--") == 0) ++at;
-    break;
+// The options, wherever they stand before a "--", and the other arguments in
+// their order: the image name, then xchars and ychars.
+struct CommandLine {
+  bool invert = false;
+  std::optional<MixLevel> mix;  // none: each character is one pixel of its cell
+  std::array<const char*, 3> positional{};
+  std::size_t positionals = 0;     // how many of them were given, at most 3
+  const char* badLevel = nullptr;  // a --mix level that is neither, as typed
+};
+
+// "line", or one to three digits worth at most 100 with an optional "%".
+std::optional<MixLevel> parseMixLevel(const char* text) {
+  if (std::strcmp(text, "line") == 0) return MixLevel{};
+  std::uint32_t value = 0;
+  std::size_t digits = 0;
+  for (; text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+    if (digits == 3) return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(text[digits] - '0');
   }
-  line.image = at;  // at most argc: "--" as the last argument leaves none
+  if (digits == 0 || value > 100) return std::nullopt;
+  const char* rest = text + digits;
+  if (*rest == '%') ++rest;
+  if (*rest != '\0') return std::nullopt;
+  return MixLevel{.line = false, .percent = static_cast<std::uint8_t>(value)};
+}
+
+// Reads the arguments after the program's name. Stops at the first --mix
+// level that cannot be read, leaving it in badLevel.
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+  constexpr std::string_view kMixWithLevel = "--mix=";
+  CommandLine line;
+  bool optionsEnded = false;
+  for (int at = 1; at < argc; ++at) {
+    const std::string_view word = argv[at];
+    if (!optionsEnded) {
+      if (word == "--") {
+        optionsEnded = true;
+        continue;
+      }
+      if (word == "-i" || word == "--invert") {
+        line.invert = true;
+        continue;
+      }
+      if (word == "-m" || word == "--mix") {
+        line.mix = MixLevel{};
+        continue;
+      }
+      if (word == "--sample") {
+        line.mix.reset();
+        continue;
+      }
+      if (word.starts_with(kMixWithLevel)) {
+        line.mix = parseMixLevel(argv[at] + kMixWithLevel.size());
+        if (!line.mix) {
+          line.badLevel = argv[at] + kMixWithLevel.size();
+          return line;
+        }
+        continue;
+      }
+    }
+    // Arguments past the third are ignored.
+    if (line.positionals < line.positional.size()) line.positional[line.positionals++] = argv[at];
+  }
   return line;
 }
 
@@ -226,9 +279,15 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     std::fputs(kVersionText, out);
     return std::fflush(out) == 0 && std::ferror(out) == 0 ? 0 : 1;
   }
-  const CommandLine line = parseOptions(argc, argv);
-  if (line.image >= argc) return writeUsage(out, false, 1);
-  const int sizes = line.image + 1;  // the size arguments, when present
+  const CommandLine line = parseCommandLine(argc, argv);
+  if (line.badLevel != nullptr) {
+    std::fprintf(err, "Unknown --mix level '%s': use line or a percentage from 0 to 100\n",
+                 line.badLevel);
+    return 1;
+  }
+  if (line.positionals == 0) return writeUsage(out, false, 1);
+  const char* const xcharsArgument = line.positionals > 1 ? line.positional[1] : nullptr;
+  const char* const ycharsArgument = line.positionals > 2 ? line.positional[2] : nullptr;
   std::fputs(kBanner, err);
 
   // The image is read once, front to back: the header test and the loader
@@ -236,7 +295,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   setFileBuffer(buffers.fileBuffer.data(), kFileBufferSize);
   ByteSource input;
   const char* path = nullptr;
-  if (openImage(argv[line.image], buffers.inputPath, input, path) != Status::ok)
+  if (openImage(line.positional[0], buffers.inputPath, input, path) != Status::ok)
     return report(err, Failure::cannotOpen, {.path = path});
 
   ImageSize image;
@@ -249,8 +308,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
       return report(err, Failure::notPcx, {.path = path});
   }
 
-  const PictureSize picture = sizePicture(image, argc > sizes ? argv[sizes] : nullptr,
-                                          argc > sizes + 1 ? argv[sizes + 1] : nullptr);
+  const PictureSize picture = sizePicture(image, xcharsArgument, ycharsArgument);
   if (picture.xcharsInvalid)
     std::fprintf(err, "Specified xchars parameter is invalid. Using %d\n", image.width);
   if (picture.ycharsInvalid)
