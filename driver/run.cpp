@@ -11,6 +11,7 @@
 
 #include "imaging/imaging.h"
 #include "imaging/pcx.h"
+#include "scaling/mix.h"
 #include "scaling/scale.h"
 
 namespace inktyper {
@@ -184,12 +185,6 @@ int writeUsage(std::FILE* out, bool options, int status) {
   return std::fflush(out) == 0 && std::ferror(out) == 0 ? status : 1;
 }
 
-// How each character is made from its cell of the image.
-struct MixLevel {
-  bool line = true;          // at least half of a line across the cell
-  std::uint8_t percent = 0;  // else this share of the cell, 0 to 100
-};
-
 // The options, wherever they stand before a "--", and the other arguments in
 // their order: the image name, then xchars and ychars.
 struct CommandLine {
@@ -256,7 +251,20 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
+// Creates the picture's bitmap, one pixel for each character; false when its
+// height cannot be made or its storage not had.
+bool createTarget(const PictureSize& picture, MonoBitmap& target) {
+  return picture.ychars <= kMaxSizeArgument &&
+         createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(picture.xchars),
+                      static_cast<std::uint16_t>(picture.ychars)) == Status::ok;
+}
+
 }  // namespace
+
+MixBuffers mixBuffersOf(RunBuffers& buffers) {
+  return {buffers.mixLine, buffers.mixPlanes, buffers.mixLanes, buffers.mixDecided,
+          buffers.mixRow};
+}
 
 Status readPictureRow(const MonoBitmap& target, std::uint32_t row, bool invert,
                       std::span<std::uint8_t> rowBits) {
@@ -317,14 +325,24 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   std::fprintf(err, "Converting %dx%d PCX image into a %dx%u character image...\n", image.width,
                image.height, static_cast<int>(picture.xchars), picture.ychars);
 
+  // Mixing needs no source bitmap: each scan line goes straight into the counts.
+  if (line.mix) {
+    MonoBitmap target;
+    if (!createTarget(picture, target)) return report(err, Failure::noMemory, {});
+    if (mixPcxLines(input, image.width, image.height, *line.mix, line.invert,
+                    mixBuffersOf(buffers), target) != Status::ok)
+      return report(err, Failure::cannotLoad, {});
+    input.close();
+    if (!writePicture(target, line.invert, buffers, out))
+      return report(err, Failure::cannotWrite, {});
+    return static_cast<int>(destroyBitmap(target));
+  }
+
   MonoBitmap source;
   if (createBitmap(kMainMemory, source, kMonochrome, image.width, image.height) != Status::ok)
     return report(err, Failure::noMemory, {});
   MonoBitmap target;
-  if (picture.ychars > kMaxSizeArgument ||
-      createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(picture.xchars),
-                   static_cast<std::uint16_t>(picture.ychars)) != Status::ok)
-    return report(err, Failure::noMemory, {});
+  if (!createTarget(picture, target)) return report(err, Failure::noMemory, {});
   if (loadPcxFromSource(input, source, 0, 0) != Status::ok)
     return report(err, Failure::cannotLoad, {});
   input.close();

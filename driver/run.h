@@ -10,6 +10,7 @@
 #include "driver/sizing.h"
 #include "imaging/imaging.h"
 #include "render/render.h"
+#include "scaling/mix.h"
 
 namespace inktyper {
 
@@ -26,7 +27,17 @@ struct RunBuffers {
   // Picture lines, each rendered in place after the one before: a chunk and
   // room for one longest line past it.
   std::array<char, kPictureChunk + kRowTextSize> pictureText{};
+  // Mixing's storage (--mix): one scan line, the counts of the cells of one
+  // row of the picture, and that row.
+  alignas(64) std::array<std::uint8_t, kMixLineBytes> mixLine{};
+  alignas(64) std::array<std::uint64_t, kMixPlaneWords> mixPlanes{};
+  alignas(64) std::array<std::uint8_t, kMixLaneBytes> mixLanes{};
+  std::array<std::uint8_t, kMixRowBytes> mixDecided{};
+  std::array<std::uint8_t, kMixRowBytes> mixRow{};
 };
+
+// The mixing storage of `buffers`, as mixPcxLines takes it.
+MixBuffers mixBuffersOf(RunBuffers& buffers);
 
 // Runs the program on its arguments (argv[0] is its name), writing the usage
 // text or the picture to `out` and everything else to `err`. Returns the exit

@@ -1,0 +1,545 @@
+// Mixing each target pixel from the ink of its cell. Scan lines are counted
+// as they are decoded: into bit planes that hold each pixel column's ink over
+// the lines of one target row, or, on x86-64 where the columns shrink by 2, 4
+// or 8 whole pixels, straight into one byte count per cell. A target row is
+// decided once the last scan line of its cells is in.
+#include "scaling/mix.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "scaling/sampler.h"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <emmintrin.h>
+#endif
+
+namespace inktyper {
+namespace {
+
+constexpr std::uint64_t kAllBits = ~std::uint64_t{0};
+// Lines are counted in blocks of this many bytes, the last one padded.
+constexpr std::uint32_t kBlockBytes = 16;
+
+constexpr std::uint32_t bytesFor(std::uint32_t pixels) { return (pixels + 7) / 8; }
+constexpr std::uint32_t blocksFor(std::uint32_t bytes) {
+  return (bytes + kBlockBytes - 1) / kBlockBytes;
+}
+
+// Eight bytes as one word, the first byte's bits on top, so that the word's
+// first pixel is its most significant bit.
+std::uint64_t wordAt(const std::uint8_t* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, 8);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
+// The least ink that makes a cell of `width` x `height` pixels print as ink:
+// one pixel at least, and with `line` half of the shorter side (what a line
+// one pixel thick drawn across the cell holds), else `percent` of the cell.
+std::uint64_t inkNeeded(MixLevel level, std::uint32_t width, std::uint32_t height) {
+  if (level.line) return std::max<std::uint64_t>(1, (std::min(width, height) + 1) / 2);
+  const std::uint64_t share = std::uint64_t{level.percent} * width * height;
+  return std::max<std::uint64_t>(1, (share + 99) / 100);
+}
+
+// What deciding one row of cells from the bit planes reads.
+struct PlaneRow {
+  const std::uint64_t* planes;  // `depth` planes for each 64-pixel word of a line, word
+                                // after word, and a last word of zeros
+  std::uint32_t depth;
+  std::uint32_t cells;     // across
+  std::uint32_t step;      // pixels of a cell, whole part
+  std::uint32_t leftover;  // a cell is one pixel wider whenever these reach `cells`
+  std::uint64_t extraInk;  // ink of each pixel column from lines the data never reached
+  std::uint64_t needed;    // by a cell `step` pixels wide
+  std::uint64_t neededWider;
+  std::uint32_t noInkBit;  // the bit stored for a cell without enough ink
+};
+
+// The ink counted in the pixels of one 64-pixel word that `mask` keeps, from
+// its `depth` planes; kDepth is the depth where it is fixed, or 0.
+template <std::uint32_t kDepth>
+[[gnu::always_inline]] inline std::uint64_t inkUnder(const std::uint64_t* planes,
+                                                     std::uint32_t depth, std::uint64_t mask) {
+  if constexpr (kDepth != 0) depth = kDepth;
+  std::uint64_t ink = 0;
+  for (std::uint32_t p = 0; p < depth; ++p)
+    ink += static_cast<std::uint64_t>(std::popcount(planes[p] & mask)) << p;
+  return ink;
+}
+
+// Decides each cell of a row from the ink before its end less the ink before
+// its start, both counted from the planes as it goes; packs one bit for each
+// cell from the most significant bit of out[0] on, a last byte's spare bits clear.
+template <std::uint32_t kDepth>
+[[gnu::always_inline]] inline void decideFromPlanes(const PlaneRow& row, std::uint8_t* out) {
+  // Locals throughout: after a store through a byte pointer the compiler must
+  // assume any field of `row` changed, and load it again.
+  const std::uint64_t* const planes = row.planes;
+  const std::uint32_t depth = kDepth != 0 ? kDepth : row.depth;
+  const std::uint32_t cells = row.cells;
+  const std::uint32_t step = row.step;
+  const std::uint32_t leftover = row.leftover;
+  const std::uint64_t extraInk = row.extraInk;
+  const std::uint64_t needed = row.needed;
+  const std::uint64_t neededWider = row.neededWider;
+  const std::uint32_t noInkBit = row.noInkBit;
+
+  std::uint64_t inkOfWholeWords = 0;  // in the words before word `word`
+  std::uint32_t word = 0;
+  std::uint64_t inkBeforeCell = 0;
+  std::uint32_t end = 0;
+  std::uint32_t accumulator = 0;
+  std::uint32_t bits = 0;
+  std::uint32_t count = 0;
+  for (std::uint32_t cell = 0; cell < cells; ++cell) {
+    std::uint32_t width = step;
+    accumulator += leftover;
+    if (accumulator >= cells) {
+      accumulator -= cells;
+      ++width;
+    }
+    end += width;
+    for (; word < end >> 6; ++word)
+      inkOfWholeWords += inkUnder<kDepth>(planes + std::size_t{word} * depth, depth, kAllBits);
+    // The pixels of the cell's end word before its end: none when it ends on a word.
+    const std::uint64_t head = (kAllBits << (63 - (end & 63))) << 1;
+    const std::uint64_t inkBeforeEnd =
+        inkOfWholeWords + inkUnder<kDepth>(planes + std::size_t{word} * depth, depth, head);
+    const std::uint64_t ink = inkBeforeEnd - inkBeforeCell + extraInk * width;
+    inkBeforeCell = inkBeforeEnd;
+    const bool inked = ink >= (width == step ? needed : neededWider);
+    bits = bits << 1 | (static_cast<std::uint32_t>(inked) ^ noInkBit);
+    if (++count == 8) {
+      *out++ = static_cast<std::uint8_t>(bits);
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count > 0) *out = static_cast<std::uint8_t>(bits << (8 - count));
+}
+
+// Fixed depths unroll the sum over the planes; rows of cells over 255 scan
+// lines high, rare and slow to count anyway, take the loop.
+[[gnu::always_inline]] inline void decideAtDepth(const PlaneRow& row, std::uint8_t* out) {
+  switch (row.depth) {
+    case 1:
+      return decideFromPlanes<1>(row, out);
+    case 2:
+      return decideFromPlanes<2>(row, out);
+    case 3:
+      return decideFromPlanes<3>(row, out);
+    case 4:
+      return decideFromPlanes<4>(row, out);
+    case 5:
+      return decideFromPlanes<5>(row, out);
+    case 6:
+      return decideFromPlanes<6>(row, out);
+    case 7:
+      return decideFromPlanes<7>(row, out);
+    case 8:
+      return decideFromPlanes<8>(row, out);
+    default:
+      return decideFromPlanes<0>(row, out);
+  }
+}
+
+void decidePortable(const PlaneRow& row, std::uint8_t* out) { decideAtDepth(row, out); }
+
+#if defined(__x86_64__)
+
+// The same with the processor's population count, which the baseline x86-64
+// lacks: there each count is a library call.
+__attribute__((target("popcnt"))) void decideWithPopcnt(const PlaneRow& row, std::uint8_t* out) {
+  decideAtDepth(row, out);
+}
+
+bool hostHasPopcnt() {
+  unsigned a = 0;
+  unsigned b = 0;
+  unsigned c = 0;
+  unsigned d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_POPCNT) != 0;
+}
+
+// Bit 7 - i of entry n is bit i of n: a movemask's lane order made pixel order.
+constexpr std::array<std::uint8_t, 256> reversedBytes() {
+  std::array<std::uint8_t, 256> reversed{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t bits = 0;
+    for (std::uint32_t i = 0; i < 8; ++i) bits |= ((n >> i) & 1u) << (7 - i);
+    reversed[n] = static_cast<std::uint8_t>(bits);
+  }
+  return reversed;
+}
+constexpr std::array<std::uint8_t, 256> kReversed = reversedBytes();
+
+void addToLanes(std::uint8_t* lanes, __m128i counts) {
+  auto* const at = reinterpret_cast<__m128i*>(lanes);
+  _mm_storeu_si128(at, _mm_add_epi8(_mm_loadu_si128(at), counts));
+}
+
+// Adds the ink of each cell of kStep pixels (2, 4 or 8) of one line to its
+// byte in `lanes`, 16 bytes of the line at a time: the bits are summed in
+// pairs, then nibbles, then bytes, as far as a cell goes, and the sums spread
+// into bytes in cell order. The 16-bit shifts carry bits over from the next
+// byte; each mask drops them. Returns whether the line holds any ink.
+template <std::uint32_t kStep>
+bool addLineToLanes(const std::uint8_t* line, std::uint32_t blocks, bool invert,
+                    std::uint8_t* lanes) {
+  const __m128i flip = invert ? _mm_setzero_si128() : _mm_set1_epi8(-1);
+  const __m128i none = _mm_setzero_si128();
+  bool inked = false;
+  for (std::uint32_t b = 0; b < blocks; ++b, line += kBlockBytes, lanes += 128 / kStep) {
+    const __m128i ink =
+        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line)), flip);
+    // White stretches are common: nothing to add.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(ink, none)) == 0xFFFF) continue;
+    inked = true;
+    const __m128i pairs =
+        _mm_sub_epi8(ink, _mm_and_si128(_mm_srli_epi16(ink, 1), _mm_set1_epi8(0x55)));
+    if constexpr (kStep == 2) {
+      const __m128i two = _mm_set1_epi8(3);
+      const __m128i first = _mm_and_si128(_mm_srli_epi16(pairs, 6), two);
+      const __m128i second = _mm_and_si128(_mm_srli_epi16(pairs, 4), two);
+      const __m128i third = _mm_and_si128(_mm_srli_epi16(pairs, 2), two);
+      const __m128i fourth = _mm_and_si128(pairs, two);
+      const __m128i lowHalf = _mm_unpacklo_epi8(first, second);
+      const __m128i lowRest = _mm_unpacklo_epi8(third, fourth);
+      const __m128i highHalf = _mm_unpackhi_epi8(first, second);
+      const __m128i highRest = _mm_unpackhi_epi8(third, fourth);
+      addToLanes(lanes, _mm_unpacklo_epi16(lowHalf, lowRest));
+      addToLanes(lanes + 16, _mm_unpackhi_epi16(lowHalf, lowRest));
+      addToLanes(lanes + 32, _mm_unpacklo_epi16(highHalf, highRest));
+      addToLanes(lanes + 48, _mm_unpackhi_epi16(highHalf, highRest));
+    } else {
+      const __m128i pairsOfPairs = _mm_set1_epi8(0x33);
+      const __m128i nibbles = _mm_add_epi8(_mm_and_si128(pairs, pairsOfPairs),
+                                           _mm_and_si128(_mm_srli_epi16(pairs, 2), pairsOfPairs));
+      const __m128i lowNibble = _mm_set1_epi8(0x0F);
+      if constexpr (kStep == 4) {
+        const __m128i first = _mm_and_si128(_mm_srli_epi16(nibbles, 4), lowNibble);
+        const __m128i second = _mm_and_si128(nibbles, lowNibble);
+        addToLanes(lanes, _mm_unpacklo_epi8(first, second));
+        addToLanes(lanes + 16, _mm_unpackhi_epi8(first, second));
+      } else {
+        addToLanes(lanes,
+                   _mm_and_si128(_mm_add_epi8(nibbles, _mm_srli_epi16(nibbles, 4)), lowNibble));
+      }
+    }
+  }
+  return inked;
+}
+
+// One bit for each of `cells` lanes, set where the lane reaches `needed`,
+// then flipped by `noInk`; two bytes for every 16 lanes.
+void decideFromLanes(const std::uint8_t* lanes, std::uint32_t cells, std::uint8_t needed,
+                     std::uint8_t noInk, std::uint8_t* out) {
+  const __m128i least = _mm_set1_epi8(static_cast<char>(needed));
+  for (std::uint32_t at = 0; at < cells; at += 16, lanes += 16, out += 2) {
+    const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+    // Unsigned: a lane is at least `needed` where their maximum is the lane.
+    const auto inked = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(counts, least), counts)));
+    out[0] = static_cast<std::uint8_t>(kReversed[inked & 0xFF] ^ noInk);
+    out[1] = static_cast<std::uint8_t>(kReversed[inked >> 8] ^ noInk);
+  }
+}
+
+#endif
+
+using DecideFunction = void (*)(const PlaneRow&, std::uint8_t*);
+
+// How one run counts its lines.
+enum class Way {
+  copy,    // neither axis shrinks: every cell is one pixel of one line
+  lanes,   // the columns shrink by 2, 4 or 8 whole pixels: a byte count per cell
+  planes,  // any other sizes: bit planes per pixel column, cells counted per row
+};
+
+// The shape of one run, worked out before any line is read.
+struct MixPlan {
+  std::uint32_t width = 0;  // the image's
+  std::uint32_t height = 0;
+  std::uint32_t keptBytes = 0;  // of each scan line
+  std::uint32_t words = 0;      // 64-bit words of a line, counted in the planes
+  std::uint32_t blocks = 0;     // 16-byte blocks of a line, counted in lanes
+  std::uint32_t cells = 0;      // across: the target's width where it shrinks, else the image's
+  std::uint32_t groups = 0;     // rows of cells: likewise the target's height or the image's
+  std::uint32_t tallest = 0;    // most scan lines in one row of cells
+  std::uint32_t depth = 0;      // bit planes: enough to count `tallest` lines
+  std::uint32_t laneBytes = 0;  // lanes that the blocks of a line reach
+  Way way = Way::planes;
+};
+
+MixPlan planMix(std::uint32_t width, std::uint32_t height, const MonoBitmap& target) {
+  MixPlan plan;
+  plan.width = width;
+  plan.height = height;
+  plan.keptBytes = bytesFor(width);
+  plan.words = (plan.keptBytes + 7) / 8;
+  plan.blocks = blocksFor(plan.keptBytes);
+  plan.cells = std::min<std::uint32_t>(width, target.width);
+  plan.groups = std::min<std::uint32_t>(height, target.height);
+  plan.tallest = (height + plan.groups - 1) / plan.groups;
+  plan.depth = static_cast<std::uint32_t>(std::bit_width(plan.tallest));
+  if (plan.cells == width && plan.tallest == 1) {
+    plan.way = Way::copy;
+    return plan;
+  }
+#if defined(__x86_64__)
+  const std::uint32_t step = width / plan.cells;
+  // A lane must hold a whole row of cells' ink: at most 255.
+  if (width % plan.cells == 0 && (step == 2 || step == 4 || step == 8) &&
+      step * plan.tallest <= 255) {
+    plan.laneBytes = plan.blocks * 128 / step;
+    plan.way = Way::lanes;
+  }
+#endif
+  return plan;
+}
+
+// Takes each decoded scan line into the counts of the cells it crosses and
+// writes each target row once its cells are complete.
+class CellMixer final : public ScanLineSink {
+ public:
+  CellMixer(const MixPlan& plan, MixLevel level, bool invert, const MixBuffers& buffers,
+            MonoBitmap& target)
+      : plan_(plan),
+        level_(level),
+        invert_(invert),
+        noInk_(invert ? 0x00 : 0xFF),
+        // The bits of the last byte after the last pixel.
+        spareBits_(static_cast<std::uint8_t>(0xFFu >> (8 - (plan.keptBytes * 8 - plan.width)))),
+        line_(buffers.line.data()),
+        planes_(buffers.planes.data()),
+        lanes_(buffers.lanes.data()),
+        decided_(buffers.decided.data()),
+        row_(buffers.row),
+        target_(target) {
+    // The padding of the last block holds no ink, whatever the lines.
+    std::memset(line_ + plan.keptBytes, noInk_, std::size_t{plan.blocks} * kBlockBytes -
+                                                    plan.keptBytes);
+    clearCounts();
+    advanceSampler(groupEnd_, lineRemainder_, plan.height, plan.groups);
+    advanceSampler(rowEnd_, rowRemainder_, target.height, plan.groups);
+#if defined(__x86_64__)
+    if (plan.way == Way::planes && hostHasPopcnt()) decide_ = decideWithPopcnt;
+#endif
+  }
+
+  std::uint8_t* lineStart(std::uint32_t /*line*/) override { return line_; }
+
+  void lineEnd(std::uint32_t line, std::uint32_t written) override {
+    if (status_ != Status::ok) return;
+    // What the data never reached is white.
+    if (written < plan_.keptBytes) std::memset(line_ + written, 0xFF, plan_.keptBytes - written);
+    std::uint8_t& last = line_[plan_.keptBytes - 1];
+    last = static_cast<std::uint8_t>((last & ~spareBits_) | (noInk_ & spareBits_));
+    linesDone_ = line + 1;
+    addLine();
+    if (linesDone_ == groupEnd_) endGroup(0);
+  }
+
+  // Decides the row of cells the data ended inside, then leaves white the
+  // rows they never reached; returns the first failure of a row write.
+  Status finish() {
+    if (status_ == Status::ok && group_ < plan_.groups && linesDone_ > groupStart_)
+      endGroup(groupEnd_ - linesDone_);
+    // A cell with no data is wholly white: no ink, or all ink when inverted,
+    // and either is stored as set bits.
+    std::memset(row_.data(), 0xFF, row_.size());
+    for (std::uint32_t row = rowStart_; row < target_.height && status_ == Status::ok; ++row)
+      status_ = putBitmapRow(target_, row, row_);
+    return status_;
+  }
+
+  ScanLineShape shape() const { return {plan_.height, plan_.keptBytes}; }
+
+ private:
+  void addLine() {
+    switch (plan_.way) {
+      case Way::copy:
+        return;
+      case Way::lanes:
+        addLineToLanesOfStep();
+        return;
+      case Way::planes:
+        addLineToPlanes();
+        return;
+    }
+  }
+
+  // Adds each pixel's ink to its column's count, a bit-sliced counter in
+  // `depth` planes: the carry of each plane's bits ripples into the next. A
+  // column counts at most `tallest` lines, below 2^depth, so no carry is lost.
+  void addLineToPlanes() {
+    const std::uint64_t flip = invert_ ? 0 : kAllBits;
+    std::uint64_t any = 0;
+    for (std::uint32_t word = 0; word < plan_.words; ++word) {
+      std::uint64_t carry = wordAt(line_ + std::size_t{word} * 8) ^ flip;
+      any |= carry;
+      std::uint64_t* const counts = planes_ + std::size_t{word} * plan_.depth;
+      for (std::uint32_t p = 0; carry != 0 && p < plan_.depth; ++p) {
+        const std::uint64_t next = counts[p] & carry;
+        counts[p] ^= carry;
+        carry = next;
+      }
+    }
+    inked_ = inked_ || any != 0;
+  }
+
+  void addLineToLanesOfStep() {
+#if defined(__x86_64__)
+    bool inked = false;
+    switch (plan_.width / plan_.cells) {
+      case 2:
+        inked = addLineToLanes<2>(line_, plan_.blocks, invert_, lanes_);
+        break;
+      case 4:
+        inked = addLineToLanes<4>(line_, plan_.blocks, invert_, lanes_);
+        break;
+      default:
+        inked = addLineToLanes<8>(line_, plan_.blocks, invert_, lanes_);
+        break;
+    }
+    inked_ = inked_ || inked;
+#endif
+  }
+
+  // Decides the cells of the row whose last `missing` lines the data never
+  // reached, writes the target rows it fills and moves on to the next row.
+  void endGroup(std::uint32_t missing) {
+    const std::uint32_t lines = groupEnd_ - groupStart_;
+    const std::uint8_t* cells = decided_;
+    switch (plan_.way) {
+      case Way::copy:
+        cells = line_;
+        break;
+      case Way::lanes:
+        decideLanes(lines, missing);
+        break;
+      case Way::planes:
+        decidePlanes(lines, missing);
+        break;
+    }
+    // Where the columns do not shrink, the cells are the image's pixels,
+    // taken for the target's columns as scaleBitmap takes them.
+    std::span<const std::uint8_t> out(cells, kMixRowBytes);
+    if (plan_.cells != target_.width || plan_.way == Way::copy) {
+      status_ = resampleRow({cells, bytesFor(plan_.cells)}, plan_.cells, target_.width, row_);
+      out = row_;
+    }
+    for (std::uint32_t row = rowStart_; row < rowEnd_ && status_ == Status::ok; ++row)
+      status_ = putBitmapRow(target_, row, out);
+
+    if (inked_) clearCounts();
+    inked_ = false;
+    ++group_;
+    groupStart_ = groupEnd_;
+    rowStart_ = rowEnd_;
+    if (group_ == plan_.groups) return;
+    advanceSampler(groupEnd_, lineRemainder_, plan_.height, plan_.groups);
+    advanceSampler(rowEnd_, rowRemainder_, target_.height, plan_.groups);
+  }
+
+  void decidePlanes(std::uint32_t lines, std::uint32_t missing) {
+    const std::uint64_t extraInk = invert_ ? missing : 0;
+    if (!inked_ && extraInk == 0) {
+      std::memset(decided_, noInk_, bytesFor(plan_.cells));
+      return;
+    }
+    const std::uint32_t step = plan_.width / plan_.cells;
+    const PlaneRow row{.planes = planes_,
+                       .depth = plan_.depth,
+                       .cells = plan_.cells,
+                       .step = step,
+                       .leftover = plan_.width % plan_.cells,
+                       .extraInk = extraInk,
+                       .needed = inkNeeded(level_, step, lines),
+                       .neededWider = inkNeeded(level_, step + 1, lines),
+                       .noInkBit = noInk_ & 1u};
+    decide_(row, decided_);
+  }
+
+  void decideLanes(std::uint32_t lines, std::uint32_t missing) {
+    const std::uint32_t step = plan_.width / plan_.cells;
+    const std::uint64_t needed = inkNeeded(level_, step, lines);
+    const std::uint64_t extraInk = invert_ ? std::uint64_t{missing} * step : 0;
+    if (extraInk >= needed) {
+      std::memset(decided_, static_cast<std::uint8_t>(~noInk_), bytesFor(plan_.cells));
+      return;
+    }
+    if (!inked_) {
+      std::memset(decided_, noInk_, bytesFor(plan_.cells));
+      return;
+    }
+#if defined(__x86_64__)
+    // At most step x tallest, so it fits a lane.
+    decideFromLanes(lanes_, plan_.cells, static_cast<std::uint8_t>(needed - extraInk), noInk_,
+                    decided_);
+#endif
+  }
+
+  void clearCounts() {
+    if (plan_.way == Way::planes)
+      std::memset(planes_, 0, std::size_t{plan_.words + 1} * plan_.depth * sizeof *planes_);
+    if (plan_.way == Way::lanes) std::memset(lanes_, 0, plan_.laneBytes);
+  }
+
+  const MixPlan plan_;
+  const MixLevel level_;
+  const bool invert_;
+  const std::uint8_t noInk_;      // eight pixels without ink, and eight cells without enough
+  const std::uint8_t spareBits_;  // of a line's last byte
+  std::uint8_t* const line_;
+  std::uint64_t* const planes_;
+  std::uint8_t* const lanes_;
+  std::uint8_t* const decided_;  // the bits of one row of cells
+  const std::span<std::uint8_t> row_;
+  MonoBitmap& target_;
+  DecideFunction decide_ = decidePortable;
+
+  // The row of cells being counted: scan lines [groupStart_, groupEnd_) of
+  // the image, rows [rowStart_, rowEnd_) of the target.
+  std::uint32_t group_ = 0;
+  std::uint32_t groupStart_ = 0;
+  std::uint32_t groupEnd_ = 0;
+  std::uint32_t lineRemainder_ = 0;
+  std::uint32_t rowStart_ = 0;
+  std::uint32_t rowEnd_ = 0;
+  std::uint32_t rowRemainder_ = 0;
+  std::uint32_t linesDone_ = 0;  // scan lines ended so far
+  bool inked_ = false;           // some line of the row of cells holds ink
+  Status status_ = Status::ok;
+};
+
+}  // namespace
+
+Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height, MixLevel level,
+                   bool invert, const MixBuffers& buffers, MonoBitmap& target) {
+  if (!target.live) return Status::notLiveBitmap;
+  if (width == 0 || height == 0 || target.width == 0 || target.height == 0)
+    return Status::emptyScaleSize;
+  const MixPlan plan = planMix(width, height, target);
+  // Each buffer holds what the plan reads and writes of it: a line's blocks,
+  // the planes and their last word, the lanes, a row of cells (two bytes for
+  // every 16 lanes) and the target's stride.
+  const std::size_t rowBytes = std::max<std::size_t>(target.stride, (plan.cells + 15) / 16 * 2);
+  if (buffers.line.size() < std::size_t{plan.blocks} * kBlockBytes ||
+      buffers.planes.size() < std::size_t{plan.words + 1} * plan.depth ||
+      buffers.lanes.size() < plan.laneBytes || buffers.decided.size() < kMixRowBytes ||
+      buffers.row.size() < kMixRowBytes || rowBytes > kMixRowBytes)
+    return Status::rowBufferTooSmall;
+  CellMixer mixer(plan, level, invert, buffers, target);
+  if (const Status status = decodePcxLines(source, mixer.shape(), mixer); status != Status::ok)
+    return status;
+  return mixer.finish();
+}
+
+}  // namespace inktyper

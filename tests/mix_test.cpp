@@ -1,0 +1,482 @@
+// --mix on the built program: every character against a plain count of the
+// black pixels of its cell, worked out here from the image's bits; the
+// default's picture wherever no axis shrinks; images of any size; and the
+// levels that are refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/messages.h"
+#include "tests/support/pcx_writer.h"
+#include "tests/support/process.h"
+#include "tests/support/requires.h"
+#include "tests/support/same_text.h"
+
+namespace inktyper::testing {
+namespace {
+
+// An image as the program gets it: decoded scan lines of `bytesPerLine`
+// bytes, as many as the data reach; every pixel past them is white.
+struct Lines {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t bytesPerLine = 0;
+  Bytes bytes;
+
+  bool black(std::uint64_t x, std::uint64_t y) const {
+    const std::uint64_t at = y * bytesPerLine + x / 8;
+    return at < bytes.size() && ((bytes[at] >> (7 - x % 8)) & 1u) == 0;
+  }
+};
+
+Lines linesOf(const std::vector<std::string>& rows) {
+  const PcxFields fields = monoFields(static_cast<int>(rows.front().size()),
+                                      static_cast<int>(rows.size()));
+  return {static_cast<std::uint32_t>(rows.front().size()), static_cast<std::uint32_t>(rows.size()),
+          fields.bytesPerLine, packRows(rows, fields.bytesPerLine)};
+}
+
+// The file of `lines`: run-length coded, or stored as it stands (Encoding 0).
+Bytes fileOf(const Lines& lines, bool stored = false) {
+  PcxFields fields = monoFields(static_cast<int>(lines.width), static_cast<int>(lines.height));
+  fields.bytesPerLine = static_cast<std::uint16_t>(lines.bytesPerLine);
+  fields.encoding = stored ? 0 : 1;
+  return concat(pcxHeader(fields), stored ? lines.bytes : encodeRuns(lines.bytes));
+}
+
+struct Level {
+  bool line = true;
+  std::uint32_t percent = 0;
+};
+
+// The image pixels [first, end) that picture index k covers on one axis: its
+// share where the axis shrinks, else the one pixel the default takes (the
+// columns carry their fraction one step earlier than the rows).
+struct Cell {
+  std::uint64_t first;
+  std::uint64_t end;
+};
+Cell cellOf(std::uint64_t k, std::uint64_t image, std::uint64_t picture, bool columns) {
+  if (picture < image) return {k * image / picture, (k + 1) * image / picture};
+  std::uint64_t x = k;
+  if (picture > image) {
+    x = columns ? ((k + picture / image + 1) * image + picture - 1) / picture - 2
+                : ((k + 1) * image + picture - 1) / picture - 1;
+  }
+  return {x, x + 1};
+}
+
+// The picture --mix must print: a character is '*' when its cell holds at
+// least one pixel of ink (black, or white with --invert) and, with `line`,
+// twice the ink reaches the cell's shorter side, else 100 x ink reaches
+// `percent` x its pixels. Lines trimmed as every picture is.
+std::string mixed(const Lines& image, std::uint32_t xchars, std::uint32_t ychars, Level level,
+                  bool invert) {
+  std::string text;
+  for (std::uint32_t i = 0; i < ychars; ++i) {
+    const Cell rows = cellOf(i, image.height, ychars, false);
+    std::string line;
+    for (std::uint32_t k = 0; k < xchars; ++k) {
+      const Cell columns = cellOf(k, image.width, xchars, true);
+      std::uint64_t ink = 0;
+      for (std::uint64_t y = rows.first; y < rows.end; ++y) {
+        for (std::uint64_t x = columns.first; x < columns.end; ++x)
+          ink += image.black(x, y) != invert ? 1 : 0;
+      }
+      const std::uint64_t width = columns.end - columns.first;
+      const std::uint64_t height = rows.end - rows.first;
+      const bool enough = level.line ? 2 * ink >= std::min(width, height)
+                                     : 100 * ink >= level.percent * width * height;
+      line += ink >= 1 && enough ? '*' : ' ';
+    }
+    text += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+  }
+  return text;
+}
+
+// Test images, each drawn on a width x height page of white.
+using Drawing = std::vector<std::string>;
+
+Drawing page(std::uint32_t width, std::uint32_t height) {
+  return Drawing(height, std::string(width, ' '));
+}
+
+Drawing dots(std::uint32_t width, std::uint32_t height) {
+  Drawing rows = page(width, height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if ((x * 7 + y * 13) % 29 == 0) rows[y][x] = '*';
+    }
+  }
+  return rows;
+}
+
+// One pixel thick: a row, a column, a diagonal and lines three times as
+// shallow and as steep.
+Drawing thinLines(std::uint32_t width, std::uint32_t height) {
+  Drawing rows = page(width, height);
+  for (std::uint32_t x = 0; x < width; ++x) {
+    rows[height / 3][x] = '*';
+    rows[(x / 3) % height][x] = '*';
+  }
+  for (std::uint32_t y = 0; y < height; ++y) {
+    rows[y][width / 4] = '*';
+    rows[y][y % width] = '*';
+    rows[y][(width - 1 - (y / 3) % width)] = '*';
+    rows[y][(y * 3) % width] = '*';
+  }
+  return rows;
+}
+
+// Blocks whose edges fall inside cells, one touching the right edge.
+Drawing blocks(std::uint32_t width, std::uint32_t height) {
+  Drawing rows = page(width, height);
+  const auto fill = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < std::min(y1, height); ++y) {
+      for (std::uint32_t x = x0; x < std::min(x1, width); ++x) rows[y][x] = '*';
+    }
+  };
+  fill(1, 1, width / 3, height / 2);
+  fill(width / 2, height / 4, width, height * 3 / 4);
+  fill(width / 5, height * 2 / 3, width * 3 / 5, height);
+  return rows;
+}
+
+Drawing noise(std::uint32_t width, std::uint32_t height) {
+  std::mt19937 random(width * 65536 + height);
+  Drawing rows = page(width, height);
+  for (std::string& row : rows) {
+    for (char& c : row) c = random() % 10 < 3 ? '*' : ' ';
+  }
+  return rows;
+}
+
+struct Image {
+  std::string name;
+  Drawing rows;
+};
+
+std::vector<Image> images(std::uint32_t width, std::uint32_t height) {
+  return {{"dots", dots(width, height)},
+          {"lines", thinLines(width, height)},
+          {"blocks", blocks(width, height)},
+          {"noise", noise(width, height)}};
+}
+
+// How the level is spelled on the command line, and what it means.
+struct Spelling {
+  std::vector<std::string> options;
+  Level level;
+};
+const std::vector<Spelling> kLevels = {
+    {{"-m"}, {}},
+    {{"--mix=0"}, {false, 0}},
+    {{"--mix=20%"}, {false, 20}},
+    {{"--mix=100"}, {false, 100}},
+};
+
+std::string sizeText(std::uint32_t xchars, std::uint32_t ychars) {
+  return std::to_string(xchars) + "x" + std::to_string(ychars);
+}
+
+// Runs `options` on the file and holds the picture to the reference.
+void expectMixed(const std::string& path, const Lines& image, std::uint32_t xchars,
+                 std::uint32_t ychars, const std::vector<std::string>& options, Level level,
+                 bool invert) {
+  std::vector<std::string> arguments = options;
+  if (invert) arguments.push_back("--invert");
+  arguments.insert(arguments.end(), {path, std::to_string(xchars), std::to_string(ychars)});
+  SCOPED_TRACE(::testing::PrintToString(arguments));
+  const ProcessResult result = runInktyperBinary(arguments);
+  EXPECT_PRED_FORMAT2(sameText, result.out, mixed(image, xchars, ychars, level, invert));
+  EXPECT_EQ(result.err, banner() + progress(image.width, image.height, xchars, ychars));
+  EXPECT_EQ(result.status, 0);
+}
+
+struct Size {
+  std::uint32_t xchars;
+  std::uint32_t ychars;
+};
+
+// Every image, size and level, plain and inverted: the cells of both axes
+// shrinking by fractions and by whole steps of 2, 4 and 8, one axis kept or
+// enlarged while the other shrinks (cells of 1 x N and N x 1), 1:1, enlarged,
+// and the whole image as one cell.
+TEST(Mix, EveryCharacterIsDecidedByTheInkOfItsCell) {
+  const struct {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::vector<Size> sizes;
+  } shapes[] = {
+      {37, 23, {{10, 7}, {37, 23}, {80, 50}, {10, 40}, {50, 5}, {37, 4}, {4, 23}, {1, 1}}},
+      {96, 64, {{48, 32}, {24, 16}, {12, 8}, {48, 64}, {12, 100}, {7, 3}}},
+      {300, 90, {{150, 45}, {75, 30}, {37, 30}}},
+  };
+  const TempDir directory;
+  for (const auto& shape : shapes) {
+    for (const Image& drawn : images(shape.width, shape.height)) {
+      const Lines image = linesOf(drawn.rows);
+      const std::string path =
+          directory.file(drawn.name + sizeText(shape.width, shape.height) + ".pcx");
+      ASSERT_TRUE(writeFile(path, fileOf(image)));
+      for (const Size& size : shape.sizes) {
+        for (const Spelling& spelling : kLevels) {
+          for (const bool invert : {false, true})
+            expectMixed(path, image, size.xchars, size.ychars, spelling.options, spelling.level,
+                        invert);
+        }
+      }
+    }
+  }
+}
+
+// Data that end inside a scan line, in a file stored as it stands and in a
+// run-length coded one: the rest of that line and every line after it are
+// white, so ink with --invert, in whichever row of cells the data end.
+TEST(Mix, PixelsTheDataNeverReachAreWhite) {
+  const Lines whole = linesOf(noise(96, 64));
+  Lines cut = whole;
+  cut.bytes.resize(12 * 37 + 5);
+  const Bytes stored = fileOf(cut, true);
+  Bytes coded = fileOf(whole);
+  coded.resize(coded.size() / 2);
+  // What the coded half holds, decoded the plain way: runs of a count byte
+  // and a value, or a byte standing for itself.
+  Lines codedCut = whole;
+  codedCut.bytes.clear();
+  for (std::size_t i = 128; i < coded.size();) {
+    std::uint32_t run = 1;
+    std::uint8_t value = coded[i++];
+    if ((value & 0xC0) == 0xC0) {
+      if (i == coded.size()) break;
+      run = value & 0x3Fu;
+      value = coded[i++];
+    }
+    codedCut.bytes.insert(codedCut.bytes.end(), run, value);
+  }
+  const TempDir directory;
+  const struct {
+    std::string name;
+    const Bytes& file;
+    const Lines& image;
+  } files[] = {{"stored.pcx", stored, cut}, {"coded.pcx", coded, codedCut}};
+  for (const auto& f : files) {
+    const std::string path = directory.file(f.name);
+    ASSERT_TRUE(writeFile(path, f.file));
+    for (const Size size : {Size{48, 32}, Size{10, 7}, Size{96, 64}, Size{150, 100}, Size{12, 3}}) {
+      for (const Spelling& spelling : kLevels) {
+        for (const bool invert : {false, true})
+          expectMixed(path, f.image, size.xchars, size.ychars, spelling.options, spelling.level,
+                      invert);
+      }
+    }
+  }
+}
+
+// Where no axis shrinks, each cell is the one pixel the default takes.
+TEST(Mix, KeepingOrEnlargingBothAxesPrintsTheDefaultsPictureByteForByte) {
+  const TempDir directory;
+  const std::string drawn = directory.file("lines.pcx");
+  ASSERT_TRUE(writeFile(drawn, fileOf(linesOf(thinLines(37, 23)))));
+  Lines cut = linesOf(noise(45, 20));
+  cut.bytes.resize(100);
+  const std::string stored = directory.file("cut.pcx");
+  ASSERT_TRUE(writeFile(stored, fileOf(cut, true)));
+  const std::string sample = INKTYPER_SAMPLES "/drawing.pcx";
+  const struct {
+    const std::string& path;
+    std::vector<std::string> sizes;
+  } cases[] = {
+      {drawn, {}},           {drawn, {"37", "23"}}, {drawn, {"38", "24"}}, {drawn, {"111", "70"}},
+      {drawn, {"400", "23"}}, {stored, {}},         {stored, {"91", "77"}}, {sample, {}},
+      {sample, {"1000", "700"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool invert : {false, true}) {
+      std::vector<std::string> arguments{c.path};
+      arguments.insert(arguments.end(), c.sizes.begin(), c.sizes.end());
+      if (invert) arguments.insert(arguments.begin(), "-i");
+      SCOPED_TRACE(::testing::PrintToString(arguments));
+      const ProcessResult sampled = runInktyperBinary(arguments);
+      ASSERT_EQ(sampled.status, 0) << sampled.err;
+      for (const char* mix : {"--mix", "--mix=100", "--mix=0"}) {
+        std::vector<std::string> withMix = arguments;
+        withMix.insert(withMix.begin(), mix);
+        const ProcessResult result = runInktyperBinary(withMix);
+        EXPECT_PRED_FORMAT2(sameText, result.out, sampled.out);
+        EXPECT_EQ(result.err, sampled.err);
+        EXPECT_EQ(result.status, 0);
+      }
+    }
+  }
+}
+
+// Which of --mix, -m, --mix=LEVEL and --sample counts: the last, wherever
+// each stands before the image name or after it.
+TEST(Mix, TheLastOfMixAndSampleCounts) {
+  const Lines image = linesOf(thinLines(37, 23));
+  const TempDir directory;
+  const std::string path = directory.file("lines.pcx");
+  ASSERT_TRUE(writeFile(path, fileOf(image)));
+  const std::string sampled = runInktyperBinary({path, "10", "7"}).out;
+  const std::string line = mixed(image, 10, 7, {}, false);
+  const std::string full = mixed(image, 10, 7, {false, 100}, false);
+  ASSERT_NE(sampled, line);
+  ASSERT_NE(line, full);
+  const struct {
+    std::vector<std::string> arguments;
+    const std::string& picture;
+  } cases[] = {
+      {{"--mix", path, "10", "7"}, line},
+      {{"--mix=line", path, "10", "7"}, line},
+      {{path, "-m", "10", "7"}, line},
+      {{path, "10", "7", "--mix"}, line},
+      {{"--sample", path, "10", "7"}, sampled},
+      {{"--mix", "--sample", path, "10", "7"}, sampled},
+      {{"--sample", "-m", path, "10", "7"}, line},
+      {{"--mix=100", "--mix", path, "10", "7"}, line},
+      {{"--mix", path, "--mix=100%", "10", "7"}, full},
+      {{"-m", "--mix=007", "--mix=100", path, "10", "7"}, full},
+      {{"--mix=100", path, "10", "7", "--sample"}, sampled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const ProcessResult result = runInktyperBinary(c.arguments);
+    EXPECT_EQ(result.out, c.picture);
+    EXPECT_EQ(result.err, banner() + progress(37, 23, 10, 7));
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+// Each spelling of a level: one to three digits worth at most 100, with or
+// without one '%'.
+TEST(Mix, APercentageIsOneToThreeDigitsUpToOneHundred) {
+  const Lines image = linesOf(noise(37, 23));
+  const TempDir directory;
+  const std::string path = directory.file("noise.pcx");
+  ASSERT_TRUE(writeFile(path, fileOf(image)));
+  const struct {
+    const char* option;
+    std::uint32_t percent;
+  } cases[] = {{"--mix=0%", 0},   {"--mix=007", 7},  {"--mix=07%", 7},   {"--mix=50", 50},
+               {"--mix=099", 99}, {"--mix=100%", 100}, {"--mix=35%", 35}};
+  for (const auto& c : cases)
+    expectMixed(path, image, 9, 6, {c.option}, {false, c.percent}, false);
+}
+
+// A refused level ends the run as soon as it is read, whatever follows:
+// before the banner, with the message alone, nothing on standard output.
+TEST(Mix, AnUnknownLevelEndsTheRunWithItsMessageAndOne) {
+  const TempDir directory;
+  const std::string path = directory.file("dot.pcx");
+  ASSERT_TRUE(writeFile(path, makePcx({"*"})));
+  for (const std::string level : {"", "foo", "LINE", "101", "-5", "12.5", "0100", "20%%", "%"}) {
+    const std::string message =
+        "Unknown --mix level '" + level + "': use line or a percentage from 0 to 100\n";
+    const std::string option = "--mix=" + level;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{option}, {option, path, "80", "30"}, {path, "80", option},
+          {"--mix", option, path}, {option, "missing-file"}}) {
+      SCOPED_TRACE(::testing::PrintToString(arguments));
+      const ProcessResult result = runInktyperBinary(arguments, directory.path());
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, message);
+      EXPECT_EQ(result.status, 1);
+    }
+  }
+}
+
+// A 300 dpi A4 page: a frame, diagonals, a circle and a block of "text".
+Drawing a4Page() {
+  constexpr std::uint32_t kWidth = 2480;
+  constexpr std::uint32_t kHeight = 3508;
+  Drawing rows = page(kWidth, kHeight);
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const bool frame = x < 3 || y < 3 || x + 3 >= kWidth || y + 3 >= kHeight;
+      const bool diagonal = x == y * kWidth / kHeight || x == kWidth - 1 - y * kWidth / kHeight;
+      const std::int64_t dx = std::int64_t{x} - 1240;
+      const std::int64_t dy = std::int64_t{y} - 2400;
+      const std::int64_t radius = dx * dx + dy * dy;
+      const bool circle = radius >= 500 * 500 && radius < 502 * 502;
+      const bool text = y >= 300 && y < 1500 && (y - 300) % 60 < 30 && x >= 200 && x < 2280 &&
+                        (x % 25 < 4 || (y % 60) % 13 < 3);
+      if (frame || diagonal || circle || text) rows[y][x] = '*';
+    }
+  }
+  return rows;
+}
+
+// Such a page's source bitmap would reach 1 MiB: refused by default, while
+// --mix holds no source at all.
+TEST(Mix, A300DpiPageConvertsWithMixAndIsRefusedWithout) {
+  const Lines image = linesOf(a4Page());
+  const TempDir directory;
+  const std::string path = directory.file("page.pcx");
+  ASSERT_TRUE(writeFile(path, fileOf(image)));
+
+  const ProcessResult refused = runInktyperBinary({path, "80"});
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, banner() + progress(2480, 3508, 80, 113) + kNoMemory);
+  EXPECT_EQ(refused.status, 1);
+
+  for (const bool invert : {false, true})
+    expectMixed(path, image, 80, 113, {"--mix"}, {}, invert);
+  expectMixed(path, image, 200, 100, {"--mix=10"}, {false, 10}, false);
+}
+
+// Peak resident set in KiB of the program run under /usr/bin/time, which is
+// small, so that the figure is the program's own.
+long peakKilobytes(const std::vector<std::string>& arguments, ProcessResult& result) {
+  const TempDir capture;
+  const std::string report = capture.file("time");
+  std::vector<std::string> argv = {"time", "-f", "%M", "-o", report, inktyperBinary()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  result = runProgram("/usr/bin/time", argv, {});
+  std::ifstream in(report);
+  long kilobytes = -1;
+  in >> kilobytes;
+  return kilobytes;
+}
+
+// A 1200 dpi A4 page, 17 MB of pixels, goes through in the memory of a 1 x 1
+// image, give or take its picture: 200 x 282 characters, 14 KB.
+TEST(Mix, A1200DpiPageIsMixedInFixedMemory) {
+  INKTYPER_SKIP_IF_MISSING(missingCommand({"time"}, "time"));
+  constexpr std::uint32_t kWidth = 9920;
+  constexpr std::uint32_t kHeight = 14032;
+  constexpr std::uint32_t kBytes = kWidth / 8;
+  Lines image{kWidth, kHeight, kBytes, Bytes(std::size_t{kBytes} * kHeight, 0xFF)};
+  // A frame of 8 pixels and a diagonal.
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    std::uint8_t* const line = image.bytes.data() + std::size_t{y} * kBytes;
+    if (y < 8 || y + 8 >= kHeight) std::fill(line, line + kBytes, 0x00);
+    line[0] = line[kBytes - 1] = 0x00;
+    const std::uint32_t x = y * kWidth / kHeight;
+    line[x / 8] = static_cast<std::uint8_t>(line[x / 8] & ~(0x80u >> (x % 8)));
+  }
+  const TempDir directory;
+  ASSERT_TRUE(writeFile(directory.file("page.pcx"), fileOf(image)));
+  ASSERT_TRUE(writeFile(directory.file("dot.pcx"), makePcx({"*"})));
+
+  ProcessResult mixedRun;
+  const long pagePeak = peakKilobytes({"--mix", directory.file("page.pcx"), "200"}, mixedRun);
+  EXPECT_EQ(mixedRun.err, banner() + progress(kWidth, kHeight, 200, 282));
+  EXPECT_EQ(mixedRun.status, 0);
+  EXPECT_EQ(std::count(mixedRun.out.begin(), mixedRun.out.end(), '\n'), 282);
+  EXPECT_EQ(mixedRun.out.substr(0, 201), std::string(200, '*') + "\n");
+
+  ProcessResult dot;
+  const long dotPeak = peakKilobytes({directory.file("dot.pcx")}, dot);
+  ASSERT_EQ(dot.status, 0) << dot.err;
+  ASSERT_GT(dotPeak, 0);
+  EXPECT_LE(pagePeak, dotPeak + 2048) << "a 1 x 1 image peaks at " << dotPeak << " KiB";
+}
+
+}  // namespace
+}  // namespace inktyper::testing
