@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/run.h"
@@ -26,6 +27,7 @@
 #include "tests/support/messages.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/process.h"
+#include "tests/support/same_text.h"
 
 namespace inktyper::testing {
 namespace {
@@ -147,15 +149,14 @@ TEST(NonBlockingDescriptors, StandardOutputThatFillsUpIsWaitedOn) {
     }
     const ssize_t got = read(ends[0], piece.data(), piece.size());
     if (got <= 0) {
-      ASSERT_TRUE(exited) << "the pipe ended while the program ran";
+      ASSERT_TRUE(exited) << "a read failed while the program ran";
       break;
     }
     out.append(piece.data(), static_cast<std::size_t>(got));
     if (!exited) pauseFor(1);
   }
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(out.size(), picture.size());
-  EXPECT_TRUE(out == picture) << "the picture differs";
+  EXPECT_PRED_FORMAT2(sameText, out, picture);
   EXPECT_EQ(textOf(readFile(directory.file("err"))), banner() + progress(4000, 2000, 4000, 2000));
   EXPECT_TRUE(isNonBlocking(ends[1])) << "the caller's flags are left as they were";
   close(ends[0]);
@@ -405,7 +406,7 @@ TEST(InterruptedCalls, WritesOfThePictureCutShortAreMadeAgain) {
   const std::string text = textOf(readFile(received));
   ASSERT_GE(text.size(), before);
   EXPECT_EQ(text.substr(0, before), std::string(before, 'f'));
-  EXPECT_TRUE(text.substr(before) == pictureOf(rows)) << "the picture differs";
+  EXPECT_PRED_FORMAT2(sameText, std::string_view(text).substr(before), pictureOf(rows));
 }
 
 }  // namespace
