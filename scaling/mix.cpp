@@ -61,22 +61,36 @@ struct PlaneRow {
   std::uint32_t noInkBit;  // the bit stored for a cell without enough ink
 };
 
+// The set bits of a word. With kHardware the processor's count, inside a
+// function built for it; else by halves, quarters and bytes, since the
+// compiler's fallback is a call into a shared support library.
+template <bool kHardware>
+[[gnu::always_inline]] inline std::uint64_t bitsSet(std::uint64_t word) {
+  if constexpr (kHardware) {
+    return static_cast<std::uint64_t>(__builtin_popcountll(word));
+  } else {
+    word -= (word >> 1) & 0x5555555555555555u;
+    word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
+    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return (word * 0x0101010101010101u) >> 56;
+  }
+}
+
 // The ink counted in the pixels of one 64-pixel word that `mask` keeps, from
 // its `depth` planes; kDepth is the depth where it is fixed, or 0.
-template <std::uint32_t kDepth>
+template <std::uint32_t kDepth, bool kHardware>
 [[gnu::always_inline]] inline std::uint64_t inkUnder(const std::uint64_t* planes,
                                                      std::uint32_t depth, std::uint64_t mask) {
   if constexpr (kDepth != 0) depth = kDepth;
   std::uint64_t ink = 0;
-  for (std::uint32_t p = 0; p < depth; ++p)
-    ink += static_cast<std::uint64_t>(std::popcount(planes[p] & mask)) << p;
+  for (std::uint32_t p = 0; p < depth; ++p) ink += bitsSet<kHardware>(planes[p] & mask) << p;
   return ink;
 }
 
 // Decides each cell of a row from the ink before its end less the ink before
 // its start, both counted from the planes as it goes; packs one bit for each
 // cell from the most significant bit of out[0] on, a last byte's spare bits clear.
-template <std::uint32_t kDepth>
+template <std::uint32_t kDepth, bool kHardware>
 [[gnu::always_inline]] inline void decideFromPlanes(const PlaneRow& row, std::uint8_t* out) {
   // Locals throughout: after a store through a byte pointer the compiler must
   // assume any field of `row` changed, and load it again.
@@ -106,11 +120,11 @@ template <std::uint32_t kDepth>
     }
     end += width;
     for (; word < end >> 6; ++word)
-      inkOfWholeWords += inkUnder<kDepth>(planes + std::size_t{word} * depth, depth, kAllBits);
+      inkOfWholeWords += inkUnder<kDepth, kHardware>(planes + std::size_t{word} * depth, depth, kAllBits);
     // The pixels of the cell's end word before its end: none when it ends on a word.
     const std::uint64_t head = (kAllBits << (63 - (end & 63))) << 1;
     const std::uint64_t inkBeforeEnd =
-        inkOfWholeWords + inkUnder<kDepth>(planes + std::size_t{word} * depth, depth, head);
+        inkOfWholeWords + inkUnder<kDepth, kHardware>(planes + std::size_t{word} * depth, depth, head);
     const std::uint64_t ink = inkBeforeEnd - inkBeforeCell + extraInk * width;
     inkBeforeCell = inkBeforeEnd;
     const bool inked = ink >= (width == step ? needed : neededWider);
@@ -126,37 +140,47 @@ template <std::uint32_t kDepth>
 
 // Fixed depths unroll the sum over the planes; rows of cells over 255 scan
 // lines high, rare and slow to count anyway, take the loop.
+template <bool kHardware>
 [[gnu::always_inline]] inline void decideAtDepth(const PlaneRow& row, std::uint8_t* out) {
   switch (row.depth) {
     case 1:
-      return decideFromPlanes<1>(row, out);
+      return decideFromPlanes<1, kHardware>(row, out);
     case 2:
-      return decideFromPlanes<2>(row, out);
+      return decideFromPlanes<2, kHardware>(row, out);
     case 3:
-      return decideFromPlanes<3>(row, out);
+      return decideFromPlanes<3, kHardware>(row, out);
     case 4:
-      return decideFromPlanes<4>(row, out);
+      return decideFromPlanes<4, kHardware>(row, out);
     case 5:
-      return decideFromPlanes<5>(row, out);
+      return decideFromPlanes<5, kHardware>(row, out);
     case 6:
-      return decideFromPlanes<6>(row, out);
+      return decideFromPlanes<6, kHardware>(row, out);
     case 7:
-      return decideFromPlanes<7>(row, out);
+      return decideFromPlanes<7, kHardware>(row, out);
     case 8:
-      return decideFromPlanes<8>(row, out);
+      return decideFromPlanes<8, kHardware>(row, out);
     default:
-      return decideFromPlanes<0>(row, out);
+      return decideFromPlanes<0, kHardware>(row, out);
   }
 }
 
-void decidePortable(const PlaneRow& row, std::uint8_t* out) { decideAtDepth(row, out); }
+// Built for a processor with its own count (-mpopcnt and above), every path uses it.
+#if defined(__POPCNT__)
+constexpr bool kBaselineHasPopcnt = true;
+#else
+constexpr bool kBaselineHasPopcnt = false;
+#endif
+
+void decidePortable(const PlaneRow& row, std::uint8_t* out) {
+  decideAtDepth<kBaselineHasPopcnt>(row, out);
+}
 
 #if defined(__x86_64__)
 
 // The same with the processor's population count, which the baseline x86-64
-// lacks: there each count is a library call.
+// lacks; chosen at run time.
 __attribute__((target("popcnt"))) void decideWithPopcnt(const PlaneRow& row, std::uint8_t* out) {
-  decideAtDepth(row, out);
+  decideAtDepth<true>(row, out);
 }
 
 bool hostHasPopcnt() {
