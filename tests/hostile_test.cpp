@@ -164,6 +164,26 @@ void addSizeCases(std::vector<HostileCase>& cases) {
                         progress(8, 8, 2032, 4096) + kNoMemory));
 }
 
+// With --mix no source bitmap is made: the largest header converts whatever
+// its data hold, in fixed memory and without waiting on more data.
+void addMixCases(std::vector<HostileCase>& cases) {
+  const PcxFields largest = bounds(-32768, -32768, 32766, 32766, 8192);
+  // 800 black pixels at the top left: the first cell's line holds enough.
+  cases.push_back(converts("MixLargestLittleData", "huge.pcx",
+                           withData(largest, encodeRuns(Bytes(100, 0))), {"--mix", "80", "40"},
+                           progress(65535, 65535, 80, 40), 40, "*\n" + std::string(39, '\n')));
+  // A run count with no value after it: nothing is decoded, all is white,
+  // so all is ink once inverted.
+  cases.push_back(converts("MixLargestEndsInARun", "huge.pcx", withData(largest, {0xFF}),
+                           {"--mix", "--invert", "80", "40"}, progress(65535, 65535, 80, 40), 40,
+                           repeatLines(std::string(80, '*'), 40)));
+  Bytes empties(1 << 21, 0x00);
+  for (std::size_t i = 0; i < empties.size(); i += 2) empties[i] = 0xC0;
+  cases.push_back(converts("MixLargestEndlessEmptyRuns", "huge.pcx", withData(largest, empties),
+                           {"--mix=0", "200"}, progress(65535, 65535, 200, 200), 200,
+                           std::string(200, '\n')));
+}
+
 // Scan lines of odd lengths and broken runs, on images 16 or 8 pixels wide
 // and 2 high: each still converts, rows the data never reach left white.
 void addDataCases(std::vector<HostileCase>& cases) {
@@ -272,6 +292,7 @@ std::vector<HostileCase> hostileCases() {
   addHeaderCases(cases);
   addSizeCases(cases);
   addDataCases(cases);
+  addMixCases(cases);
   addNameCases(cases);
   addArgumentCases(cases);
   return cases;

@@ -278,6 +278,26 @@ TEST(Mix, PixelsTheDataNeverReachAreWhite) {
   }
 }
 
+// Standard input, from a file and from a pipe written a few bytes at a time,
+// gives the picture the same file gives by name, coded or stored.
+TEST(Mix, StandardInputIsMixedAsAFileIs) {
+  const Lines image = linesOf(thinLines(96, 64));
+  const TempDir directory;
+  for (const bool stored : {false, true}) {
+    const Bytes file = fileOf(image, stored);
+    const std::string path = directory.file(stored ? "stored.pcx" : "coded.pcx");
+    ASSERT_TRUE(writeFile(path, file));
+    for (const StandardInput& input :
+         {fromFile(path), fromPipe([file](int fd) { writeSlowly(fd, file, 97); })}) {
+      SCOPED_TRACE(stored ? "stored" : "coded");
+      const ProcessResult result = runInktyperWithInput({"--mix", "-", "10", "7"}, input);
+      EXPECT_PRED_FORMAT2(sameText, result.out, mixed(image, 10, 7, {}, false));
+      EXPECT_EQ(result.err, banner() + progress(96, 64, 10, 7));
+      EXPECT_EQ(result.status, 0);
+    }
+  }
+}
+
 // Where no axis shrinks, each cell is the one pixel the default takes.
 TEST(Mix, KeepingOrEnlargingBothAxesPrintsTheDefaultsPictureByteForByte) {
   const TempDir directory;
