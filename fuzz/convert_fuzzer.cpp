@@ -1,8 +1,10 @@
 // Fuzz entry: the whole conversion on arbitrary bytes. The first bytes give
-// the xchars and ychars texts and --invert (see fuzz/README.md), the rest is
-// the file, read as the program reads it: a byte source, the header test on
-// its buffered bytes, sizing, both bitmaps, the loader carrying on through the
-// lent buffer, scaling and every row read (inverted when asked) and rendered.
+// the xchars and ychars texts, --invert and --mix with its level (see
+// fuzz/README.md), the rest is the file, read as the program reads it: a byte
+// source, the header test on its buffered bytes, sizing, both bitmaps, the
+// loader carrying on through the lent buffer, scaling and every row read
+// (inverted when asked) and rendered. With --mix the scan lines go straight
+// into the cell counts and no source bitmap is made, at any size.
 #include <algorithm>
 #include <cfloat>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "driver/run.h"
 #include "fuzz/checks.h"
 #include "imaging/pcx.h"
+#include "scaling/mix.h"
 #include "scaling/scale.h"
 
 using namespace inktyper;
@@ -41,6 +44,72 @@ void checkSizing(ImageSize image, const std::string* xchars, bool ycharsGiven,
   fuzz::require(picture.ychars == expected, "the proportional height differs from long double");
 }
 
+// The image pixels [first, end) that picture index k covers on one axis with
+// --mix: its share where the axis shrinks, else the one pixel sampling takes.
+struct Span {
+  std::uint64_t first;
+  std::uint64_t end;
+};
+Span cellOf(std::uint64_t k, std::uint64_t image, std::uint64_t picture, bool columns) {
+  if (picture < image) return {k * image / picture, (k + 1) * image / picture};
+  const std::uint64_t x =
+      columns ? fuzz::sourceColumn(k, image, picture) : fuzz::sourceRow(k, image, picture);
+  return {x, x + 1};
+}
+
+// One mixed row, as read into `rowBits`, against a plain count of the ink in
+// each cell of the decoded lines (`stride` bytes each, white past the data).
+void checkMixedRow(const std::vector<std::uint8_t>& lines, std::uint32_t stride, ImageSize image,
+                   const MonoBitmap& target, std::uint32_t row, MixLevel level, bool invert,
+                   std::span<const std::uint8_t> rowBits) {
+  const Span rows = cellOf(row, image.height, target.height, false);
+  for (std::uint32_t k = 0; k < target.width; ++k) {
+    const Span columns = cellOf(k, image.width, target.width, true);
+    std::uint64_t ink = 0;
+    for (std::uint64_t y = rows.first; y < rows.end; ++y) {
+      for (std::uint64_t x = columns.first; x < columns.end; ++x)
+        ink += fuzz::pixelWhite(lines.data() + y * stride, x) == invert ? 1 : 0;
+    }
+    const std::uint64_t width = columns.end - columns.first;
+    const std::uint64_t height = rows.end - rows.first;
+    const bool enough = level.line ? 2 * ink >= std::min(width, height)
+                                   : 100 * ink >= std::uint64_t{level.percent} * width * height;
+    fuzz::require(fuzz::pixelWhite(rowBits.data(), k) == !(ink >= 1 && enough),
+                  "a mixed pixel disagrees with the ink of its cell");
+  }
+}
+
+// --mix on the rest of the stream: every row readable and rendered, and where
+// the decoded lines are small enough to hold here, every checked row held to
+// the plain count.
+void mixAndCheck(ByteSource& stream, std::span<const std::uint8_t> file, ImageSize image,
+                 const PictureSize& picture, MixLevel level, bool invert, RunBuffers& buffers) {
+  MonoBitmap target;
+  if (createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(picture.xchars),
+                   static_cast<std::uint16_t>(picture.ychars)) != Status::ok)
+    return;
+  fuzz::require(mixPcxLines(stream, image.width, image.height, level, invert,
+                            mixBuffersOf(buffers), target) == Status::ok,
+                "a valid header does not mix");
+  const auto stride = static_cast<std::uint16_t>((image.width + 7u) / 8u);
+  std::vector<std::uint8_t> lines;
+  if (std::uint64_t{stride} * image.height <= (std::uint64_t{1} << 22))
+    lines = fuzz::referenceDecode(file, stride, image.height);
+  const std::span<char, kRowTextSize> rowText(buffers.pictureText.data(), kRowTextSize);
+  const std::uint32_t checkEvery = std::max(1u, picture.xchars * picture.ychars >> 20);
+  for (std::uint32_t row = 0; row < target.height; ++row) {
+    fuzz::require(readPictureRow(target, row, invert, buffers.rowBits) == Status::ok,
+                  "a row is unreadable");
+    const std::size_t length =
+        renderRow(buffers.rowBits, static_cast<std::int16_t>(picture.xchars), rowText);
+    if (row % checkEvery != 0 && row + 1 != target.height) continue;
+    if (!lines.empty())
+      checkMixedRow(lines, stride, image, target, row, level, invert, buffers.rowBits);
+    fuzz::checkLine(buffers.rowBits, picture.xchars, rowText, length);
+  }
+  fuzz::require(destroyBitmap(target) == Status::ok, "the target is not released");
+}
+
 }  // namespace
 
 // libFuzzer calls the entry by this fixed name.
@@ -50,6 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> input(data + 1, size - 1);
   const unsigned given = data[0] % 3u;
   const bool invert = (data[0] / 3u) % 2u == 1;
+  // 0: sampling; 1: --mix; 2: --mix=N, N the next byte modulo 101.
+  const unsigned mix = (data[0] / 6u) % 3u;
+  MixLevel level;
+  if (mix == 2 && !input.empty()) {
+    level = {false, static_cast<std::uint8_t>(input[0] % 101u)};
+    input = input.subspan(1);
+  }
   const std::optional<std::string> xchars = given >= 1 ? takeArgument(input) : std::nullopt;
   const std::optional<std::string> ychars = given >= 2 ? takeArgument(input) : std::nullopt;
 
@@ -66,6 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       sizePicture(image, xchars ? xchars->c_str() : nullptr, ychars ? ychars->c_str() : nullptr);
   checkSizing(image, xchars ? &*xchars : nullptr, ychars.has_value(), picture);
   if (picture.ychars > kMaxSizeArgument) return 0;  // refused before any bitmap is made
+
+  if (mix != 0) {
+    mixAndCheck(stream, input, image, picture, level, invert, buffers);
+    return 0;
+  }
 
   const std::span<char, kRowTextSize> rowText(buffers.pictureText.data(), kRowTextSize);
   MonoBitmap source;

@@ -7,8 +7,10 @@ runs across scan lines, odd and zero BytesPerLine, count bytes of 0xC0, data
 that end mid-run, negative origins, the widest and tallest bounds, and
 uncompressed scan lines (Encoding 0). Each convert seed is a file with a few
 size arguments in front, in the layout the convert entry reads: one byte whose
-value mod 3 is the number of arguments and whose value / 3, when odd, asks for
---invert, then per argument a length byte (low four bits) and its text.
+value mod 3 is the number of arguments, whose value / 3, when odd, asks for
+--invert, and whose value / 6 mod 3 asks for the default (0), --mix (1) or
+--mix=N (2, N the next byte mod 101), then per argument a length byte (low
+four bits) and its text.
 
 Usage: fuzz/make-seeds.py OUT
        fuzz/make-seeds.py --corners fuzz/corpus-regress
@@ -80,10 +82,18 @@ def written():
     yield "stored-trailing-palette", raw(0, 0, 7, 1, 2) + bytes(4) + bytes([0x0C]) + bytes(768)
     # A scan line that the first 10000-byte read cuts in two.
     yield "stored-line-at-refill", raw(0, 0, 95, 999, 12) + bytes(range(256)) * 47
+    # The largest bounds, which only --mix converts: little data, and empty
+    # runs past the first read.
+    yield "largest", header(-32768, -32768, 32766, 32766, 8192) + bytes([0xE4, 0x00, 0x0F])
+    yield "largest-empty-runs", header(-32768, -32768, 32766, 32766, 8192) + bytes([0xC0, 0x00]) * 6000
 
 
-def with_arguments(args, data, invert=False):
-    prefix = bytes([len(args) + (3 if invert else 0)])
+def with_arguments(args, data, invert=False, mix=None):
+    """mix: None for the default, "line" for --mix, or a percentage."""
+    mode = 0 if mix is None else 1 if mix == "line" else 2
+    prefix = bytes([len(args) + (3 if invert else 0) + 6 * mode])
+    if mode == 2:
+        prefix += bytes([mix])
     for text in args:
         prefix += bytes([len(text)]) + text.encode()
     return prefix + data
@@ -97,6 +107,10 @@ def write_corners(folder):
         (folder / f"corner-{name}-args-5000").write_bytes(with_arguments(["5000"], data))
         (folder / f"corner-{name}-invert-args-80").write_bytes(
             with_arguments(["80"], data, invert=True))
+        (folder / f"corner-{name}-mix-args-80").write_bytes(
+            with_arguments(["80"], data, mix="line"))
+        (folder / f"corner-{name}-mix-20-invert-args-7-3").write_bytes(
+            with_arguments(["7", "3"], data, invert=True, mix=20))
 
 
 def main():
@@ -117,7 +131,9 @@ def main():
     for name, data in files.items():
         (out / "decode" / name).write_bytes(data)
         for n, args in enumerate(arguments):
-            (out / "convert" / f"{name}-{n}").write_bytes(with_arguments(args, data, n % 2 == 1))
+            mix = [None, "line", 0, 20, 100][n % 5]
+            (out / "convert" / f"{name}-{n}").write_bytes(
+                with_arguments(args, data, n % 2 == 1, mix))
     print(f"{len(files)} decode seeds, {len(files) * len(arguments)} convert seeds in {out}")
 
 
