@@ -7,7 +7,8 @@
 # instructions with callgrind, our write calls to standard output with strace
 # and our peak resident memory with /usr/bin/time; times a netpbm pipeline
 # doing w1's job once as well. The first row is the cost of starting at all:
-# our usage text beside cat of nothing.
+# our usage text beside cat of nothing. Last, --mix beside the default on w1,
+# and the peak memory of --mix on a 1200 dpi A4 page beside a 1 x 1 image.
 #
 # Usage: bench/compare.sh [out-dir [inktyper-binary]]
 #   out-dir defaults to bench/out; without a binary, one is built in
@@ -27,6 +28,7 @@ need valgrind valgrind
 need strace strace
 need pcxtoppm netpbm
 need /usr/bin/time time
+need convert-im6.q16 imagemagick
 
 build=$root/build-bench
 if [ -z "$ours" ]; then
@@ -70,7 +72,7 @@ rows=("start - usage $(ratioCell "$start") - - $(awk '{ print $4, $5 }' <<<"$sta
  $(instructionsOf "$ours") - - -")
 
 while read -r name pcx txt args; do
-  # shellcheck disable=SC2086  # args is empty or one number
+  # shellcheck disable=SC2086  # args is empty, one number, or --mix and a number
   if ! "$ours" "$out/$pcx" $args 2>/dev/null | cmp -s - "$out/$txt"; then
     echo "compare: our picture of $pcx differs from $txt" >&2
     exit 1
@@ -95,13 +97,31 @@ while read -r name pcx txt args; do
   # The image's size from the header bounds, the picture's from its lines.
   read -r width height < <(od -An -tu2 -j 4 -N 8 "$out/$pcx" |
                              awk '{ print $3 - $1 + 1, $4 - $2 + 1 }')
-  xchars=${args:-$width}
+  xchars=${args##* }
+  xchars=${xchars:-$width}
   ychars=$(wc -l <"$out/$txt")
-  budgetKiB=$((($(bitmapBytes "$width" "$height") + $(bitmapBytes "$xchars" "$ychars")) / 1024 + 4096))
+  # --mix makes no source bitmap.
+  sourceBytes=$(bitmapBytes "$width" "$height")
+  [[ $args == --mix* ]] && sourceBytes=0
+  budgetKiB=$(((sourceBytes + $(bitmapBytes "$xchars" "$ychars")) / 1024 + 4096))
 
   rows+=("$name ${width}x$height ${xchars}x$ychars $(ratioCell "$null") $(ratioCell "$file")\
  $(ratioCell "$pipe") $(awk '{ print $4, $5 }' <<<"$null") $instructions $writes $rssKiB $budgetKiB")
 done <"$out/workloads.list"
+
+# --mix beside the default on w1, paired in the same way.
+mixed=$(for output in null "$work/stdout" pipe; do
+  ratioCell "$(paired "$output" "$ours --mix $out/w1.pcx 4000" "$ours $out/w1.pcx 4000")"
+  echo -n " "
+done)
+
+# Peak memory of --mix on a 1200 dpi A4 page (the 300 dpi page, each pixel 4 x 4),
+# beside a 1 x 1 image.
+convert-im6.q16 "$out/a4.pcx" -filter point -resize 400% pbm:- | ppmtopcx -quiet >"$work/a4-1200.pcx"
+convert-im6.q16 -size 1x1 xc:black pbm:- | ppmtopcx -quiet >"$work/dot.pcx"
+peakKiB() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+bigKiB=$(peakKiB "$ours" --mix "$work/a4-1200.pcx" 200)
+dotKiB=$(peakKiB "$ours" "$work/dot.pcx")
 
 # Far slower, so timed a few times through hyperfine, each run in a shell.
 hyperfine -N -i --style none --warmup 2 --runs 20 --export-csv "$work/netpbm.csv" \
@@ -113,8 +133,9 @@ echo "inktyper beside the floor (cat of the PCX and the picture); $(nproc) CPUs,
 echo "ours/floor: median of the pair-by-pair ratios (quartiles), standard output to /dev/null,"
 echo "to a file and to a pipe; wall medians in ms with output to /dev/null; instructions for the"
 echo "whole process (callgrind); write calls to standard output; peak RSS and its budget (both"
-echo "bitmaps + 4 MiB) in KiB."
-echo "Goals: ours/floor <= 1.5 for every output, instructions <= 10000000, RSS <= budget."
+echo "bitmaps + 4 MiB; with --mix, the picture's bitmap + 4 MiB) in KiB."
+echo "Goals: ours/floor <= 1.5 for every output (a4 with --mix: <= 2.0), instructions <= 10000000"
+echo "(w1-w3), RSS <= budget."
 printf '%s\n' "${rows[@]}" | awk '
   BEGIN {
     fmt = "%-5s %-10s %-10s %-16s %-16s %-16s %6s %6s %12s %6s %6s %6s\n"
@@ -123,3 +144,6 @@ printf '%s\n' "${rows[@]}" | awk '
   }
   { printf fmt, $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12 }'
 echo "w1 beside netpbm (ours/netpbm, hyperfine, goal <= 0.05): $netpbmRatio"
+echo "w1 --mix beside w1 (null, file, pipe; goal <= 1.3): $mixed"
+echo "peak RSS of --mix on 9920x14032 to 200 columns beside a 1x1 image (goal: within 2048 KiB):"\
+     "$bigKiB KiB, $dotKiB KiB"

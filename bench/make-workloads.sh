@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Writes the benchmark workloads: three 1-bit PCX files near the 1 MiB bitmap
-# limit, drawn from ImageMagick's built-in wizard image, and the picture our
-# tool makes of each, which is the byte count the floor has to write.
+# limit, drawn from ImageMagick's built-in wizard image, a 300 dpi A4 page of
+# text and line drawing for --mix, and the picture our tool makes of each,
+# which is the byte count the floor has to write.
 #
 # Usage: bench/make-workloads.sh [out-dir] [inktyper-binary]
 #   out-dir defaults to bench/out; without a binary one is built in build-bench.
-# Writes out-dir/w{1,2,3}.pcx, out-dir/w{1,2,3}.txt and out-dir/workloads.list
-# (one line per workload: name, PCX file, picture file, our arguments).
+# Writes out-dir/w{1,2,3}.pcx, out-dir/a4.pcx, a picture file for each
+# workload and out-dir/workloads.list (one line per workload: name, PCX file,
+# picture file, our arguments).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -50,6 +52,27 @@ for line in "${workloads[@]}"; do
   "$binary" "$pcx" $args >"$out/$name.txt" 2>/dev/null
   echo "$name $name.pcx $name.txt $args" >>"$out/workloads.list.tmp"
   echo >&2 "make-workloads: $name $size -> $(wc -l <"$out/$name.txt") lines," \
+       "$(wc -c <"$out/$name.txt") bytes of picture"
+done
+
+# A4 at 300 dpi, 2480 x 3508: 40 lines of netpbm's built-in fixed font, three
+# times enlarged (about 10 point), above a drawing of lines 1 and 3 pixels wide.
+page=$out/a4.pcx
+for i in $(seq 1 40); do
+  echo "Line $i: the quick brown fox jumps over the lazy dog; scan lines, strides, runs 0123."
+done | pbmtext -builtin fixed | pnmenlarge 3 >"$out/a4-text.pbm"
+convert-im6.q16 -size 2480x3508 xc:white -fill none -stroke black -strokewidth 3 \
+  -draw "rectangle 150,2100 2330,3350" -draw "circle 1240,2725 1240,3225" \
+  -draw "line 150,2100 2330,3350" -draw "line 150,3350 2330,2100" \
+  -draw "ellipse 700,2500 300,150 0,360" -strokewidth 1 -draw "line 150,2000 2330,2030" \
+  "$out/a4-text.pbm" -geometry +150+150 -composite -threshold 50% pbm:- |
+  ppmtopcx -quiet >"$page"
+rm -f "$out/a4-text.pbm"
+for columns in 80 200; do
+  name=a4-$columns
+  "$binary" --mix "$page" "$columns" >"$out/$name.txt" 2>/dev/null
+  echo "$name a4.pcx $name.txt --mix $columns" >>"$out/workloads.list.tmp"
+  echo >&2 "make-workloads: $name 2480x3508 -> $(wc -l <"$out/$name.txt") lines," \
        "$(wc -c <"$out/$name.txt") bytes of picture"
 done
 mv "$out/workloads.list.tmp" "$out/workloads.list"

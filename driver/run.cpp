@@ -37,6 +37,11 @@ constexpr const char* kUsagePieces[] = {
 constexpr const char* kOptionPieces[] = {
     "Options, before the image name:",
     "         -i, --invert  Print black pixels as blanks and white ones as '*'",
+    "         -m, --mix     Count every pixel of each character's cell: '*' where",
+    "                       its ink is at least half a line across the cell",
+    "         --mix=LEVEL   LEVEL: line, as --mix, or N from 0 to 100: '*' where",
+    "                       ink covers at least N% of the cell",
+    "         --sample      One pixel for each character (the default)",
     "         --            End the options: the next argument is the image name",
     "An image name of - reads standard input.",
 };

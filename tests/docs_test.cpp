@@ -356,6 +356,16 @@ TEST(Readme, TheShownExampleIsARealRunOnTheInstalledDrawing) {
   expectARealRun(readme.substr(open + 4, close - open - 3), INKTYPER_PACKAGED_EXAMPLES);
 }
 
+// The README's picture of the drawing with --mix is a real run too.
+TEST(Readme, TheMixExampleIsARealRunOnTheInstalledDrawing) {
+  const std::string readme = readText(kSourceDir + "/README.md");
+  const std::size_t open = readme.find("```\n$ inktyper --mix ");
+  ASSERT_NE(open, std::string::npos);
+  const std::size_t close = readme.find("\n```", open + 4);
+  ASSERT_NE(close, std::string::npos);
+  expectARealRun(readme.substr(open + 4, close - open - 3), INKTYPER_PACKAGED_EXAMPLES);
+}
+
 // The lines of one section of the manual page, its heading left out.
 std::vector<std::string> sectionOf(const std::string& name) {
   std::vector<std::string> lines;
