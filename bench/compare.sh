@@ -28,7 +28,6 @@ need valgrind valgrind
 need strace strace
 need pcxtoppm netpbm
 need /usr/bin/time time
-need convert-im6.q16 imagemagick
 
 build=$root/build-bench
 if [ -z "$ours" ]; then
@@ -117,8 +116,9 @@ done)
 
 # Peak memory of --mix on a 1200 dpi A4 page (the 300 dpi page, each pixel 4 x 4),
 # beside a 1 x 1 image.
-convert-im6.q16 "$out/a4.pcx" -filter point -resize 400% pbm:- | ppmtopcx -quiet >"$work/a4-1200.pcx"
-convert-im6.q16 -size 1x1 xc:black pbm:- | ppmtopcx -quiet >"$work/dot.pcx"
+pcxtoppm "$out/a4.pcx" | ppmtopgm | pgmtopbm -threshold | pnmenlarge 4 | ppmtopcx -quiet \
+  >"$work/a4-1200.pcx"
+pbmmake -black 1 1 | ppmtopcx -quiet >"$work/dot.pcx"
 peakKiB() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 bigKiB=$(peakKiB "$ours" --mix "$work/a4-1200.pcx" 200)
 dotKiB=$(peakKiB "$ours" "$work/dot.pcx")
