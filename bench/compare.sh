@@ -138,7 +138,7 @@ echo "Goals: ours/floor <= 1.5 for every output (a4 with --mix: <= 2.0), instruc
 echo "(w1-w3), RSS <= budget."
 printf '%s\n' "${rows[@]}" | awk '
   BEGIN {
-    fmt = "%-5s %-10s %-10s %-16s %-16s %-16s %6s %6s %12s %6s %6s %6s\n"
+    fmt = "%-6s %-10s %-10s %-16s %-16s %-16s %6s %6s %12s %6s %6s %6s\n"
     printf fmt, "", "image", "picture", "null", "file", "pipe", "ours", "floor",
                 "instructions", "writes", "RSS", "budget"
   }

@@ -177,6 +177,14 @@ void addMixCases(std::vector<HostileCase>& cases) {
   cases.push_back(converts("MixLargestEndsInARun", "huge.pcx", withData(largest, {0xFF}),
                            {"--mix", "--invert", "80", "40"}, progress(65535, 65535, 80, 40), 40,
                            repeatLines(std::string(80, '*'), 40)));
+  // One cell of the whole image, 65535 x 65535: 4294836225 pixels, past 32
+  // bits. Inverted, the black first line holds no ink and the 65534 lines
+  // after it, never reached, are all ink: 99.998 % of the cell.
+  const Bytes blackLine = withData(largest, encodeRuns(Bytes(8192, 0x00)));
+  cases.push_back(converts("MixLargestOneCellAt99", "huge.pcx", blackLine,
+                           {"--mix=99", "-i", "1", "1"}, progress(65535, 65535, 1, 1), 1, "*\n"));
+  cases.push_back(converts("MixLargestOneCellAt100", "huge.pcx", blackLine,
+                           {"--mix=100", "-i", "1", "1"}, progress(65535, 65535, 1, 1), 1, "\n"));
   Bytes empties(1 << 21, 0x00);
   for (std::size_t i = 0; i < empties.size(); i += 2) empties[i] = 0xC0;
   cases.push_back(converts("MixLargestEndlessEmptyRuns", "huge.pcx", withData(largest, empties),

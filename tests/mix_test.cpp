@@ -216,6 +216,10 @@ TEST(Mix, EveryCharacterIsDecidedByTheInkOfItsCell) {
       {37, 23, {{10, 7}, {37, 23}, {80, 50}, {10, 40}, {50, 5}, {37, 4}, {4, 23}, {1, 1}}},
       {96, 64, {{48, 32}, {24, 16}, {12, 8}, {48, 64}, {12, 100}, {7, 3}}},
       {300, 90, {{150, 45}, {75, 30}, {37, 30}}},
+      // Cells of 8 x 31 and 4 x 62 hold up to 248 pixels, of 8 x 62 up to 496.
+      {96, 62, {{12, 2}, {24, 1}, {12, 1}}},
+      // Rows of cells over 255 lines high.
+      {40, 600, {{10, 2}, {3, 1}, {40, 1}}},
   };
   const TempDir directory;
   for (const auto& shape : shapes) {
