@@ -308,8 +308,7 @@ bool createTarget(const PictureSize& picture, MonoBitmap& target) {
 }  // namespace
 
 MixBuffers mixBuffersOf(RunBuffers& buffers) {
-  return {buffers.mixLine, buffers.mixPlanes, buffers.mixLanes, buffers.mixDecided,
-          buffers.mixRow};
+  return {buffers.mixLine, buffers.mixPlanes, buffers.mixLanes, buffers.mixDecided, buffers.mixRow};
 }
 
 Status readPictureRow(const MonoBitmap& target, std::uint32_t row, bool invert,
@@ -375,8 +374,8 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   if (line.mix) {
     MonoBitmap target;
     if (!createTarget(picture, target)) return report(err, Failure::noMemory, {});
-    if (mixPcxLines(input, image.width, image.height, *line.mix, line.invert,
-                    mixBuffersOf(buffers), target) != Status::ok)
+    if (mixPcxLines(input, image.width, image.height, *line.mix, line.invert, mixBuffersOf(buffers),
+                    target) != Status::ok)
       return report(err, Failure::cannotLoad, {});
     input.close();
     if (!writePicture(target, line.invert, buffers, out))

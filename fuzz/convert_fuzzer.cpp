@@ -88,8 +88,8 @@ void mixAndCheck(ByteSource& stream, std::span<const std::uint8_t> file, ImageSi
   if (createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(picture.xchars),
                    static_cast<std::uint16_t>(picture.ychars)) != Status::ok)
     return;
-  fuzz::require(mixPcxLines(stream, image.width, image.height, level, invert,
-                            mixBuffersOf(buffers), target) == Status::ok,
+  fuzz::require(mixPcxLines(stream, image.width, image.height, level, invert, mixBuffersOf(buffers),
+                            target) == Status::ok,
                 "a valid header does not mix");
   const auto stride = static_cast<std::uint16_t>((image.width + 7u) / 8u);
   std::vector<std::uint8_t> lines;

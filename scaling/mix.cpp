@@ -120,11 +120,13 @@ template <std::uint32_t kDepth, bool kHardware>
     }
     end += width;
     for (; word < end >> 6; ++word)
-      inkOfWholeWords += inkUnder<kDepth, kHardware>(planes + std::size_t{word} * depth, depth, kAllBits);
+      inkOfWholeWords +=
+          inkUnder<kDepth, kHardware>(planes + std::size_t{word} * depth, depth, kAllBits);
     // The pixels of the cell's end word before its end: none when it ends on a word.
     const std::uint64_t head = (kAllBits << (63 - (end & 63))) << 1;
     const std::uint64_t inkBeforeEnd =
-        inkOfWholeWords + inkUnder<kDepth, kHardware>(planes + std::size_t{word} * depth, depth, head);
+        inkOfWholeWords +
+        inkUnder<kDepth, kHardware>(planes + std::size_t{word} * depth, depth, head);
     const std::uint64_t ink = inkBeforeEnd - inkBeforeCell + extraInk * width;
     inkBeforeCell = inkBeforeEnd;
     const bool inked = ink >= (width == step ? needed : neededWider);
@@ -347,8 +349,8 @@ class CellMixer final : public ScanLineSink {
         row_(buffers.row),
         target_(target) {
     // The padding of the last block holds no ink, whatever the lines.
-    std::memset(line_ + plan.keptBytes, noInk_, std::size_t{plan.blocks} * kBlockBytes -
-                                                    plan.keptBytes);
+    std::memset(line_ + plan.keptBytes, noInk_,
+                std::size_t{plan.blocks} * kBlockBytes - plan.keptBytes);
     clearCounts();
     advanceSampler(groupEnd_, lineRemainder_, plan.height, plan.groups);
     advanceSampler(rowEnd_, rowRemainder_, target.height, plan.groups);
@@ -554,7 +556,8 @@ Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height
   // Each buffer holds what the plan reads and writes of it: a line's blocks,
   // the planes and their last word, the lanes, a row of cells (two bytes for
   // every 16 lanes) and the target's stride.
-  const std::size_t rowBytes = std::max<std::size_t>(target.stride, (plan.cells + 15) / 16 * 2);
+  const std::size_t rowBytes =
+      std::max<std::size_t>(target.stride, std::size_t{(plan.cells + 15) / 16} * 2);
   if (buffers.line.size() < std::size_t{plan.blocks} * kBlockBytes ||
       buffers.planes.size() < std::size_t{plan.words + 1} * plan.depth ||
       buffers.lanes.size() < plan.laneBytes || buffers.decided.size() < kMixRowBytes ||

@@ -22,7 +22,7 @@ inline constexpr std::size_t kMixLineBytes = 8192;
 // The ink of each pixel column, counted over the scan lines of one target
 // row in bit planes: up to 16 planes (65535 lines) for each of a line's 1024
 // 64-bit words, and one word more.
-inline constexpr std::size_t kMixPlaneWords = 16 * 1025;
+inline constexpr std::size_t kMixPlaneWords = std::size_t{16} * 1025;
 // A byte count for each of up to 4000 cells, and room for a last block.
 inline constexpr std::size_t kMixLaneBytes = 4096;
 // One row of up to 4000 target pixels: a 500-byte stride and slack.

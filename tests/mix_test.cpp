@@ -35,8 +35,8 @@ struct Lines {
 };
 
 Lines linesOf(const std::vector<std::string>& rows) {
-  const PcxFields fields = monoFields(static_cast<int>(rows.front().size()),
-                                      static_cast<int>(rows.size()));
+  const PcxFields fields =
+      monoFields(static_cast<int>(rows.front().size()), static_cast<int>(rows.size()));
   return {static_cast<std::uint32_t>(rows.front().size()), static_cast<std::uint32_t>(rows.size()),
           fields.bytesPerLine, packRows(rows, fields.bytesPerLine)};
 }
@@ -316,8 +316,14 @@ TEST(Mix, KeepingOrEnlargingBothAxesPrintsTheDefaultsPictureByteForByte) {
     const std::string& path;
     std::vector<std::string> sizes;
   } cases[] = {
-      {drawn, {}},           {drawn, {"37", "23"}}, {drawn, {"38", "24"}}, {drawn, {"111", "70"}},
-      {drawn, {"400", "23"}}, {stored, {}},         {stored, {"91", "77"}}, {sample, {}},
+      {drawn, {}},
+      {drawn, {"37", "23"}},
+      {drawn, {"38", "24"}},
+      {drawn, {"111", "70"}},
+      {drawn, {"400", "23"}},
+      {stored, {}},
+      {stored, {"91", "77"}},
+      {sample, {}},
       {sample, {"1000", "700"}},
   };
   for (const auto& c : cases) {
@@ -387,10 +393,9 @@ TEST(Mix, APercentageIsOneToThreeDigitsUpToOneHundred) {
   const struct {
     const char* option;
     std::uint32_t percent;
-  } cases[] = {{"--mix=0%", 0},   {"--mix=007", 7},  {"--mix=07%", 7},   {"--mix=50", 50},
+  } cases[] = {{"--mix=0%", 0},   {"--mix=007", 7},    {"--mix=07%", 7}, {"--mix=50", 50},
                {"--mix=099", 99}, {"--mix=100%", 100}, {"--mix=35%", 35}};
-  for (const auto& c : cases)
-    expectMixed(path, image, 9, 6, {c.option}, {false, c.percent}, false);
+  for (const auto& c : cases) expectMixed(path, image, 9, 6, {c.option}, {false, c.percent}, false);
 }
 
 // A refused level ends the run as soon as it is read, whatever follows:
@@ -403,9 +408,11 @@ TEST(Mix, AnUnknownLevelEndsTheRunWithItsMessageAndOne) {
     const std::string message =
         "Unknown --mix level '" + level + "': use line or a percentage from 0 to 100\n";
     const std::string option = "--mix=" + level;
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{option}, {option, path, "80", "30"}, {path, "80", option},
-          {"--mix", option, path}, {option, "missing-file"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{option},
+                                                      {option, path, "80", "30"},
+                                                      {path, "80", option},
+                                                      {"--mix", option, path},
+                                                      {option, "missing-file"}}) {
       SCOPED_TRACE(::testing::PrintToString(arguments));
       const ProcessResult result = runInktyperBinary(arguments, directory.path());
       EXPECT_EQ(result.out, "");
@@ -449,8 +456,7 @@ TEST(Mix, A300DpiPageConvertsWithMixAndIsRefusedWithout) {
   EXPECT_EQ(refused.err, banner() + progress(2480, 3508, 80, 113) + kNoMemory);
   EXPECT_EQ(refused.status, 1);
 
-  for (const bool invert : {false, true})
-    expectMixed(path, image, 80, 113, {"--mix"}, {}, invert);
+  for (const bool invert : {false, true}) expectMixed(path, image, 80, 113, {"--mix"}, {}, invert);
   expectMixed(path, image, 200, 100, {"--mix=10"}, {false, 10}, false);
 }
 
