@@ -1,7 +1,8 @@
 // Fuzz entry: arbitrary bytes through the path the program reads an image by:
 // a byte source on an in-memory file, the header test on the bytes it
 // buffers, then the loader carrying on through the lent buffer and its
-// refills, with buffers of two lengths; and the in-memory decoder. Each
+// refills; the loader by name through a short buffer; and the in-memory
+// decoder. Each
 // result is compared with the reference decoding.
 #include <algorithm>
 
@@ -13,26 +14,32 @@ using namespace inktyper;
 
 namespace {
 
-// Reads the file as the driver does through a lent buffer of `length` bytes,
-// so that refills fall at other places of the data: inside runs, between a
-// count byte and its value, inside stored scan lines.
-void checkStreamLoad(const fuzz::MemoryFile& file, std::uint16_t length, ImageSize image,
-                     const std::vector<std::uint8_t>& expected) {
+// Reads the file through a lent buffer of `length` bytes, so that refills
+// fall at other places of the data: inside runs, between a count byte and its
+// value, inside stored scan lines. As the driver does, with the header tested
+// on the buffered bytes first; or `byName`, as the kit's loader by name does.
+void checkStreamLoad(const fuzz::MemoryFile& file, std::uint16_t length, bool byName,
+                     ImageSize image, const std::vector<std::uint8_t>& expected) {
   static RunBuffers buffers;
   setFileBuffer(buffers.fileBuffer.data(), length);
-  ByteSource source;
-  fuzz::require(source.openFile(file.path(), true) == Status::ok, "the file does not open");
-  fuzz::require(source.fill(kPcxHeaderSize) == Status::ok, "the header cannot be read");
-  ImageSize streamed;
-  fuzz::require(checkHeader(source.unread().first(kPcxHeaderSize), streamed) == Status::ok &&
-                    streamed.width == image.width && streamed.height == image.height,
-                "the buffered header tests unlike the file's first bytes");
   MonoBitmap bitmap;
   fuzz::require(
       createBitmap(kMainMemory, bitmap, kMonochrome, image.width, image.height) == Status::ok,
       "a bitmap that was made once cannot be made again");
-  fuzz::require(loadPcxFromSource(source, bitmap, 0, 0) == Status::ok,
-                "a file that passed the header test does not load from its stream");
+  if (byName) {
+    fuzz::require(loadPcxIntoBitmap(file.path(), bitmap, 0, 0) == Status::ok,
+                  "a file that passed the header test does not load by name");
+  } else {
+    ByteSource source;
+    fuzz::require(source.openFile(file.path(), true) == Status::ok, "the file does not open");
+    fuzz::require(source.fill(kPcxHeaderSize) == Status::ok, "the header cannot be read");
+    ImageSize streamed;
+    fuzz::require(checkHeader(source.unread().first(kPcxHeaderSize), streamed) == Status::ok &&
+                      streamed.width == image.width && streamed.height == image.height,
+                  "the buffered header tests unlike the file's first bytes");
+    fuzz::require(loadPcxFromSource(source, bitmap, 0, 0) == Status::ok,
+                  "a file that passed the header test does not load from its stream");
+  }
   fuzz::require(std::equal(expected.begin(), expected.end(), bitmap.pixels.get()),
                 "decoding the stream differs from the reference decoding");
 }
@@ -61,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "a bitmap is not released exactly once");
 
   const fuzz::MemoryFile named(file);
-  checkStreamLoad(named, kFileBufferSize, image, expected);
-  checkStreamLoad(named, static_cast<std::uint16_t>(kPcxHeaderSize + size % 64), image, expected);
+  checkStreamLoad(named, kFileBufferSize, false, image, expected);
+  checkStreamLoad(named, static_cast<std::uint16_t>(kPcxHeaderSize + size % 64), true, image,
+                  expected);
   return 0;
 }
