@@ -9,7 +9,8 @@
 # one in fuzz/README.md); with --missed, also each line that never ran. Exits
 # non-zero when a replay breaks a property.
 #
-# Usage: fuzz/coverage.sh [--missed] [CORPUS...]
+# Usage: [JOBS=N] fuzz/coverage.sh [--missed] [CORPUS...]
+#   JOBS caps the build's parallel jobs (default: every processor).
 #   A CORPUS folder holding decode/ and convert/ (as build-fuzz/corpus does)
 #   feeds each entry its own; any other folder feeds both.
 set -euo pipefail
@@ -34,8 +35,8 @@ build=build-coverage
 flags="-fprofile-instr-generate -fcoverage-mapping"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_TESTING=ON -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target inktyper_replay_decode inktyper_replay_convert \
-  >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" \
+  --target inktyper_replay_decode inktyper_replay_convert >/dev/null
 /usr/bin/python3 fuzz/make-seeds.py "$build/seeds" >/dev/null
 
 inputs() {  # the folders replayed through entry $1

@@ -1,10 +1,14 @@
 // Fuzz entry: arbitrary bytes through the path the program reads an image by:
 // a byte source on an in-memory file, the header test on the bytes it
 // buffers, then the loader carrying on through the lent buffer and its
-// refills; the loader by name through a short buffer; and the in-memory
-// decoder. Each
-// result is compared with the reference decoding.
+// refills; the same from standard input through a short buffer; the loader by
+// name through another; and the in-memory decoder. Each result is compared
+// with the reference decoding.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <optional>
 
 #include "driver/run.h"
 #include "fuzz/checks.h"
@@ -14,11 +18,38 @@ using namespace inktyper;
 
 namespace {
 
+// How a stream load reaches the file.
+enum class Opened {
+  byName,         // the driver's byte source on the file's name
+  standardInput,  // the same on descriptor 0, as `inktyper -` reads it
+  byLoader,       // the kit's loader by name
+};
+
+// The file on descriptor 0 for the object's life; the fuzzer's own is put back after.
+class FileOnStandardInput {
+ public:
+  explicit FileOnStandardInput(const fuzz::MemoryFile& file) : saved_(::dup(STDIN_FILENO)) {
+    const int fd = ::open(file.path(), O_RDONLY | O_CLOEXEC);
+    fuzz::require(saved_ >= 0 && fd >= 0 && ::dup2(fd, STDIN_FILENO) == STDIN_FILENO,
+                  "cannot put the file on standard input");
+    ::close(fd);
+  }
+  ~FileOnStandardInput() {
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+  }
+  FileOnStandardInput(const FileOnStandardInput&) = delete;
+  FileOnStandardInput& operator=(const FileOnStandardInput&) = delete;
+
+ private:
+  int saved_;
+};
+
 // Reads the file through a lent buffer of `length` bytes, so that refills
 // fall at other places of the data: inside runs, between a count byte and its
 // value, inside stored scan lines. As the driver does, with the header tested
-// on the buffered bytes first; or `byName`, as the kit's loader by name does.
-void checkStreamLoad(const fuzz::MemoryFile& file, std::uint16_t length, bool byName,
+// on the buffered bytes first; or as the kit's loader by name does.
+void checkStreamLoad(const fuzz::MemoryFile& file, std::uint16_t length, Opened opened,
                      ImageSize image, const std::vector<std::uint8_t>& expected) {
   static RunBuffers buffers;
   setFileBuffer(buffers.fileBuffer.data(), length);
@@ -26,12 +57,18 @@ void checkStreamLoad(const fuzz::MemoryFile& file, std::uint16_t length, bool by
   fuzz::require(
       createBitmap(kMainMemory, bitmap, kMonochrome, image.width, image.height) == Status::ok,
       "a bitmap that was made once cannot be made again");
-  if (byName) {
+  if (opened == Opened::byLoader) {
     fuzz::require(loadPcxIntoBitmap(file.path(), bitmap, 0, 0) == Status::ok,
                   "a file that passed the header test does not load by name");
   } else {
+    std::optional<FileOnStandardInput> onStandardInput;
     ByteSource source;
-    fuzz::require(source.openFile(file.path(), true) == Status::ok, "the file does not open");
+    if (opened == Opened::standardInput) {
+      onStandardInput.emplace(file);
+      fuzz::require(source.openStandardInput() == Status::ok, "standard input does not open");
+    } else {
+      fuzz::require(source.openFile(file.path(), true) == Status::ok, "the file does not open");
+    }
     fuzz::require(source.fill(kPcxHeaderSize) == Status::ok, "the header cannot be read");
     ImageSize streamed;
     fuzz::require(checkHeader(source.unread().first(kPcxHeaderSize), streamed) == Status::ok &&
@@ -68,8 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "a bitmap is not released exactly once");
 
   const fuzz::MemoryFile named(file);
-  checkStreamLoad(named, kFileBufferSize, false, image, expected);
-  checkStreamLoad(named, static_cast<std::uint16_t>(kPcxHeaderSize + size % 64), true, image,
-                  expected);
+  checkStreamLoad(named, kFileBufferSize, Opened::byName, image, expected);
+  checkStreamLoad(named, static_cast<std::uint16_t>(kPcxHeaderSize + size % 64),
+                  Opened::standardInput, image, expected);
+  checkStreamLoad(named, static_cast<std::uint16_t>(kPcxHeaderSize + size / 64 % 64),
+                  Opened::byLoader, image, expected);
   return 0;
 }

@@ -7,7 +7,8 @@
 # inputs, with WORKERS processes each (default 1). Exits non-zero on any
 # finding; the finding is left in BUILD/findings/ for fuzz/corpus-regress/.
 #
-# Usage: fuzz/fuzz.sh [SECONDS] [WORKERS]
+# Usage: [JOBS=N] fuzz/fuzz.sh [SECONDS] [WORKERS]
+#   JOBS caps the builds' parallel jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
@@ -28,7 +29,7 @@ for pair in "${builds[@]}"; do
   build=${pair%%=*}
   CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DINKTYPER_FUZZ=ON -DINKTYPER_FUZZ_SANITIZERS="${pair#*=}" -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target inktyper_fuzz_decode inktyper_fuzz_convert
+  cmake --build "$build" -j "${JOBS:-$(nproc)}" --target inktyper_fuzz_decode inktyper_fuzz_convert
 done
 
 seeds=build-fuzz/seeds
