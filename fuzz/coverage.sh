@@ -6,20 +6,26 @@
 # ways as fuzzing picks them. The replayers are built with clang's
 # source-based coverage in build-coverage, without sanitizers, so the bitmaps
 # take the system's storage as the program's do. Prints a Markdown table (the
-# one in fuzz/README.md); with --missed, also each line that never ran. Exits
-# non-zero when a replay breaks a property.
+# one in fuzz/README.md); with --missed, also each line that never ran; with
+# --readme, also puts the table in fuzz/README.md in place of the one there.
+# Exits non-zero when a replay breaks a property.
 #
-# Usage: [JOBS=N] fuzz/coverage.sh [--missed] [CORPUS...]
+# Usage: [JOBS=N] fuzz/coverage.sh [--missed] [--readme] [CORPUS...]
 #   JOBS caps the build's parallel jobs (default: every processor).
 #   A CORPUS folder holding decode/ and convert/ (as build-fuzz/corpus does)
 #   feeds each entry its own; any other folder feeds both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 missed=0
-if [ "${1:-}" = --missed ]; then
-  missed=1
+readme=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --missed) missed=1 ;;
+    --readme) readme=1 ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 
 need=()
 command -v clang++-14 >/dev/null || need+=(clang-14)
@@ -31,7 +37,7 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get install -y -qq "${need[@]}"
 fi
 
-build=build-coverage
+build="build-coverage"
 flags="-fprofile-instr-generate -fcoverage-mapping"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_TESTING=ON -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
@@ -85,17 +91,26 @@ sources=("$PWD/imaging" "$PWD/render" "$PWD/scaling")
 quiet() { "$@" 2> >(grep -v 'functions have mismatched data' >&2); }
 quiet llvm-cov-14 export -summary-only -instr-profile "$profiles/merged.profdata" \
   "${objects[@]}" "${sources[@]}" >"$profiles/summary.json"
-/usr/bin/python3 - "$profiles/summary.json" "$PWD/" <<'EOF'
+/usr/bin/python3 - "$profiles/summary.json" "$PWD/" "$readme" <<'EOF'
 import json, sys
 files = json.load(open(sys.argv[1]))["data"][0]["files"]
-print("| file | lines | not run | lines run |")
-print("|---|--:|--:|--:|")
+table = ["| file | lines | not run | lines run |", "|---|--:|--:|--:|"]
 for f in sorted(files, key=lambda f: f["filename"]):
     lines = f["summary"]["lines"]
     name = f["filename"].removeprefix(sys.argv[2])
     mark = "" if lines["percent"] >= 95 else " (below 95 %)"
-    print(f"| `{name}` | {lines['count']} | {lines['count'] - lines['covered']} "
-          f"| {lines['percent']:.1f} %{mark} |")
+    table.append(f"| `{name}` | {lines['count']} | {lines['count'] - lines['covered']} "
+                 f"| {lines['percent']:.1f} %{mark} |")
+print("\n".join(table))
+if sys.argv[3] == "1":
+    # The table stands between two marker comments.
+    path = "fuzz/README.md"
+    text = open(path).read()
+    begin, end = "<!-- coverage.sh table -->\n", "<!-- /coverage.sh table -->\n"
+    if text.count(begin) != 1 or text.count(end) != 1:
+        sys.exit(f"{path} has no single pair of {begin.strip()} markers")
+    head, rest = text.split(begin)
+    open(path, "w").write(head + begin + "\n".join(table) + "\n" + end + rest.split(end)[1])
 EOF
 if [ "$missed" = 1 ]; then
   # Lines with a count of 0, as "file:line: text".

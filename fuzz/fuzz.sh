@@ -24,7 +24,7 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 # The two builds as BUILD=SANITIZERS.
-builds=(build-fuzz=address,undefined build-fuzz-ubsan=undefined)
+builds=("build-fuzz=address,undefined" "build-fuzz-ubsan=undefined")
 for pair in "${builds[@]}"; do
   build=${pair%%=*}
   CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -32,7 +32,7 @@ for pair in "${builds[@]}"; do
   cmake --build "$build" -j "${JOBS:-$(nproc)}" --target inktyper_fuzz_decode inktyper_fuzz_convert
 done
 
-seeds=build-fuzz/seeds
+seeds="build-fuzz/seeds"
 /usr/bin/python3 fuzz/make-seeds.py "$seeds"
 for pair in "${builds[@]}"; do
   build=${pair%%=*}
