@@ -25,16 +25,24 @@ enum class Opened {
   byLoader,       // the kit's loader by name
 };
 
-// The file on descriptor 0 for the object's life; the fuzzer's own is put back after.
+// The file on descriptor 0 for the object's life; the fuzzer's own, or none
+// when it ran with descriptor 0 closed, is put back after.
 class FileOnStandardInput {
  public:
   explicit FileOnStandardInput(const fuzz::MemoryFile& file) : saved_(::dup(STDIN_FILENO)) {
     const int fd = ::open(file.path(), O_RDONLY | O_CLOEXEC);
-    fuzz::require(saved_ >= 0 && fd >= 0 && ::dup2(fd, STDIN_FILENO) == STDIN_FILENO,
-                  "cannot put the file on standard input");
-    ::close(fd);
+    fuzz::require(fd >= 0, "cannot open the file again");
+    if (fd != STDIN_FILENO) {
+      fuzz::require(::dup2(fd, STDIN_FILENO) == STDIN_FILENO,
+                    "cannot put the file on standard input");
+      ::close(fd);
+    }
   }
   ~FileOnStandardInput() {
+    if (saved_ < 0) {
+      ::close(STDIN_FILENO);
+      return;
+    }
     ::dup2(saved_, STDIN_FILENO);
     ::close(saved_);
   }
