@@ -30,7 +30,6 @@ done
 need=()
 command -v clang++-14 >/dev/null || need+=(clang-14)
 command -v llvm-cov-14 >/dev/null || need+=(llvm-14)
-dpkg -s libgtest-dev >/dev/null 2>&1 || need+=(libgtest-dev)
 [ -x /usr/bin/python3 ] || need+=(python3)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq
@@ -40,7 +39,7 @@ fi
 build="build-coverage"
 flags="-fprofile-instr-generate -fcoverage-mapping"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBUILD_TESTING=ON -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+  -DBUILD_TESTING=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" \
   --target inktyper_replay_decode inktyper_replay_convert >/dev/null
 /usr/bin/python3 fuzz/make-seeds.py "$build/seeds" >/dev/null
