@@ -1,11 +1,14 @@
 // The conversion run: every message the program writes comes from here.
 #include "driver/run.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "imaging/imaging.h"
 #include "imaging/pcx.h"
@@ -69,17 +72,45 @@ struct MessageContext {
   std::uint32_t ychars = 0;
 };
 
+// Writes `message`, whose one "%s" stands for the image's `name`. On a
+// terminal each control byte of the name shows as '?', so that a name cannot
+// send the terminal sequences of its own; elsewhere the name is written as
+// given, for scripts that read the messages.
+void reportName(std::FILE* err, const char* message, const char* name) {
+  // The message before its slot, the name, the rest: the name is never a format.
+  constexpr const char* kPieces = "%.*s%s%s";
+  const char* const slot = std::strstr(message, "%s");
+  const int before = static_cast<int>(slot - message);
+  const char* const after = slot + 2;
+  if (isatty(fileno(err)) == 0) {
+    std::fprintf(err, kPieces, before, message, name, after);
+    return;
+  }
+  // A name that fits the copy leaves in one write with the message, as elsewhere.
+  std::array<char, 1024> shown{};
+  for (bool first = true; first || *name != '\0'; first = false) {
+    std::size_t used = 0;
+    for (; *name != '\0' && used + 1 < shown.size(); ++name) {
+      const auto byte = static_cast<unsigned char>(*name);
+      shown[used++] = byte < 0x20 || byte == 0x7F ? '?' : *name;
+    }
+    shown[used] = '\0';
+    std::fprintf(err, kPieces, first ? before : 0, message, shown.data(),
+                 *name == '\0' ? after : "");
+  }
+}
+
 int report(std::FILE* err, Failure failure, const MessageContext& context) {
   switch (failure) {
     case Failure::cannotOpen:
-      std::fprintf(err, "Unable to open %s", context.path);
+      reportName(err, "Unable to open %s", context.path);
       break;
     case Failure::notPcx:
-      std::fprintf(err, "%s is not a valid .PCX image", context.path);
+      reportName(err, "%s is not a valid .PCX image", context.path);
       break;
     case Failure::notBlackAndWhite:
-      std::fprintf(err, "%s is not a black and white image.\nCannot convert color images.\n",
-                   context.path);
+      reportName(err, "%s is not a black and white image.\nCannot convert color images.\n",
+                 context.path);
       break;
     case Failure::noMemory:
       std::fputs("Not enough memory to create internal buffer. Try scaling the image down.\n", err);
@@ -134,13 +165,25 @@ Status readHeader(ByteSource& source, ImageSize& size) {
   return checkHeader(bytes.first(std::min(bytes.size(), kPcxHeaderSize)), size);
 }
 
+// Waits until `file`, left non-blocking by the caller, takes bytes again;
+// false when the wait itself fails.
+bool waitForRoom(int file) {
+  pollfd ready{.fd = file, .events = POLLOUT, .revents = 0};
+  while (poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 // Writes all `size` bytes to the stream's file, past its stdio buffer, which
-// holds nothing by then; false when the system refuses them.
+// holds nothing by then; false when the system refuses them. A full
+// non-blocking file is waited on, its flags left as the caller set them.
 bool writeWhole(std::FILE* out, const char* data, std::size_t size) {
   const int file = fileno(out);
   while (size > 0) {
     const ssize_t wrote = write(file, data, size);
     if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitForRoom(file)) continue;
     if (wrote <= 0) return false;
     data += wrote;
     size -= static_cast<std::size_t>(wrote);
@@ -182,24 +225,75 @@ int writeUsage(std::FILE* out, bool options, int status) {
   return std::fflush(out) == 0 && std::ferror(out) == 0 ? status : 1;
 }
 
-// The options before the image name, and where that name is.
-struct CommandLine {
-  bool invert = false;
-  int image = 0;  // argv index of the image name; argc when there is none
+// How each character is made from its cell of the image.
+struct MixLevel {
+  bool line = true;          // at least half of a line across the cell
+  std::uint8_t percent = 0;  // else this share of the cell, 0 to 100
 };
 
-CommandLine parseOptions(int argc, const char* const* argv) {
-  CommandLine line;
-  int at = 1;
-  for (; at < argc; ++at) {
-    if (std::strcmp(argv[at], "--invert") == 0 || std::strcmp(argv[at], "-i") == 0) {
-      line.invert = true;
-      continue;
-    }
-    if (std::strcmp(argv[at], "--") == 0) ++at;
-    break;
+// The options, wherever they stand before a "--", and the other arguments in
+// their order: the image name, then xchars and ychars.
+struct CommandLine {
+  bool invert = false;
+  std::optional<MixLevel> mix;  // none: each character is one pixel of its cell
+  std::array<const char*, 3> positional{};
+  std::size_t positionals = 0;     // how many of them were given, at most 3
+  const char* badLevel = nullptr;  // a --mix level that is neither, as typed
+};
+
+// "line", or one to three digits worth at most 100 with an optional "%".
+std::optional<MixLevel> parseMixLevel(const char* text) {
+  if (std::strcmp(text, "line") == 0) return MixLevel{};
+  std::uint32_t value = 0;
+  std::size_t digits = 0;
+  for (; text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+    if (digits == 3) return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(text[digits] - '0');
   }
-  line.image = at;  // at most argc: "--" as the last argument leaves none
+  if (digits == 0 || value > 100) return std::nullopt;
+  const char* rest = text + digits;
+  if (*rest == '%') ++rest;
+  if (*rest != '\0') return std::nullopt;
+  return MixLevel{.line = false, .percent = static_cast<std::uint8_t>(value)};
+}
+
+// Reads the arguments after the program's name. Stops at the first --mix
+// level that cannot be read, leaving it in badLevel.
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+  constexpr std::string_view kMixWithLevel = "--mix=";
+  CommandLine line;
+  bool optionsEnded = false;
+  for (int at = 1; at < argc; ++at) {
+    const std::string_view word = argv[at];
+    if (!optionsEnded) {
+      if (word == "--") {
+        optionsEnded = true;
+        continue;
+      }
+      if (word == "-i" || word == "--invert") {
+        line.invert = true;
+        continue;
+      }
+      if (word == "-m" || word == "--mix") {
+        line.mix = MixLevel{};
+        continue;
+      }
+      if (word == "--sample") {
+        line.mix.reset();
+        continue;
+      }
+      if (word.starts_with(kMixWithLevel)) {
+        line.mix = parseMixLevel(argv[at] + kMixWithLevel.size());
+        if (!line.mix) {
+          line.badLevel = argv[at] + kMixWithLevel.size();
+          return line;
+        }
+        continue;
+      }
+    }
+    // Arguments past the third are ignored.
+    if (line.positionals < line.positional.size()) line.positional[line.positionals++] = argv[at];
+  }
   return line;
 }
 
@@ -226,9 +320,15 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     std::fputs(kVersionText, out);
     return std::fflush(out) == 0 && std::ferror(out) == 0 ? 0 : 1;
   }
-  const CommandLine line = parseOptions(argc, argv);
-  if (line.image >= argc) return writeUsage(out, false, 1);
-  const int sizes = line.image + 1;  // the size arguments, when present
+  const CommandLine line = parseCommandLine(argc, argv);
+  if (line.badLevel != nullptr) {
+    std::fprintf(err, "Unknown --mix level '%s': use line or a percentage from 0 to 100\n",
+                 line.badLevel);
+    return 1;
+  }
+  if (line.positionals == 0) return writeUsage(out, false, 1);
+  const char* const xcharsArgument = line.positionals > 1 ? line.positional[1] : nullptr;
+  const char* const ycharsArgument = line.positionals > 2 ? line.positional[2] : nullptr;
   std::fputs(kBanner, err);
 
   // The image is read once, front to back: the header test and the loader
@@ -236,7 +336,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   setFileBuffer(buffers.fileBuffer.data(), kFileBufferSize);
   ByteSource input;
   const char* path = nullptr;
-  if (openImage(argv[line.image], buffers.inputPath, input, path) != Status::ok)
+  if (openImage(line.positional[0], buffers.inputPath, input, path) != Status::ok)
     return report(err, Failure::cannotOpen, {.path = path});
 
   ImageSize image;
@@ -249,8 +349,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
       return report(err, Failure::notPcx, {.path = path});
   }
 
-  const PictureSize picture = sizePicture(image, argc > sizes ? argv[sizes] : nullptr,
-                                          argc > sizes + 1 ? argv[sizes + 1] : nullptr);
+  const PictureSize picture = sizePicture(image, xcharsArgument, ycharsArgument);
   if (picture.xcharsInvalid)
     std::fprintf(err, "Specified xchars parameter is invalid. Using %d\n", image.width);
   if (picture.ycharsInvalid)

@@ -84,7 +84,9 @@ class ByteSource {
   Status openStandardInput();
 
   // Reads until `count` unread bytes are buffered (at most the buffer's
-  // length) or the source ends; fewer are buffered only at its end.
+  // length) or the source ends; fewer are buffered only at its end, after
+  // which nothing more is read. A non-blocking descriptor is waited on, its
+  // flags left alone; a read cut short by a signal is made again.
   // noFileBuffer when no buffer was lent, cannotReadFile when a read fails.
   Status fill(std::size_t count);
   // The bytes read and not yet taken, in the lent buffer.
@@ -107,6 +109,44 @@ class ByteSource {
   std::size_t begin_ = 0;  // unread bytes are buffer_[begin_, end_)
   std::size_t end_ = 0;
 };
+
+// Takes a PCX image's scan lines as they are decoded, from the top: the
+// decoder asks where each line's kept bytes go, writes them there, and then
+// says how many it wrote.
+class ScanLineSink {
+ public:
+  // Room for the kept bytes of scan line `line` (0 is the top line).
+  virtual std::uint8_t* lineStart(std::uint32_t line) = 0;
+  // Scan line `line` is done: `written` of its kept bytes hold decoded data,
+  // fewer than were kept only when the data end inside the line. The bytes
+  // after them are as the sink left them.
+  virtual void lineEnd(std::uint32_t line, std::uint32_t written) = 0;
+
+ protected:
+  ScanLineSink() = default;
+  ScanLineSink(const ScanLineSink&) = default;
+  ScanLineSink& operator=(const ScanLineSink&) = default;
+  ~ScanLineSink() = default;
+};
+
+// The shape of the scan lines a sink takes.
+struct ScanLineShape {
+  std::uint32_t lines = 0;      // scan lines wanted, from the top
+  std::uint32_t keptBytes = 0;  // bytes of each line that reach the sink; the
+                                // rest of a longer line is dropped
+};
+
+// Decodes the scan lines of the PCX image whose header starts the unread
+// bytes of `source` into `sink`, refilling through the lent buffer. Checks the
+// PCX mark and that the file has one bit per pixel and at most one plane.
+// Reading stops once `shape.lines` lines are done or the source ends; lines
+// the data never reach are never started, and a line the data end inside is
+// ended with what it got. A scan line holds BytesPerLine bytes: run-length
+// coded, runs going on across line ends, or stored as they stand when the
+// Encoding byte is 0.
+Status decodePcxLines(ByteSource& source, ScanLineShape shape, ScanLineSink& sink);
+// The same from a whole file's bytes already in memory.
+Status decodePcxLines(std::span<const std::uint8_t> file, ScanLineShape shape, ScanLineSink& sink);
 
 // Decodes a PCX image from `source`, whose unread bytes start at the file's
 // first byte (the header may already be buffered, as the driver's header test

@@ -19,24 +19,31 @@ std::int16_t signedWordAt(std::span<const std::uint8_t, kPcxHeaderSize> bytes, s
   return static_cast<std::int16_t>(wordAt(bytes, offset));
 }
 
-// Decodes the image data that follow the header. Runs are not broken at the
-// end of a scan line: a run that passes it goes on at the start of the next.
-// Uncompressed data are the scan lines' bytes as they stand. Each scan line
-// is bytesPerLine bytes; the bytes past the row's stride are dropped, and a
-// shorter line leaves the rest of its row as it was.
+// Decodes the image data that follow the header into a sink, one scan line
+// after another. Runs are not broken at the end of a scan line: a run that
+// passes it goes on at the start of the next. Uncompressed data are the scan
+// lines' bytes as they stand. Each scan line is bytesPerLine bytes; the bytes
+// past the kept ones are dropped, and a shorter line leaves the rest of the
+// sink's room as it was.
 class ScanLineDecoder {
  public:
-  ScanLineDecoder(MonoBitmap& bitmap, std::uint16_t bytesPerLine, bool coded)
-      : bitmap_(bitmap),
+  ScanLineDecoder(ScanLineSink& sink, ScanLineShape shape, std::uint16_t bytesPerLine, bool coded)
+      : sink_(sink),
         coded_(coded),
+        lines_(shape.lines),
         bytesPerLine_(bytesPerLine),
-        kept_(std::min(bytesPerLine, bitmap.stride)),
+        kept_(std::min<std::uint32_t>(bytesPerLine, shape.keptBytes)),
         insideLine_(std::min<std::uint32_t>(kept_, bytesPerLine - 1u)),
-        // Lines of no bytes complete every row without consuming any data.
-        row_(bytesPerLine == 0 ? bitmap.height : 0),
-        rowStart_(bitmap.pixels.get()) {}
+        // Lines of no bytes complete every line without consuming any data.
+        row_(bytesPerLine == 0 ? shape.lines : 0),
+        rowStart_(done() ? nullptr : sink.lineStart(0)) {}
 
-  bool done() const { return row_ >= bitmap_.height; }
+  bool done() const { return row_ >= lines_; }
+
+  // Ends the line the data stopped inside, with the bytes it got.
+  void finish() {
+    if (!done()) sink_.lineEnd(row_, std::min(column_, kept_));
+  }
 
   // Consumes coded bytes until they run out or the last row is complete;
   // a count byte at the very end of `data` waits for its value in the next call.
@@ -122,13 +129,15 @@ class ScanLineDecoder {
   }
 
   void nextLine() {
+    sink_.lineEnd(row_, kept_);
     column_ = 0;
     ++row_;
-    if (!done()) rowStart_ += bitmap_.stride;
+    if (!done()) rowStart_ = sink_.lineStart(row_);
   }
 
-  MonoBitmap& bitmap_;
+  ScanLineSink& sink_;
   const bool coded_;  // run-length coded, else stored as they stand
+  const std::uint32_t lines_;
   const std::uint32_t bytesPerLine_;
   const std::uint32_t kept_;        // bytes of each line that land in the row
   const std::uint32_t insideLine_;  // a run ending at or before this column is
@@ -150,8 +159,23 @@ Status checkForLoading(std::span<const std::uint8_t, kPcxHeaderSize> bytes, PcxH
   return Status::ok;
 }
 
-ScanLineDecoder decoderFor(MonoBitmap& bitmap, const PcxHeader& header) {
-  return ScanLineDecoder(bitmap, header.bytesPerLine, header.encoding != kPcxUncompressed);
+// Puts each scan line straight into its row of a bitmap; bytes a line leaves
+// unwritten keep what the row held.
+class BitmapLines final : public ScanLineSink {
+ public:
+  explicit BitmapLines(MonoBitmap& bitmap) : bitmap_(bitmap) {}
+  std::uint8_t* lineStart(std::uint32_t line) override {
+    return bitmap_.pixels.get() + std::size_t{line} * bitmap_.stride;
+  }
+  void lineEnd(std::uint32_t /*line*/, std::uint32_t /*written*/) override {}
+  ScanLineShape shape() const { return {bitmap_.height, bitmap_.stride}; }
+
+ private:
+  MonoBitmap& bitmap_;
+};
+
+ScanLineDecoder decoderFor(ScanLineSink& sink, ScanLineShape shape, const PcxHeader& header) {
+  return ScanLineDecoder(sink, shape, header.bytesPerLine, header.encoding != kPcxUncompressed);
 }
 
 }  // namespace
@@ -170,22 +194,19 @@ PcxHeader parsePcxHeader(std::span<const std::uint8_t, kPcxHeaderSize> bytes) {
   return header;
 }
 
-Status loadPcxFromMemory(std::span<const std::uint8_t> file, MonoBitmap& bitmap) {
-  if (!bitmap.live) return Status::notLiveBitmap;
+Status decodePcxLines(std::span<const std::uint8_t> file, ScanLineShape shape, ScanLineSink& sink) {
   if (file.size() < kPcxHeaderSize) return Status::truncatedHeader;
   PcxHeader header;
   if (const Status status = checkForLoading(file.first<kPcxHeaderSize>(), header);
       status != Status::ok)
     return status;
-  ScanLineDecoder decoder = decoderFor(bitmap, header);
+  ScanLineDecoder decoder = decoderFor(sink, shape, header);
   decoder.feed(file.subspan(kPcxHeaderSize));
+  decoder.finish();
   return Status::ok;
 }
 
-Status loadPcxFromSource(ByteSource& source, MonoBitmap& bitmap, std::uint16_t column,
-                         std::uint16_t row) {
-  if (!bitmap.live) return Status::notLiveBitmap;
-  if (column != 0 || row != 0) return Status::unsupportedPlacement;
+Status decodePcxLines(ByteSource& source, ScanLineShape shape, ScanLineSink& sink) {
   if (source.bufferLength() < kPcxHeaderSize) return Status::noFileBuffer;
   if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
   if (source.unread().size() < kPcxHeaderSize) return Status::truncatedHeader;
@@ -195,14 +216,32 @@ Status loadPcxFromSource(ByteSource& source, MonoBitmap& bitmap, std::uint16_t c
     return status;
   source.take(kPcxHeaderSize);
 
-  ScanLineDecoder decoder = decoderFor(bitmap, header);
-  // The end of the data is not an error: rows they never reach keep their bytes.
+  ScanLineDecoder decoder = decoderFor(sink, shape, header);
+  // The end of the data is not an error: lines they never reach are never started.
   while (true) {
     decoder.feed(source.unread());
     source.take(source.unread().size());
-    if (decoder.done() || source.ended()) return Status::ok;
+    if (decoder.done()) return Status::ok;
+    if (source.ended()) {
+      decoder.finish();
+      return Status::ok;
+    }
     if (const Status status = source.fill(1); status != Status::ok) return status;
   }
+}
+
+Status loadPcxFromMemory(std::span<const std::uint8_t> file, MonoBitmap& bitmap) {
+  if (!bitmap.live) return Status::notLiveBitmap;
+  BitmapLines rows(bitmap);
+  return decodePcxLines(file, rows.shape(), rows);
+}
+
+Status loadPcxFromSource(ByteSource& source, MonoBitmap& bitmap, std::uint16_t column,
+                         std::uint16_t row) {
+  if (!bitmap.live) return Status::notLiveBitmap;
+  if (column != 0 || row != 0) return Status::unsupportedPlacement;
+  BitmapLines rows(bitmap);
+  return decodePcxLines(source, rows.shape(), rows);
 }
 
 Status loadPcxIntoBitmap(const char* path, MonoBitmap& bitmap, std::uint16_t column,
