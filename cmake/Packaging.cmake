@@ -112,6 +112,8 @@ set(CPACK_GENERATOR DEB)
 # keeps it aside first.
 set(CPACK_INSTALL_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/KeepManifest.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianPackage.cmake)
+# cpack writes the .deb's own members with modes from its umask: DebianArchive.cmake settles them.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianArchive.cmake)
 set(CPACK_INKTYPER_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_INKTYPER_BINARY_DIR ${PROJECT_BINARY_DIR})
 set(CPACK_INKTYPER_RELEASE_DATE ${INKTYPER_RELEASE_DATE})
