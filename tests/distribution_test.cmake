@@ -32,8 +32,11 @@ set(tree "${source}/obj")
 set(dest "${WORK_DIR}/dest")
 
 # dpkg-buildflags runs in the source's root, as dpkg-buildpackage runs it: its prefix map names it.
+# The package asks for all of Debian's hardening (debian/rules: hardening=+all), as a build of
+# type None adds none of its own; without it, Debian leaves out binding at start-up (-z now).
 foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
-  run("${CMAKE_COMMAND}" -E chdir "${source}" "${DPKG_BUILDFLAGS}" --get ${kind})
+  run("${CMAKE_COMMAND}" -E chdir "${source}" "${CMAKE_COMMAND}" -E env
+      DEB_BUILD_MAINT_OPTIONS=hardening=+all "${DPKG_BUILDFLAGS}" --get ${kind})
   string(STRIP "${out}" ${kind})
 endforeach()
 # Every git command in the inner build stops at the work folder, inside this checkout.
