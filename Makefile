@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all demo test-deps test test-sanitize lint clean
+.PHONY: all demo test-deps test test-sanitize lint dist clean
 # Prerequisites in the order written: the test packages are in place before the tests configure.
 .NOTPARALLEL:
 
@@ -39,6 +39,11 @@ lint: all
 	  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 	cmake --build $(BUILD)-clang -j $(JOBS)
 	clang-tidy -p $(BUILD) --quiet imaging/*.cpp scaling/*.cpp render/*.cpp driver/*.cpp
+
+# The source release, inktyper-VERSION.tar.gz, from the last commit, checked by a build and
+# ctest outside git.
+dist:
+	JOBS=$(JOBS) scripts/dist
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-clang
