@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -273,8 +274,8 @@ TEST(Readme, ListsEveryMessageOfTheProgramAndNoOtherWithItsNewline) {
 }
 
 // The README's recipes, word for word: a palette file for ppmtopcx, two ways
-// from a PNG, two that write a refused or inverted PCX file again as netpbm
-// does, and one that converts a folder of scans on every core.
+// from a PNG, and two that write a refused or inverted PCX file again as netpbm
+// does. The folder recipe, a script of its own, is read from the README.
 const std::string kPalette = "printf 'P1 2 1 1 0\\n' > bw.pbm";
 const std::string kFromPngNetpbm =
     "pngtopam x.png | pamthreshold -simple | ppmtopcx -palette=bw.pbm > x.pcx";
@@ -286,18 +287,13 @@ const std::string kFromPcx =
 const std::string kFromNegativePcx =
     "pcxtoppm old.pcx | pnminvert | ppmtopgm | pamthreshold -simple | ppmtopcx -palette=bw.pbm "
     "> x.pcx";
-const std::string kManyFiles =
-    "find scans -iname '*.pcx' -print0 |\n"
-    "  xargs -0 -n 1 -P \"$(nproc)\" sh -c "
-    "'inktyper \"$1\" 80 > \"${1%.*}.txt\" 2>/dev/null || echo \"failed: $1\" >&2' sh";
 
 // The netpbm recipe at the end of a pipeline, the program reading standard input.
 const std::string kPipeline =
-    "pngtopam x.png | pamthreshold -simple | ppmtopcx -palette=bw.pbm | inktyper - 80";
+    "pngtopam x.png | pamthreshold -simple | ppmtopcx -palette=bw.pbm | inktyper - 80 30";
 
 std::vector<std::string> recipes() {
-  return {kPalette,         kFromPngNetpbm, kFromPngPillow, kFromPcx,
-          kFromNegativePcx, kManyFiles,     kPipeline};
+  return {kPalette, kFromPngNetpbm, kFromPngPillow, kFromPcx, kFromNegativePcx, kPipeline};
 }
 
 // An example is "$ inktyper ARGS > FILE", what a terminal then shows, "$ cat
@@ -521,7 +517,7 @@ TEST(ReadmeRecipes, ThePipelinePrintsWhatTheFileWouldPrint) {
     std::ofstream(directory.file("x.pgm")) << page.pgm;
     ASSERT_EQ(runShell("pnmtopng x.pgm > x.png", directory.path()).status, 0);
     runRecipe(kFromPngNetpbm, directory.path());
-    const ProcessResult fromFile = runInktyperBinary({"x", "80"}, directory.path());
+    const ProcessResult fromFile = runInktyperBinary({"x", "80", "30"}, directory.path());
     ASSERT_EQ(fromFile.status, 0) << fromFile.err;
 
     const ShellResult piped = runShell(kPalette + " && " + pipeline, directory.path());
@@ -609,10 +605,22 @@ TEST(ReadmeRecipes, WritingAPcxAgainRepairsEightBitAndInvertedFiles) {
   }
 }
 
-// The folder recipe, with the program on the PATH: a picture beside each image
-// however it is named or nested, as one run would print it, and the name of a
-// file that fails on standard error.
+// The README's code block that starts with `first`, without its fences.
+std::string readmeBlock(const std::string& first) {
+  const std::string readme = readText(kSourceDir + "/README.md");
+  const std::size_t open = readme.find("```\n" + first);
+  if (open == std::string::npos) return "";
+  const std::size_t close = readme.find("\n```", open);
+  return close == std::string::npos ? "" : readme.substr(open + 4, close - open - 4);
+}
+
+// The folder recipe as the README gives it, with the program on the PATH: a
+// picture beside each image however it is named or nested, as one run would
+// print it; for a file that fails, no picture, not even an empty or partial
+// one, a line with the program's message, and a status other than 0.
 TEST(ReadmeRecipes, ConvertAFolderOfScansOnEveryCore) {
+  const std::string recipe = readmeBlock("find scans ");
+  ASSERT_NE(recipe, "");
   const TempDir directory;
   ASSERT_EQ(runShell("mkdir -p 'scans/old rolls'", directory.path()).status, 0);
   const std::vector<std::string> images = {"scans/a.pcx", "scans/old rolls/b c.PCX",
@@ -623,19 +631,40 @@ TEST(ReadmeRecipes, ConvertAFolderOfScansOnEveryCore) {
     ASSERT_TRUE(writeFile(directory.file(images[i]), makePcx(rows)));
   }
   ASSERT_TRUE(writeFile(directory.file("scans/broken.pcx"), Bytes(10, 0)));
+  PcxFields colour = monoFields(8, 2);
+  colour.bitsPerPixel = 8;
+  ASSERT_TRUE(
+      writeFile(directory.file("scans/old rolls/colour.pcx"), concat(pcxHeader(colour), Bytes(16))));
 
   const std::string program = inktyperBinary();
   const std::string bin = program.substr(0, program.rfind('/'));
   const ShellResult run =
-      runShell("PATH=" + shellQuoted(bin) + ":$PATH; " + kManyFiles, directory.path());
-  EXPECT_EQ(run.err, "failed: scans/broken.pcx\n");
-  EXPECT_EQ(run.status, 0);
+      runShell("PATH=" + shellQuoted(bin) + ":$PATH; " + recipe, directory.path());
+  // The files are converted side by side, so their lines come in any order.
+  std::vector<std::string> failures = splitLines(run.err);
+  std::sort(failures.begin(), failures.end());
+  EXPECT_EQ(failures, (std::vector<std::string>{
+                          "failed: scans/broken.pcx: scans/broken.pcx is not a valid .PCX image",
+                          "failed: scans/old rolls/colour.pcx: scans/old rolls/colour.pcx is not a "
+                          "black and white image. Cannot convert color images.",
+                      }));
+  EXPECT_NE(run.status, 0);
+
+  std::vector<std::string> expected = {"scans/broken.pcx", "scans/old rolls/colour.pcx"};
   for (const std::string& image : images) {
     SCOPED_TRACE(image);
     const std::string picture = image.substr(0, image.rfind('.')) + ".txt";
     EXPECT_EQ(readText(directory.file(picture)),
-              runInktyperBinary({image, "80"}, directory.path()).out);
+              runInktyperBinary({image, "80", "30"}, directory.path()).out);
+    expected.insert(expected.end(), {image, picture});
   }
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory.file("scans")))
+    if (!entry.is_directory())
+      files.push_back(entry.path().lexically_relative(directory.path()).string());
+  std::sort(files.begin(), files.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
 }
 
 // The README's promise at the two ends a filter has: a reader that goes away
