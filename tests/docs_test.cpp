@@ -14,8 +14,10 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/messages.h"
@@ -437,6 +439,177 @@ TEST(ManPage, NamesTheBuildsVersionWhereverItNamesOne) {
   EXPECT_NE(page.find(".TH INKTYPER 1 "), std::string::npos);
 }
 
+// The option words of `tags`, as "-m, --mix[=LEVEL]" or "`--mix=`*LEVEL*"
+// write them: an option's argument is left out.
+void addOptionWords(const std::string& tags, std::set<std::string>& options) {
+  const std::regex word(R"((^|[^-\w])(--?[a-z]*))");
+  for (auto it = std::sregex_iterator(tags.begin(), tags.end(), word);
+       it != std::sregex_iterator(); ++it)
+    options.insert((*it)[2].str());
+}
+
+// What --help writes.
+const std::string& helpText() {
+  static const std::string text = runInktyperBinary({"--help"}).out;
+  return text;
+}
+
+// --help lists each option on a line of its own, its tags first; the README
+// gives them in the first column of its options table and the manual page as
+// the tags of OPTIONS. The three lists name the same options.
+TEST(Options, HelpTheReadmeAndTheManPageListTheSameOptions) {
+  std::set<std::string> help;
+  const std::regex tagged(R"(^ {2,6}(-\S.*?)  )");
+  for (const std::string& line : splitLines(helpText())) {
+    std::smatch tags;
+    if (std::regex_search(line, tags, tagged)) addOptionWords(tags[1].str(), help);
+  }
+  // A guard on the reading of --help: options it must list.
+  for (const char* option : {"-i", "--invert", "--", "-h", "--help", "--version"})
+    ASSERT_EQ(help.count(option), 1u) << option << " in:\n" << helpText();
+
+  const std::string readme = readText(kSourceDir + "/README.md");
+  const std::size_t start = readme.find("## Command line");
+  const std::size_t end = readme.find("\n## ", start == std::string::npos ? 0 : start);
+  ASSERT_NE(end, std::string::npos);
+  std::set<std::string> table;
+  bool inTable = false;
+  for (const std::string& line : splitLines(readme.substr(start, end - start))) {
+    if (line == "| option | meaning |") {
+      inTable = true;
+    } else if (!line.starts_with("|")) {
+      inTable = false;
+    } else if (inTable && !line.starts_with("|---")) {
+      addOptionWords(line.substr(2, line.find(" | ") - 2), table);
+    }
+  }
+  EXPECT_EQ(table, help) << "README's options table";
+
+  std::set<std::string> page;
+  const std::vector<std::string> options = sectionOf("OPTIONS");
+  for (std::size_t i = 0; i + 1 < options.size(); ++i) {
+    if (options[i] != ".TP") continue;
+    // The tag as it reads: dashes unescaped, font changes dropped.
+    const std::string tag = std::regex_replace(
+        std::regex_replace(options[i + 1], std::regex(R"(\\f[BIRP])"), ""), std::regex(R"(\\-)"),
+        "-");
+    addOptionWords(tag, page);
+  }
+  EXPECT_EQ(page, help) << "the manual page's OPTIONS";
+}
+
+// Columns a line of terminal text takes: UTF-8 characters, an overstruck one
+// ("X\bX" for bold, "_\bX" for underline) counted once.
+std::size_t columnsOf(const std::string& line) {
+  std::size_t columns = 0;
+  for (const char c : line) {
+    if (c == '\b') {
+      if (columns > 0) --columns;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++columns;
+    }
+  }
+  return columns;
+}
+
+// As man-db lays it out at MANWIDTH=80 (groff with a 78-column line: the
+// renderings match line for line) and as mandoc does at 80, every line fits
+// 80 columns, with the documents under /usr as the package installs them and
+// under /usr/local as an install from source does by default.
+TEST(ManPage, EveryLineFitsAnEightyColumnTerminal) {
+  INKTYPER_SKIP_IF_MISSING(missingCommand({"groff"}, "groff-base"));
+  INKTYPER_SKIP_IF_MISSING(missingCommand({"mandoc"}, "mandoc"));
+  const std::string examples = "/examples";
+  const std::string built = std::string(INKTYPER_INSTALLED_EXAMPLES);
+  const std::string builtDocs = built.substr(0, built.size() - examples.size());
+  const std::string page = readText(kManPage);
+  ASSERT_NE(page.find(builtDocs + examples), std::string::npos);
+  for (const std::string& docs : {std::string("/usr/share/doc/inktyper"),
+                                  std::string("/usr/local/share/doc/inktyper")}) {
+    const TempDir directory;
+    std::string placed = page;
+    for (std::size_t at = 0; (at = placed.find(builtDocs, at)) != std::string::npos;
+         at += docs.size())
+      placed.replace(at, builtDocs.size(), docs);
+    std::ofstream(directory.file("inktyper.1")) << placed;
+    for (const std::string& command :
+         {std::string("groff -man -Tutf8 -P-cbou -rLL=78n -rLT=78n inktyper.1"),
+          std::string("mandoc -Tutf8 -Owidth=80 inktyper.1")}) {
+      SCOPED_TRACE(command + " with " + docs);
+      const ShellResult result = runShell(command, directory.path());
+      ASSERT_EQ(result.status, 0) << result.err;
+      ASSERT_GT(splitLines(result.out).size(), 100u);
+      for (const std::string& line : splitLines(result.out))
+        EXPECT_LE(columnsOf(line), 80u) << line;
+    }
+  }
+}
+
+// The runs of the program that `text` shows, each as its arguments: every
+// place the program is called, at the start of a line or after a blank, a
+// pipe or "$(", its words up to a redirection, a pipe or the end. When some
+// lines are prompted with "$ ", only those and the lines that continue them
+// are commands; the rest is what the commands wrote. Comments are left out.
+std::vector<std::vector<std::string>> programRuns(const std::string& text) {
+  const std::vector<std::string> lines = splitLines(text);
+  const bool prompted = std::any_of(lines.begin(), lines.end(),
+                                    [](const std::string& line) { return line.starts_with("$ "); });
+  std::vector<std::vector<std::string>> runs;
+  bool continued = false;
+  for (std::string line : lines) {
+    const bool command = !prompted || line.starts_with("$ ") || continued;
+    continued = command && line.ends_with("|");
+    if (!command) continue;
+    line = std::regex_replace(line, std::regex(R"((^|\s)#.*)"), "");
+    line = std::regex_replace(line, std::regex(R"(<\([^)]*\))"), "IMAGE");
+    const std::regex call(R"((?:^|[\s|(])inktyper((?:\s+[^\s|<>;&)]+(?=\s|$))*))");
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), call);
+         it != std::sregex_iterator(); ++it) {
+      std::istringstream words((*it)[1].str());
+      std::vector<std::string> run;
+      for (std::string word; words >> word;) run.push_back(word);
+      runs.push_back(run);
+    }
+  }
+  return runs;
+}
+
+// A picture made with xchars alone is twice as tall as it looks right on a
+// terminal, so every example that prints one gives both sizes: the README's
+// code blocks, the manual page's examples and those of --help.
+TEST(Examples, EveryRunThatPrintsAPictureGivesBothSizes) {
+  std::vector<std::pair<std::string, std::string>> sources;
+  const std::string readme = readText(kSourceDir + "/README.md");
+  for (std::size_t open = readme.find("```\n"); open != std::string::npos;) {
+    const std::size_t close = readme.find("\n```", open + 4);
+    if (close == std::string::npos) break;
+    sources.emplace_back("README", readme.substr(open + 4, close - open - 4));
+    open = readme.find("```\n", close + 4);
+  }
+  for (const Display& display : displaysOf("EXAMPLES")) sources.emplace_back("man", display.text);
+  const std::string& help = helpText();
+  ASSERT_NE(help.find("\nExamples:\n"), std::string::npos);
+  sources.emplace_back("--help", help.substr(help.find("\nExamples:\n")));
+
+  const std::regex size("[0-9]+");
+  int examined = 0;
+  for (const auto& [where, text] : sources) {
+    for (const std::vector<std::string>& run : programRuns(text)) {
+      std::string shown = "inktyper";
+      for (const std::string& word : run) shown += " " + word;
+      // No image (the usage text), --help, --version, or a synopsis.
+      if (run.empty() || run.front() == "--help" || run.front() == "-h" ||
+          run.front() == "--version" || shown.find_first_of("[{") != std::string::npos)
+        continue;
+      SCOPED_TRACE(where + ": " + shown);
+      ++examined;
+      EXPECT_TRUE(run.size() >= 3 && std::regex_match(run[run.size() - 2], size) &&
+                  std::regex_match(run.back(), size));
+    }
+  }
+  EXPECT_GT(examined, 10);
+}
+
 // Dark grey counts as black and light grey as white, on either side of the
 // middle; a page of one colour prints as that colour.
 struct Page {
@@ -508,6 +681,9 @@ TEST(ReadmeRecipes, MakeFilesFromAPngThatPrintAsDrawn) {
 }
 
 TEST(ReadmeRecipes, ThePipelinePrintsWhatTheFileWouldPrint) {
+  // --help shows the same pipeline, continued on a second line after a pipe.
+  EXPECT_NE(std::regex_replace(helpText(), std::regex("\\|\n +"), "| ").find(kPipeline),
+            std::string::npos);
   INKTYPER_SKIP_IF_MISSING(missingNetpbm());
   std::string pipeline = kPipeline;
   pipeline.replace(pipeline.find("inktyper"), 8, shellQuoted(inktyperBinary()));
