@@ -1,6 +1,6 @@
 # Builds the Debian package with `cpack -G DEB` and checks it as a distribution
 # would: its files, its control fields, what the program loads, the hardening,
-# the man page's first example run from the unpacked package, and lintian.
+# the man page's examples run from the unpacked package, and lintian.
 # Needs BUILD_DIR, VERSION, WORK_DIR, GZIP, READELF and COMPILER_ID; registered
 # for optimised builds without sanitizers, the only kind worth shipping.
 # Without a tool it needs the script ends as a skip naming the package, lintian
@@ -147,6 +147,9 @@ list(LENGTH newlines lineCount)
 if(NOT lineCount EQUAL lines OR NOT out MATCHES "\\*")
   message(FATAL_ERROR "the example printed ${lineCount} lines, not ${lines}:\n${out}")
 endif()
+
+# Every example of the man page, run as written on the unpacked package.
+include("${CMAKE_CURRENT_LIST_DIR}/package_examples.cmake")
 
 # lintian as Debian's archive runs it: no error, no warning, and none of the
 # hardening notes it files as information. Debian builds with gcc, and then no
