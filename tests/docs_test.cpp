@@ -444,8 +444,8 @@ TEST(ManPage, NamesTheBuildsVersionWhereverItNamesOne) {
 // write them: an option's argument is left out.
 void addOptionWords(const std::string& tags, std::set<std::string>& options) {
   const std::regex word(R"((^|[^-\w])(--?[a-z]*))");
-  for (auto it = std::sregex_iterator(tags.begin(), tags.end(), word);
-       it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(tags.begin(), tags.end(), word); it != std::sregex_iterator();
+       ++it)
     options.insert((*it)[2].str());
 }
 
@@ -491,9 +491,9 @@ TEST(Options, HelpTheReadmeAndTheManPageListTheSameOptions) {
   for (std::size_t i = 0; i + 1 < options.size(); ++i) {
     if (options[i] != ".TP") continue;
     // The tag as it reads: dashes unescaped, font changes dropped.
-    const std::string tag = std::regex_replace(
-        std::regex_replace(options[i + 1], std::regex(R"(\\f[BIRP])"), ""), std::regex(R"(\\-)"),
-        "-");
+    const std::string tag =
+        std::regex_replace(std::regex_replace(options[i + 1], std::regex(R"(\\f[BIRP])"), ""),
+                           std::regex(R"(\\-)"), "-");
     addOptionWords(tag, page);
   }
   EXPECT_EQ(page, help) << "the manual page's OPTIONS";
@@ -525,8 +525,8 @@ TEST(ManPage, EveryLineFitsAnEightyColumnTerminal) {
   const std::string builtDocs = built.substr(0, built.size() - examples.size());
   const std::string page = readText(kManPage);
   ASSERT_NE(page.find(builtDocs + examples), std::string::npos);
-  for (const std::string& docs : {std::string("/usr/share/doc/inktyper"),
-                                  std::string("/usr/local/share/doc/inktyper")}) {
+  for (const std::string& docs :
+       {std::string("/usr/share/doc/inktyper"), std::string("/usr/local/share/doc/inktyper")}) {
     const TempDir directory;
     std::string placed = page;
     for (std::size_t at = 0; (at = placed.find(builtDocs, at)) != std::string::npos;
@@ -810,8 +810,8 @@ TEST(ReadmeRecipes, ConvertAFolderOfScansOnEveryCore) {
   ASSERT_TRUE(writeFile(directory.file("scans/broken.pcx"), Bytes(10, 0)));
   PcxFields colour = monoFields(8, 2);
   colour.bitsPerPixel = 8;
-  ASSERT_TRUE(
-      writeFile(directory.file("scans/old rolls/colour.pcx"), concat(pcxHeader(colour), Bytes(16))));
+  ASSERT_TRUE(writeFile(directory.file("scans/old rolls/colour.pcx"),
+                        concat(pcxHeader(colour), Bytes(16))));
 
   const std::string program = inktyperBinary();
   const std::string bin = program.substr(0, program.rfind('/'));
