@@ -1,6 +1,6 @@
 # Builds the Debian package with `cpack -G DEB` and checks it as a distribution
 # would: its files and modes, its control fields, what the program loads, the
-# hardening, the man page's first example run from the unpacked package, the
+# hardening, the man page's examples run from the unpacked package, the
 # same bytes again from another checkout, and lintian.
 # Needs BUILD_DIR, SOURCE_DIR, VERSION, RELEASE_DATE, WORK_DIR, GZIP, READELF,
 # COMPILER_ID and COMPLETION (the completion file under the prefix); registered
@@ -262,6 +262,9 @@ if(NOT firstSum STREQUAL againSum)
   message(FATAL_ERROR "the package built again elsewhere differs; it holds:\n${out}"
                       "where the first holds:\n${listing}")
 endif()
+
+# Every example of the man page, run as written on the unpacked package.
+include("${CMAKE_CURRENT_LIST_DIR}/package_examples.cmake")
 
 # lintian as Debian's archive runs it, and pedantic: no tag at all. Debian
 # builds with gcc; a clang build may lack the checked libc calls, as above.
