@@ -163,6 +163,49 @@ TEST(NonBlockingDescriptors, StandardOutputThatFillsUpIsWaitedOn) {
   close(ends[1]);
 }
 
+// A pseudo-terminal's master side, once its other side is closed, hands over
+// what was written there and then fails every read with EIO: a read that
+// fails part way through the image's data. Both conversions end with the
+// load message, after the progress line, and leave standard output empty.
+TEST(FailingReads, AReadThatFailsPartWayEndsWithTheLoadMessageAndNoPicture) {
+  const Bytes image = makePcx(stripes(16, 8));
+  const Bytes cut(image.begin(), image.begin() + 128 + 5);
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"--mix"}, {"--mix=50", "-i"}}) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    // Raw, so that every byte arrives as written.
+    termios mode{};
+    ASSERT_EQ(tcgetattr(slave, &mode), 0);
+    cfmakeraw(&mode);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+    ASSERT_EQ(write(slave, cut.data(), cut.size()), static_cast<ssize_t>(cut.size()));
+    close(slave);
+
+    const TempDir directory;
+    const int out = outputFile(directory, "out");
+    const int err = outputFile(directory, "err");
+    ASSERT_GE(out, 0);
+    ASSERT_GE(err, 0);
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"-", "16", "8"});
+    const pid_t child = startInktyper(arguments, master, out, err);
+    ASSERT_GT(child, 0);
+    close(out);
+    close(err);
+    EXPECT_EQ(exitStatusOf(child), 1);
+    close(master);
+    EXPECT_EQ(textOf(readFile(directory.file("out"))), "");
+    EXPECT_EQ(textOf(readFile(directory.file("err"))),
+              banner() + progress(16, 8, 16, 8) + "Could not read image into internal buffer");
+  }
+}
+
 // ------------------------------------------------------- names on a terminal
 
 // A name holding an escape sequence, a tab, DEL, a newline and a byte above
