@@ -2,7 +2,8 @@
 // non-blocking, standard error a terminal, and a signal handler installed
 // without SA_RESTART, so that blocking calls end early with EINTR. The
 // program waits rather than fails, keeps the caller's flags, and shows a name
-// on a terminal so that it cannot drive it.
+// on a terminal so that it cannot drive it; a read that fails part way ends
+// the run with its message.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -162,6 +163,8 @@ TEST(NonBlockingDescriptors, StandardOutputThatFillsUpIsWaitedOn) {
   close(ends[0]);
   close(ends[1]);
 }
+
+// ------------------------------------------------------------- failing reads
 
 // A pseudo-terminal's master side, once its other side is closed, hands over
 // what was written there and then fails every read with EIO: a read that
