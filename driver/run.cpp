@@ -317,13 +317,16 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   std::fprintf(err, "Converting %dx%d PCX image into a %dx%u character image...\n", image.width,
                image.height, static_cast<int>(picture.xchars), picture.ychars);
 
+  // Both bitmaps are left black: the loader writes or whitens every byte of
+  // the source, the scaler every row of the target, so neither is cleared twice.
   MonoBitmap source;
-  if (createBitmap(kMainMemory, source, kMonochrome, image.width, image.height) != Status::ok)
+  if (createBitmap(kMainMemory, source, kMonochrome, image.width, image.height,
+                   NewPixels::black) != Status::ok)
     return report(err, Failure::noMemory, {});
   MonoBitmap target;
   if (picture.ychars > kMaxSizeArgument ||
       createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(picture.xchars),
-                   static_cast<std::uint16_t>(picture.ychars)) != Status::ok)
+                   static_cast<std::uint16_t>(picture.ychars), NewPixels::black) != Status::ok)
     return report(err, Failure::noMemory, {});
   if (loadPcxFromSource(input, source, 0, 0) != Status::ok)
     return report(err, Failure::cannotLoad, {});
