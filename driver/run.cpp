@@ -1,6 +1,7 @@
 // The conversion run: every message the program writes comes from here.
 #include "driver/run.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,17 +72,45 @@ struct MessageContext {
   std::uint32_t ychars = 0;
 };
 
+// Writes `message`, whose one "%s" stands for the image's `name`. On a
+// terminal each control byte of the name shows as '?', so that a name cannot
+// send the terminal sequences of its own; elsewhere the name is written as
+// given, for scripts that read the messages.
+void reportName(std::FILE* err, const char* message, const char* name) {
+  // The message before its slot, the name, the rest: the name is never a format.
+  constexpr const char* kPieces = "%.*s%s%s";
+  const char* const slot = std::strstr(message, "%s");
+  const int before = static_cast<int>(slot - message);
+  const char* const after = slot + 2;
+  if (isatty(fileno(err)) == 0) {
+    std::fprintf(err, kPieces, before, message, name, after);
+    return;
+  }
+  // A name that fits the copy leaves in one write with the message, as elsewhere.
+  std::array<char, 1024> shown{};
+  for (bool first = true; first || *name != '\0'; first = false) {
+    std::size_t used = 0;
+    for (; *name != '\0' && used + 1 < shown.size(); ++name) {
+      const auto byte = static_cast<unsigned char>(*name);
+      shown[used++] = byte < 0x20 || byte == 0x7F ? '?' : *name;
+    }
+    shown[used] = '\0';
+    std::fprintf(err, kPieces, first ? before : 0, message, shown.data(),
+                 *name == '\0' ? after : "");
+  }
+}
+
 int report(std::FILE* err, Failure failure, const MessageContext& context) {
   switch (failure) {
     case Failure::cannotOpen:
-      std::fprintf(err, "Unable to open %s", context.path);
+      reportName(err, "Unable to open %s", context.path);
       break;
     case Failure::notPcx:
-      std::fprintf(err, "%s is not a valid .PCX image", context.path);
+      reportName(err, "%s is not a valid .PCX image", context.path);
       break;
     case Failure::notBlackAndWhite:
-      std::fprintf(err, "%s is not a black and white image.\nCannot convert color images.\n",
-                   context.path);
+      reportName(err, "%s is not a black and white image.\nCannot convert color images.\n",
+                 context.path);
       break;
     case Failure::noMemory:
       std::fputs("Not enough memory to create internal buffer. Try scaling the image down.\n", err);
@@ -136,13 +165,25 @@ Status readHeader(ByteSource& source, ImageSize& size) {
   return checkHeader(bytes.first(std::min(bytes.size(), kPcxHeaderSize)), size);
 }
 
+// Waits until `file`, left non-blocking by the caller, takes bytes again;
+// false when the wait itself fails.
+bool waitForRoom(int file) {
+  pollfd ready{.fd = file, .events = POLLOUT, .revents = 0};
+  while (poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 // Writes all `size` bytes to the stream's file, past its stdio buffer, which
-// holds nothing by then; false when the system refuses them.
+// holds nothing by then; false when the system refuses them. A full
+// non-blocking file is waited on, its flags left as the caller set them.
 bool writeWhole(std::FILE* out, const char* data, std::size_t size) {
   const int file = fileno(out);
   while (size > 0) {
     const ssize_t wrote = write(file, data, size);
     if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitForRoom(file)) continue;
     if (wrote <= 0) return false;
     data += wrote;
     size -= static_cast<std::size_t>(wrote);

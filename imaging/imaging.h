@@ -92,7 +92,9 @@ class ByteSource {
   Status openStandardInput();
 
   // Reads until `count` unread bytes are buffered (at most the buffer's
-  // length) or the source ends; fewer are buffered only at its end.
+  // length) or the source ends; fewer are buffered only at its end, after
+  // which nothing more is read. A non-blocking descriptor is waited on, its
+  // flags left alone; a read cut short by a signal is made again.
   // noFileBuffer when no buffer was lent, cannotReadFile when a read fails.
   Status fill(std::size_t count);
   // The bytes read and not yet taken, in the lent buffer.

@@ -1,5 +1,6 @@
 // The byte source: one descriptor, read front to back into the lent buffer.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,19 @@
 #include "imaging/imaging.h"
 
 namespace inktyper {
+namespace {
+
+// Waits until `fd`, left non-blocking by whoever opened it, has data or has
+// ended; false when the wait itself fails.
+bool waitForData(int fd) {
+  pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+  while (::poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 ByteSource::~ByteSource() { close(); }
 
@@ -75,6 +89,9 @@ Status ByteSource::fill(std::size_t count) {
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
+    // A non-blocking descriptor with nothing yet: its flags are the caller's
+    // to keep, so the data are waited for here.
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitForData(fd_)) continue;
     ended_ = true;
     return got == 0 ? Status::ok : Status::cannotReadFile;
   }

@@ -101,11 +101,12 @@ ProgramMessage asMessage(std::string format) {
 }
 
 // Every literal format passed to the standard error stream in driver/run.cpp:
-// `fprintf(err, "...", ...)` and `fputs("...", err)`, however the lines wrap.
+// `fprintf(err, "...", ...)`, `reportName(err, "...", name)` and
+// `fputs("...", err)`, however the lines wrap.
 std::vector<ProgramMessage> programMessages() {
   const std::string source = readText(kSourceDir + "/driver/run.cpp");
   std::vector<ProgramMessage> messages;
-  const std::regex call(R"(\b(fprintf\(\s*err\s*,|fputs\())");
+  const std::regex call(R"(\b(fprintf\(\s*err\s*,|reportName\(\s*err\s*,|fputs\())");
   for (auto it = std::sregex_iterator(source.begin(), source.end(), call);
        it != std::sregex_iterator(); ++it) {
     std::size_t at = static_cast<std::size_t>(it->position() + it->length());

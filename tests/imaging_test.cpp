@@ -547,6 +547,61 @@ TEST_F(PcxLoading, AByteSourceKeepsItsUntakenBytesAcrossARefill) {
   destroyBitmap(bitmap);
 }
 
+// A fill asked for more than the buffer holds fills the buffer, from a file
+// at one read or from a pipe over many, and is not the end; once the end is
+// reported the source is not read again, though the file has grown since.
+TEST_F(PcxLoading, AByteSourceFillsAtMostItsBufferAndReadsNothingAfterItsEnd) {
+  Bytes file(1000);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 11 + 3);
+  const auto part = [&file](std::size_t from, std::size_t to) {
+    return Bytes(file.begin() + static_cast<std::ptrdiff_t>(from),
+                 file.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  const auto unread = [](const ByteSource& source) {
+    return Bytes(source.unread().begin(), source.unread().end());
+  };
+  const std::string path = fileWith(file);
+  lend(200);
+  for (const bool fromPipe : {false, true}) {
+    SCOPED_TRACE(fromPipe ? "a pipe written 30 bytes at a time" : "a file");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    {
+      const testing::WriterProcess writer([&] {
+        close(ends[0]);
+        if (fromPipe) testing::writeSlowly(ends[1], file, 30);
+      });
+      close(ends[1]);
+      ByteSource source;
+      const std::string name = fromPipe ? "/dev/fd/" + std::to_string(ends[0]) : path;
+      ASSERT_EQ(source.openFile(name.c_str(), false), Status::ok);
+      close(ends[0]);
+      ASSERT_EQ(source.fill(5000), Status::ok);
+      EXPECT_EQ(unread(source), part(0, 200));
+      EXPECT_FALSE(source.ended());
+      source.take(50);
+      ASSERT_EQ(source.fill(201), Status::ok);
+      EXPECT_EQ(unread(source), part(50, 250)) << "the 150 kept, then 50 more";
+      EXPECT_FALSE(source.ended());
+      source.take(200);
+      ASSERT_EQ(source.fill(200), Status::ok);
+      EXPECT_EQ(unread(source), part(250, 450));
+    }
+  }
+
+  ByteSource source;
+  ASSERT_EQ(source.openFile(path.c_str(), false), Status::ok);
+  while (!source.ended()) {
+    source.take(source.unread().size());
+    ASSERT_EQ(source.fill(200), Status::ok);
+  }
+  EXPECT_TRUE(source.unread().empty());
+  ASSERT_TRUE(writeFile(path, concat(file, Bytes(100, 0x5A))));
+  EXPECT_EQ(source.fill(1), Status::ok);
+  EXPECT_TRUE(source.unread().empty()) << "read again after its end";
+  EXPECT_TRUE(source.ended());
+}
+
 // A pipe hands the loader a few bytes per read, with refills of the lent
 // buffer between; the result is the in-memory decoding.
 TEST_F(PcxLoading, APipeWrittenAFewBytesAtATimeDecodesAsTheWholeFile) {

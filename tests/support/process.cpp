@@ -166,6 +166,32 @@ ProcessResult runInktyperWithInput(const std::vector<std::string>& arguments,
   return run(INKTYPER_BINARY, withName(arguments), input, workingDirectory, "");
 }
 
+pid_t startInktyper(const std::vector<std::string>& arguments, int in, int out, int err) {
+  std::vector<std::string> copies = withName(arguments);
+  std::vector<char*> argv;
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child != 0) return child;
+  // Each is moved above 2 first, so that no dup2 below overwrites one still to come.
+  const int ends[] = {fcntl(in, F_DUPFD, 3), fcntl(out, F_DUPFD, 3), fcntl(err, F_DUPFD, 3)};
+  for (int target = 0; target < 3; ++target) {
+    if (ends[target] < 0 || dup2(ends[target], target) != target) _exit(127);
+    close(ends[target]);
+  }
+  execv(INKTYPER_BINARY, argv.data());
+  _exit(127);
+}
+
+int exitStatusOf(pid_t child) {
+  int wstatus = 0;
+  pid_t ended = -1;
+  do {
+    ended = waitpid(child, &wstatus, 0);
+  } while (ended < 0 && errno == EINTR);
+  return ended == child && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& argv,
                          const StandardInput& input, const std::string& workingDirectory) {
   return run(program, argv, input, workingDirectory, "");

@@ -61,6 +61,15 @@ ProcessResult runInktyperWithInput(const std::vector<std::string>& arguments,
                                    const StandardInput& input,
                                    const std::string& workingDirectory = "");
 
+// Starts the inktyper binary with `arguments` on descriptors as the caller
+// left them, flags and all: `in`, `out` and `err` become its standard input,
+// output and error. Other descriptors the caller holds reach it only when they
+// lack FD_CLOEXEC. Returns its process id, or -1.
+pid_t startInktyper(const std::vector<std::string>& arguments, int in, int out, int err);
+
+// Waits for `child` to end: its exit status, -1 when it did not exit normally.
+int exitStatusOf(pid_t child);
+
 // Runs `program` with `argv` (argv[0] included) and the standard input given.
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& argv,
                          const StandardInput& input, const std::string& workingDirectory = "");
