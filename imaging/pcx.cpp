@@ -8,24 +8,11 @@
 #include <bit>
 #include <cstring>
 
+#include "imaging/host_cpu.h"
 #include "imaging/imaging.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-// The C library's report of the processor's features (glibc 2.33 on). The
-// header is C, and names its truth type _Bool, which strict C++ may lack.
-#if defined(__has_include) && defined(__GLIBC__)
-#if __has_include(<sys/platform/x86.h>) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
-#if !defined(_Bool)
-#define _Bool bool  // NOLINT(bugprone-reserved-identifier)
-#include <sys/platform/x86.h>
-#undef _Bool
-#else
-#include <sys/platform/x86.h>
-#endif
-#define INKTYPER_LIBC_CPU_FEATURES 1
-#endif
-#endif
 #endif
 
 namespace inktyper {
