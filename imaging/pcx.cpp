@@ -191,40 +191,41 @@ __attribute__((target("avx2,bmi"))) Decoded decodePiecesAvx2(const std::uint8_t*
                                                               const std::uint8_t* end,
                                                               std::uint8_t* out,
                                                               const std::uint8_t* stop) {
-  // Byte i of the piece, if it stands for itself, goes to origin[lag + i]; a
+  // Byte i of the piece, if it stands for itself, goes to place base + i; a
   // token moves that by the bytes it makes less the two it takes, so each
-  // store's place is one addition away. Sums wrap as unsigned, and every place
-  // stored to lies in the staging area.
-  std::uint8_t* const origin = out;
-  std::size_t lag = 0;
-  while (static_cast<std::size_t>(end - in) >= 2 * kPiece && origin + lag < stop) {
+  // store's place is one addition away. The base is kept as a number, as it
+  // may lie before the staging area between tokens (wrapping as unsigned),
+  // though every place stored to lies in it.
+  auto base = reinterpret_cast<std::uintptr_t>(out);
+  const auto placeAt = [](std::uintptr_t place) { return reinterpret_cast<std::uint8_t*>(place); };
+  while (static_cast<std::size_t>(end - in) >= 2 * kPiece && placeAt(base) < stop) {
     std::uint64_t counts = countBytesAmong(highBytesAvx2(in) | highBytesAvx2(in + 32) << 32);
     if (mayHaveLiteralsLongerThan32(counts) && literalsLongerThan(counts, 5)) {
-      std::uint8_t* to = origin + lag;
+      std::uint8_t* to = placeAt(base);
       in += decodeAnyPiece(in, counts, to);
-      lag = static_cast<std::size_t>(to - origin);
+      base = reinterpret_cast<std::uintptr_t>(to);
       continue;
     }
     std::size_t from = 0;
     while (counts != 0) {
-      const auto at = static_cast<std::size_t>(_tzcnt_u64(counts));
+      const auto mark = static_cast<std::size_t>(_tzcnt_u64(counts));  // a count byte
       counts = _blsr_u64(counts);
-      store32(origin + (lag + from), load32(in + from));
-      const __m256i run = _mm256_set1_epi8(static_cast<char>(in[at + 1]));
-      store32(origin + (lag + at), run);
-      store32(origin + (lag + at + 32), run);
-      lag += static_cast<std::size_t>(in[at] & kCountBits) - 2;
-      from = at + 2;
+      store32(placeAt(base + from), load32(in + from));
+      const __m256i run = _mm256_set1_epi8(static_cast<char>(in[mark + 1]));
+      store32(placeAt(base + mark), run);
+      store32(placeAt(base + mark + 32), run);
+      base += static_cast<std::size_t>(in[mark] & kCountBits) - 2;
+      from = mark + 2;
     }
     if (from < kPiece) {
-      store32(origin + (lag + from), load32(in + from));
-      store32(origin + (lag + from + 32), load32(in + from + 32));
+      store32(placeAt(base + from), load32(in + from));
+      store32(placeAt(base + from + 32), load32(in + from + 32));
       from = kPiece;
     }
-    lag += from;
+    base += from;
     in += from;
   }
-  return {in, origin + lag};
+  return {in, placeAt(base)};
 }
 
 #endif
