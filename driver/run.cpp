@@ -361,8 +361,8 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   // Both bitmaps are left black: the loader writes or whitens every byte of
   // the source, the scaler every row of the target, so neither is cleared twice.
   MonoBitmap source;
-  if (createBitmap(kMainMemory, source, kMonochrome, image.width, image.height,
-                   NewPixels::black) != Status::ok)
+  if (createBitmap(kMainMemory, source, kMonochrome, image.width, image.height, NewPixels::black) !=
+      Status::ok)
     return report(err, Failure::noMemory, {});
   MonoBitmap target;
   if (picture.ychars > kMaxSizeArgument ||

@@ -99,9 +99,9 @@ void setLivingIn(std::uint8_t* page, std::uint32_t count) {
 void populate(std::uint8_t* at, std::size_t bytes) {
 #if defined(MADV_POPULATE_WRITE)
   constexpr std::uintptr_t kSmallPage = 4096;
-  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(at) & ~(kSmallPage - 1);
-  const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(at) + bytes;
-  madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  // From the start of the small page `at` lies in, which lies in the mapping.
+  const std::size_t head = reinterpret_cast<std::uintptr_t>(at) & (kSmallPage - 1);
+  madvise(at - head, head + bytes, MADV_POPULATE_WRITE);
 #else
   static_cast<void>(at);
   static_cast<void>(bytes);
@@ -148,7 +148,8 @@ PixelStorage obtainPixels(std::size_t bytes) {
 // From the C library elsewhere, and under AddressSanitizer: cleared by it, which
 // skips the pass where the storage is fresh from the system.
 PixelStorage obtainPixels(std::size_t bytes) {
-  return PixelStorage(static_cast<std::uint8_t*>(std::calloc(bytes, 1)), PixelRelease{bytes, false});
+  return PixelStorage(static_cast<std::uint8_t*>(std::calloc(bytes, 1)),
+                      PixelRelease{bytes, false});
 }
 
 #endif

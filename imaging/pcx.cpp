@@ -45,7 +45,7 @@ constexpr std::size_t kRunStore = 64;
 // byte, or the value of one. A word at a time, on any host.
 std::uint64_t highBytesByWords(const std::uint8_t* in) {
   std::uint64_t bits = 0;
-  for (std::uint32_t i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     std::uint64_t word = 0;
     std::memcpy(&word, in + 8 * i, 8);
     if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
@@ -61,7 +61,7 @@ std::uint64_t highBytesByWords(const std::uint8_t* in) {
 // The same, sixteen bytes at a time.
 std::uint64_t highBytesSse2(const std::uint8_t* in) {
   std::uint64_t bits = 0;
-  for (std::uint32_t i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
     // Doubling a byte moves its bit 6 up to bit 7, beside its own bit 7.
     const __m128i both = _mm_and_si128(bytes, _mm_add_epi8(bytes, bytes));
@@ -188,44 +188,41 @@ __attribute__((target("avx2"))) inline std::uint64_t highBytesAvx2(const std::ui
 // The same 32 bytes at a time, literal stretches up to 32 bytes in one move
 // and runs in two; a piece may read 128 bytes.
 __attribute__((target("avx2,bmi"))) Decoded decodePiecesAvx2(const std::uint8_t* in,
-                                                              const std::uint8_t* end,
-                                                              std::uint8_t* out,
-                                                              const std::uint8_t* stop) {
-  // Byte i of the piece, if it stands for itself, goes to place base + i; a
-  // token moves that by the bytes it makes less the two it takes, so each
-  // store's place is one addition away. The base is kept as a number, as it
-  // may lie before the staging area between tokens (wrapping as unsigned),
-  // though every place stored to lies in it.
-  auto base = reinterpret_cast<std::uintptr_t>(out);
-  const auto placeAt = [](std::uintptr_t place) { return reinterpret_cast<std::uint8_t*>(place); };
-  while (static_cast<std::size_t>(end - in) >= 2 * kPiece && placeAt(base) < stop) {
+                                                             const std::uint8_t* end,
+                                                             std::uint8_t* out,
+                                                             const std::uint8_t* stop) {
+  // Byte i of the piece, if it stands for itself, goes to base + i; a token
+  // moves that by the bytes it makes less the two it takes, so each store's
+  // place is one addition away. The base lies at most a piece's 65 bytes
+  // before the place of the next staged byte, and the staging area has room
+  // for that before its first place.
+  std::uint8_t* base = out;
+  while (static_cast<std::size_t>(end - in) >= 2 * kPiece && base < stop) {
     std::uint64_t counts = countBytesAmong(highBytesAvx2(in) | highBytesAvx2(in + 32) << 32);
     if (mayHaveLiteralsLongerThan32(counts) && literalsLongerThan(counts, 5)) {
-      std::uint8_t* to = placeAt(base);
-      in += decodeAnyPiece(in, counts, to);
-      base = reinterpret_cast<std::uintptr_t>(to);
+      in += decodeAnyPiece(in, counts, base);
       continue;
     }
     std::size_t from = 0;
     while (counts != 0) {
       const auto mark = static_cast<std::size_t>(_tzcnt_u64(counts));  // a count byte
       counts = _blsr_u64(counts);
-      store32(placeAt(base + from), load32(in + from));
+      store32(base + from, load32(in + from));
       const __m256i run = _mm256_set1_epi8(static_cast<char>(in[mark + 1]));
-      store32(placeAt(base + mark), run);
-      store32(placeAt(base + mark + 32), run);
-      base += static_cast<std::size_t>(in[mark] & kCountBits) - 2;
+      store32(base + mark, run);
+      store32(base + mark + 32, run);
+      base += static_cast<std::ptrdiff_t>(in[mark] & kCountBits) - 2;
       from = mark + 2;
     }
     if (from < kPiece) {
-      store32(placeAt(base + from), load32(in + from));
-      store32(placeAt(base + from + 32), load32(in + from + 32));
+      store32(base + from, load32(in + from));
+      store32(base + from + 32, load32(in + from + 32));
       from = kPiece;
     }
     base += from;
     in += from;
   }
-  return {in, placeAt(base)};
+  return {in, base};
 }
 
 #endif
@@ -300,7 +297,7 @@ class ScanLineDecoder {
       return;
     }
     while (in != end && !done()) {
-      std::uint8_t* out = stage_.data();
+      std::uint8_t* out = stage_.data() + kStageHead;
       // No more is staged than the lines still want, so that a feed which
       // completes the image decodes little past it.
       const std::uint64_t wanted = std::uint64_t{lines_ - row_} * bytesPerLine_ - column_;
@@ -313,12 +310,15 @@ class ScanLineDecoder {
       const Decoded pieces = pieces_(in, end, out, stop);
       out = pieces.out;
       in = decodeTail(pieces.in, end, out, stop);
-      place(static_cast<std::size_t>(out - stage_.data()));
+      place(static_cast<std::size_t>(out - (stage_.data() + kStageHead)));
     }
   }
 
  private:
   static constexpr std::size_t kStageBytes = 4096;
+  // Before the first place, room for where a way of decoding pieces may
+  // count its stores' places from.
+  static constexpr std::size_t kStageHead = 128;
   // Past the stop, room for one piece's bytes (at most 32 runs of 63 after a
   // literal) and the stores that reach beyond a run or literals.
   static constexpr std::size_t kStageSpare = 2112;
@@ -349,10 +349,10 @@ class ScanLineDecoder {
   // where the current line stands; what is left once the last line is done
   // is dropped.
   void place(std::size_t staged) {
-    const std::uint8_t* from = stage_.data();
+    const std::uint8_t* from = stage_.data() + kStageHead;
     while (staged > 0 && !done()) {
-      const auto piece = static_cast<std::uint32_t>(
-          std::min<std::size_t>(staged, bytesPerLine_ - column_));
+      const auto piece =
+          static_cast<std::uint32_t>(std::min<std::size_t>(staged, bytesPerLine_ - column_));
       if (column_ < kept_) std::memcpy(rowStart_ + column_, from, std::min(piece, kept_ - column_));
       column_ += piece;
       from += piece;
@@ -394,7 +394,7 @@ class ScanLineDecoder {
   std::uint32_t pendingRun_ = 0;
   // Decoded bytes on their way to the lines; the spare room after the stop
   // takes what the last piece and the wide stores put past it.
-  std::array<std::uint8_t, kStageBytes + kStageSpare> stage_;
+  std::array<std::uint8_t, kStageHead + kStageBytes + kStageSpare> stage_;
 };
 
 // Checks what loading relies on, and leaves the header's fields in `header`.

@@ -88,8 +88,8 @@ std::vector<Line> referenceDecode(const Bytes& data, bool coded, std::uint32_t b
   for (std::uint32_t line = 0; line < lines; ++line) {
     const std::uint64_t from = std::uint64_t{line} * bytesPerLine;
     Line decoded{Bytes(kept, kUntouched), 0};
-    const auto have = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        kept, stream.size() - from));
+    const auto have =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(kept, stream.size() - from));
     std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(from), have, decoded.room.begin());
     decoded.written = have;
     result.push_back(decoded);
@@ -211,7 +211,7 @@ TEST_F(BulkDecoder, RandomStreamsDecodeAsByteAtATime) {
   for (std::uint16_t length = 128; length <= 200; ++length) refills.push_back(length);
   refills.push_back(10000);
   const Shape shapes[] = {
-      {1, 3000, 1}, {2, 900, 2}, {7, 400, 7},     {64, 120, 64}, {65, 100, 40},
+      {1, 3000, 1},   {2, 900, 2},    {7, 400, 7},    {64, 120, 64},   {65, 100, 40},
       {310, 40, 310}, {310, 40, 400}, {500, 12, 499}, {4000, 3, 4000}, {100, 50, 0},
   };
   for (const Shape& shape : shapes) {
@@ -270,14 +270,14 @@ TEST_F(BulkDecoder, StoredLinesAreTakenAsTheyStand) {
   for (std::uint8_t& byte : data)
     byte = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
   for (const Shape shape : {Shape{13, 300, 13}, Shape{13, 300, 8}, Shape{100, 80, 100}}) {
-    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{999},
-                                     data.size()}) {
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{1}, std::size_t{999}, data.size()}) {
       const Bytes stored(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
       SCOPED_TRACE(std::to_string(length) + " stored bytes");
-      expectEveryWay(fileOf(shape, stored, false), shape,
-                     referenceDecode(stored, false, shape.bytesPerLine, shape.lines,
-                                     shape.keptBytes),
-                     {128, 199, 10000});
+      expectEveryWay(
+          fileOf(shape, stored, false), shape,
+          referenceDecode(stored, false, shape.bytesPerLine, shape.lines, shape.keptBytes),
+          {128, 199, 10000});
     }
   }
 }
