@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all demo test-deps test test-sanitize lint clean
+.PHONY: all demo test-deps test test-sanitize lint dist clean
 # Prerequisites in the order written: the test packages are in place before the tests configure.
 .NOTPARALLEL:
 
@@ -22,13 +22,18 @@ demo:
 test-deps:
 	scripts/install-test-deps
 
+# After ctest, each skipped test with the package it needs and the command that installs them;
+# the status is ctest's.
+CTEST = ctest --output-on-failure -j $(JOBS) --test-dir
+
 test: test-deps all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	status=0; $(CTEST) $(BUILD) || status=$$?; scripts/skipped-tests $(BUILD); exit $$status
 
 test-sanitize: test-deps
 	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DINKTYPER_SANITIZE=ON
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
-	ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
+	status=0; $(CTEST) $(BUILD)-sanitize || status=$$?; scripts/skipped-tests $(BUILD)-sanitize; \
+	  exit $$status
 
 # Every C++ file as .clang-format lays it out; the whole tree, tests included, built by clang
 # with warnings as errors (CI holds the g++ build to the same); clang-tidy clean on the
@@ -39,6 +44,11 @@ lint: all
 	  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 	cmake --build $(BUILD)-clang -j $(JOBS)
 	clang-tidy -p $(BUILD) --quiet imaging/*.cpp scaling/*.cpp render/*.cpp driver/*.cpp
+
+# The source release, inktyper-VERSION.tar.gz, from the last commit, checked by a build and
+# ctest outside git.
+dist:
+	JOBS=$(JOBS) scripts/dist
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-clang

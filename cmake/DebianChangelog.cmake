@@ -1,8 +1,8 @@
 # Writes CHANGELOG.md (Keep a Changelog) as a Debian changelog, the form dpkg
 # and lintian read a native package's changelog.gz in: one entry a release,
 # newest first, each change a "  * Kind: text" item, signed by the maintainer.
-# A release still marked "unreleased" goes to UNRELEASED, dated now (or at
-# SOURCE_DATE_EPOCH, for a build that must give the same bytes again).
+# A release still marked "unreleased" goes to UNRELEASED, dated at
+# SOURCE_DATE_EPOCH (which the package build always sets) or else now.
 include(${CMAKE_CURRENT_LIST_DIR}/SplitText.cmake)
 
 # The RFC 5322 date of a day given as YYYY-MM-DD, at midnight UTC.
@@ -28,6 +28,30 @@ function(inktyper_changelog_date day outVar)
   math(EXPR monthIndex "${month} - 1")
   list(GET months ${monthIndex} monthName)
   set(${outVar} "${weekdayName}, ${CMAKE_MATCH_3} ${monthName} ${year} 00:00:00 +0000" PARENT_SCOPE)
+endfunction()
+
+# The seconds from 1970-01-01 to midnight UTC of a day given as YYYY-MM-DD (from 1970 on),
+# counted in whole 400-year eras of 146097 days with March as each year's first month, so that
+# the leap day comes last.
+function(inktyper_day_epoch day outVar)
+  if(NOT day MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+    message(FATAL_ERROR "'${day}' is not a date written YYYY-MM-DD")
+  endif()
+  set(year ${CMAKE_MATCH_1})
+  math(EXPR month "${CMAKE_MATCH_2} + 0")
+  math(EXPR dayOfMonth "${CMAKE_MATCH_3} + 0")
+  if(month LESS_EQUAL 2)
+    math(EXPR year "${year} - 1")
+    math(EXPR month "${month} + 9")
+  else()
+    math(EXPR month "${month} - 3")
+  endif()
+  math(EXPR era "${year} / 400")
+  math(EXPR yearOfEra "${year} - ${era} * 400")
+  math(EXPR dayOfYear "(153 * ${month} + 2) / 5 + ${dayOfMonth} - 1")
+  math(EXPR dayOfEra "${yearOfEra} * 365 + ${yearOfEra} / 4 - ${yearOfEra} / 100 + ${dayOfYear}")
+  math(EXPR seconds "(${era} * 146097 + ${dayOfEra} - 719468) * 86400")
+  set(${outVar} ${seconds} PARENT_SCOPE)
 endfunction()
 
 # Breaks `text` at blanks into lines of at most 79 characters, the lines after

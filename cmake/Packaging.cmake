@@ -1,6 +1,8 @@
-# Install rules and the Debian package: the program, its man page, a user's
-# README, the licence, the changelog and the example drawing, laid out as
-# GNUInstallDirs says so that `cmake --install` and `cpack -G DEB` agree.
+# Install rules, `uninstall` and the Debian package: the program, its man page, its bash
+# completion, a user's README, the licence, the changelog and the example drawing, laid out as
+# GNUInstallDirs says so that `cmake --install` and `cpack -G DEB` agree. A plain install takes
+# the documents as they are; what only Debian wants (its copyright file, its changelog.gz) is
+# made when cpack builds the package (DebianPackage.cmake).
 include(GNUInstallDirs)
 # Debian wants documents compressed with `gzip -9n`: smallest, and no name or
 # time stamp in the header, so the same sources give the same bytes.
@@ -19,18 +21,19 @@ install(FILES ${PROJECT_SOURCE_DIR}/samples/drawing.pcx DESTINATION ${examplesDi
 # installing, once the prefix is settled: cpack installs under /usr, `cmake
 # --install --prefix DIR` under DIR.
 set(INKTYPER_DOC_DIR ${CMAKE_INSTALL_FULL_DOCDIR})
+set(INKTYPER_LICENSE_FILE LICENSE)
 configure_file(${PROJECT_SOURCE_DIR}/docs/inktyper.1.in ${PROJECT_BINARY_DIR}/inktyper.1 @ONLY)
 install(CODE "
+  include([[${CMAKE_CURRENT_LIST_DIR}/ManPage.cmake]])
   set(PROJECT_VERSION [[${PROJECT_VERSION}]])
+  set(INKTYPER_RELEASE_DATE [[${INKTYPER_RELEASE_DATE}]])
   set(INKTYPER_DOC_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
-  set(installed \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/inktyper.1\")
-  set(page \"\$ENV{DESTDIR}\${installed}\")
-  message(STATUS \"Installing: \${page}.gz\")
-  # Readable by all whatever mode the source tree's copy was checked out with.
-  configure_file([[${PROJECT_SOURCE_DIR}/docs/inktyper.1.in]] \"\${page}\" @ONLY
-                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  execute_process(COMMAND [[${INKTYPER_GZIP}]] -9nf \"\${page}\" COMMAND_ERROR_IS_FATAL ANY)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${installed}.gz\")
+  set(INKTYPER_LICENSE_FILE LICENSE)
+  set(installed \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/inktyper.1.gz\")
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${installed}\")
+  inktyper_write_man_page([[${PROJECT_SOURCE_DIR}/docs/inktyper.1.in]] \"\$ENV{DESTDIR}\${installed}\"
+                          [[${INKTYPER_GZIP}]])
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${installed}\")
 ")
 
 # The README as a user reads it: the blocks between "<!-- developers -->" and
@@ -49,39 +52,42 @@ while(inBlock)
   string(APPEND userReadme "${kept}")
 endwhile()
 file(WRITE ${docsBuildDir}/README.md "${userReadme}")
-
-# The licence as a machine-readable Debian copyright file, its text taken from
-# LICENSE: in a field's continuation lines each line is indented by a blank and
-# an empty line is written as " .".
-file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
-string(FIND "${license}" "Permission is hereby granted" licenseStart)
-string(SUBSTRING "${license}" ${licenseStart} -1 licenseText)
-string(STRIP "${licenseText}" licenseText)
-string(REPLACE "\n" "\n " licenseText "${licenseText}")
-string(REPLACE "\n \n" "\n .\n" licenseText "${licenseText}")
-file(WRITE ${docsBuildDir}/copyright
-"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
-Upstream-Name: inktyper
-
-Files: *
-Copyright: 2026 the inktyper authors
-License: Expat
- ${licenseText}
-")
-
-# A native package's changelog is changelog.gz, in Debian's form: CHANGELOG.md
-# written again entry by entry.
-include(${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake)
-file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog)
-inktyper_debian_changelog("${changelog}" inktyper "${INKTYPER_PACKAGE_MAINTAINER}" changelog)
-file(WRITE ${docsBuildDir}/changelog "${changelog}")
-execute_process(COMMAND ${INKTYPER_GZIP} -9n -c ${docsBuildDir}/changelog
-                OUTPUT_FILE ${docsBuildDir}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-             ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
-install(FILES ${docsBuildDir}/README.md ${docsBuildDir}/copyright ${docsBuildDir}/changelog.gz
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+install(FILES ${docsBuildDir}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# bash-completion loads a command's completion the first time it is completed, from the
+# completions folder of its own installation or from one under the prefix the command was
+# installed in (~/.local/share/bash-completion/completions for ~/.local/bin). So the file goes
+# to the system's folder (pkg-config bash-completion) when that lies under the install prefix,
+# as it does for a package built for /usr, and to share/bash-completion/completions under the
+# prefix otherwise.
+set(INKTYPER_BASH_COMPLETION_DIR ""
+    CACHE STRING "Folder of the bash completion, relative to the prefix (empty: found as described in cmake/Packaging.cmake)")
+set(completionsDir "${INKTYPER_BASH_COMPLETION_DIR}")
+if(completionsDir STREQUAL "")
+  set(completionsDir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_get_variable(systemCompletionsDir bash-completion completionsdir)
+    if(IS_ABSOLUTE "${systemCompletionsDir}")
+      cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX "${systemCompletionsDir}" NORMALIZE underPrefix)
+      if(underPrefix)
+        file(RELATIVE_PATH completionsDir ${CMAKE_INSTALL_PREFIX} ${systemCompletionsDir})
+      endif()
+    endif()
+  endif()
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/completion/inktyper.bash DESTINATION ${completionsDir}
+        RENAME inktyper)
+set(INKTYPER_COMPLETION_FILE ${completionsDir}/inktyper)  # for the install tests
+
+# `cmake --build build --target uninstall` removes what the last install from this build
+# wrote, as install_manifest.txt lists it.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+          -DDOC_DIR=${CMAKE_INSTALL_DOCDIR} -P ${CMAKE_CURRENT_LIST_DIR}/Uninstall.cmake
+  VERBATIM)
 
 
 set(CPACK_PACKAGE_NAME inktyper)
@@ -97,10 +103,28 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps works out the Depends field from what the binary loads: the C library.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Debian ships binaries stripped; the symbols stay in the build tree's copy.
-set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
+# The staged install is made Debian's before it is packed (stripped, the Debian-only documents
+# written, modes and time stamps settled): DebianPackage.cmake, told where things are by these.
+# The staging install would overwrite the manifest of a user's install: KeepManifest.cmake
+# keeps it aside first.
+set(CPACK_INSTALL_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/KeepManifest.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianPackage.cmake)
+# cpack writes the .deb's own members with modes from its umask: DebianArchive.cmake settles them.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianArchive.cmake)
+set(CPACK_INKTYPER_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_INKTYPER_BINARY_DIR ${PROJECT_BINARY_DIR})
+set(CPACK_INKTYPER_RELEASE_DATE ${INKTYPER_RELEASE_DATE})
+set(CPACK_INKTYPER_BIN_DIR ${CMAKE_INSTALL_BINDIR})
+set(CPACK_INKTYPER_MAN_DIR ${CMAKE_INSTALL_MANDIR})
+set(CPACK_INKTYPER_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
+set(CPACK_INKTYPER_GZIP ${INKTYPER_GZIP})
+set(CPACK_INKTYPER_STRIP ${CMAKE_STRIP})
 
 include(CPack)
+# The source tarball is `make dist`'s (git archive of a commit), the only one: CPack's source
+# package would pack whatever lies in the tree, builds included, so its configuration and the
+# package_source target it brings are not made.
+file(REMOVE ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake)

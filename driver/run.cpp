@@ -32,12 +32,30 @@ constexpr const char* kUsagePieces[] = {
     "The output may be redirected with the DOS '>' redirection command",
 };
 
-// Lines --help adds after the usage text.
+// Lines --help adds after the usage text: every option, then examples that
+// fit an 80-column terminal, each a line a shell takes as it stands.
 constexpr const char* kOptionPieces[] = {
-    "Options, before the image name:",
-    "         -i, --invert  Print black pixels as blanks and white ones as '*'",
-    "         --            End the options: the next argument is the image name",
+    "",
+    "Options:",
+    "  -i, --invert       print black pixels as blanks and white ones as '*'",
+    "  -m, --mix[=LEVEL]  count every pixel under each character, not just one;",
+    "                     LEVEL is line (the default) or a percentage from 0 to 100",
+    "      --sample       take one pixel for each character (the default)",
+    "      --             end the options: the image name and sizes follow",
+    "  -h, --help         print this help and exit",
+    "      --version      print the version and exit",
+    "Options may stand anywhere before --, but -h, --help and --version only first.",
     "An image name of - reads standard input.",
+    "",
+    "Examples:",
+    "  # scan.pcx, 80 characters across and 30 lines down (right for a 4:3 scan):",
+    "  inktyper scan.pcx 80 30",
+    "  # A PNG, through netpbm, after making the palette file bw.pbm once:",
+    "  printf 'P1 2 1 1 0\\n' > bw.pbm",
+    "  pngtopam x.png | pamthreshold -simple | ppmtopcx -palette=bw.pbm |",
+    "    inktyper - 80 30",
+    "  # A file that prints as a negative, the right way round:",
+    "  inktyper --invert scan.pcx 80 30",
 };
 
 // What messages call the image when it is read from standard input.

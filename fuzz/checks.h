@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "imaging/imaging.h"
+#include "render/expand.h"
+#include "scaling/sampler.h"
 
 namespace inktyper::fuzz {
 
@@ -107,6 +110,35 @@ inline void checkLine(std::span<const std::uint8_t> rowBits, std::uint32_t xchar
     }
     require(rowText[x] == (white ? ' ' : '*'), "a character that does not match its pixel");
   }
+}
+
+// The row expansion and the halving a run takes, so that each one the host
+// has is fuzzed, not only the fastest. Way 0 is the program's own: the
+// fastest, chosen as the program chooses it (at the first row rendered, in a
+// process that took no other way before). Ways 1 to 3 name an expansion and a
+// halving; where the host lacks one it takes its fastest. INKTYPER_FUZZ_WAY,
+// when set to a number, gives the way for every input (the replay tests and
+// fuzz/coverage.sh run each in turn); else `selector`, a byte of the input.
+inline constexpr unsigned kWays = 4;
+inline void useWays(std::uint8_t selector) {
+  struct Ways {
+    ExpandWay expand;
+    HalveWay halve;
+  };
+  static constexpr std::array<Ways, kWays - 1> kNamed = {{
+      {ExpandWay::portable, HalveWay::portable},
+      {ExpandWay::sse2, HalveWay::sse2},
+      {ExpandWay::avx2, HalveWay::portable},
+  }};
+  static const char* const forced = std::getenv("INKTYPER_FUZZ_WAY");
+  static bool named = false;  // a way other than the program's was taken
+  const unsigned way =
+      (forced != nullptr ? static_cast<unsigned>(std::atoi(forced)) : selector) % kWays;
+  if (way == 0 && !named) return;
+  const Ways ways = way == 0 ? Ways{fastestExpandWay(), fastestHalveWay()} : kNamed[way - 1];
+  named = true;
+  if (!useExpandWay(ways.expand)) useExpandWay(fastestExpandWay());
+  if (!useHalveWay(ways.halve)) useHalveWay(fastestHalveWay());
 }
 
 // A file holding `bytes` that lives only in memory yet opens by name, so the

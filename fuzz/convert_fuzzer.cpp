@@ -47,6 +47,7 @@ void checkSizing(ImageSize image, const std::string* xchars, bool ycharsGiven,
 // NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
+  fuzz::useWays(data[size - 1]);
   std::span<const std::uint8_t> input(data + 1, size - 1);
   const unsigned given = data[0] % 3u;
   const bool invert = (data[0] / 3u) % 2u == 1;

@@ -1,9 +1,14 @@
 // Fuzz entry: arbitrary bytes through the path the program reads an image by:
 // a byte source on an in-memory file, the header test on the bytes it
 // buffers, then the loader carrying on through the lent buffer and its
-// refills, with buffers of two lengths; and the in-memory decoder. Each
-// result is compared with the reference decoding.
+// refills; the same from standard input through a short buffer; the loader by
+// name through another; and the in-memory decoder. Each result is compared
+// with the reference decoding.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <optional>
 
 #include "driver/run.h"
 #include "fuzz/checks.h"
@@ -13,26 +18,73 @@ using namespace inktyper;
 
 namespace {
 
-// Reads the file as the driver does through a lent buffer of `length` bytes,
-// so that refills fall at other places of the data: inside runs, between a
-// count byte and its value, inside stored scan lines.
-void checkStreamLoad(const fuzz::MemoryFile& file, std::uint16_t length, ImageSize image,
-                     const std::vector<std::uint8_t>& expected) {
+// How a stream load reaches the file.
+enum class Opened {
+  byName,         // the driver's byte source on the file's name
+  standardInput,  // the same on descriptor 0, as `inktyper -` reads it
+  byLoader,       // the kit's loader by name
+};
+
+// The file on descriptor 0 for the object's life; the fuzzer's own, or none
+// when it ran with descriptor 0 closed, is put back after.
+class FileOnStandardInput {
+ public:
+  explicit FileOnStandardInput(const fuzz::MemoryFile& file) : saved_(::dup(STDIN_FILENO)) {
+    const int fd = ::open(file.path(), O_RDONLY | O_CLOEXEC);
+    fuzz::require(fd >= 0, "cannot open the file again");
+    if (fd != STDIN_FILENO) {
+      fuzz::require(::dup2(fd, STDIN_FILENO) == STDIN_FILENO,
+                    "cannot put the file on standard input");
+      ::close(fd);
+    }
+  }
+  ~FileOnStandardInput() {
+    if (saved_ < 0) {
+      ::close(STDIN_FILENO);
+      return;
+    }
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+  }
+  FileOnStandardInput(const FileOnStandardInput&) = delete;
+  FileOnStandardInput& operator=(const FileOnStandardInput&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Reads the file through a lent buffer of `length` bytes, so that refills
+// fall at other places of the data: inside runs, between a count byte and its
+// value, inside stored scan lines. As the driver does, with the header tested
+// on the buffered bytes first; or as the kit's loader by name does.
+void checkStreamLoad(const fuzz::MemoryFile& file, std::uint16_t length, Opened opened,
+                     ImageSize image, const std::vector<std::uint8_t>& expected) {
   static RunBuffers buffers;
   setFileBuffer(buffers.fileBuffer.data(), length);
-  ByteSource source;
-  fuzz::require(source.openFile(file.path(), true) == Status::ok, "the file does not open");
-  fuzz::require(source.fill(kPcxHeaderSize) == Status::ok, "the header cannot be read");
-  ImageSize streamed;
-  fuzz::require(checkHeader(source.unread().first(kPcxHeaderSize), streamed) == Status::ok &&
-                    streamed.width == image.width && streamed.height == image.height,
-                "the buffered header tests unlike the file's first bytes");
   MonoBitmap bitmap;
   fuzz::require(
       createBitmap(kMainMemory, bitmap, kMonochrome, image.width, image.height) == Status::ok,
       "a bitmap that was made once cannot be made again");
-  fuzz::require(loadPcxFromSource(source, bitmap, 0, 0) == Status::ok,
-                "a file that passed the header test does not load from its stream");
+  if (opened == Opened::byLoader) {
+    fuzz::require(loadPcxIntoBitmap(file.path(), bitmap, 0, 0) == Status::ok,
+                  "a file that passed the header test does not load by name");
+  } else {
+    std::optional<FileOnStandardInput> onStandardInput;
+    ByteSource source;
+    if (opened == Opened::standardInput) {
+      onStandardInput.emplace(file);
+      fuzz::require(source.openStandardInput() == Status::ok, "standard input does not open");
+    } else {
+      fuzz::require(source.openFile(file.path(), true) == Status::ok, "the file does not open");
+    }
+    fuzz::require(source.fill(kPcxHeaderSize) == Status::ok, "the header cannot be read");
+    ImageSize streamed;
+    fuzz::require(checkHeader(source.unread().first(kPcxHeaderSize), streamed) == Status::ok &&
+                      streamed.width == image.width && streamed.height == image.height,
+                  "the buffered header tests unlike the file's first bytes");
+    fuzz::require(loadPcxFromSource(source, bitmap, 0, 0) == Status::ok,
+                  "a file that passed the header test does not load from its stream");
+  }
   fuzz::require(std::equal(expected.begin(), expected.end(), bitmap.pixels.get()),
                 "decoding the stream differs from the reference decoding");
 }
@@ -61,7 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "a bitmap is not released exactly once");
 
   const fuzz::MemoryFile named(file);
-  checkStreamLoad(named, kFileBufferSize, image, expected);
-  checkStreamLoad(named, static_cast<std::uint16_t>(kPcxHeaderSize + size % 64), image, expected);
+  checkStreamLoad(named, kFileBufferSize, Opened::byName, image, expected);
+  checkStreamLoad(named, static_cast<std::uint16_t>(kPcxHeaderSize + size % 64),
+                  Opened::standardInput, image, expected);
+  checkStreamLoad(named, static_cast<std::uint16_t>(kPcxHeaderSize + size / 64 % 64),
+                  Opened::byLoader, image, expected);
   return 0;
 }

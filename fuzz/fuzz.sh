@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz and runs each one for
-# SECONDS (default 10) on its seed corpus and the kept crash inputs, with
-# WORKERS processes each (default 1). Exits non-zero on any finding; the
-# finding is left in build-fuzz/findings/ for fuzz/corpus-regress/.
+# Builds the libFuzzer targets with clang twice, in build-fuzz with
+# AddressSanitizer and UndefinedBehaviorSanitizer and in build-fuzz-ubsan with
+# UndefinedBehaviorSanitizer alone (so that the bitmaps keep the system's
+# storage, which AddressSanitizer's malloc replaces), and runs each entry of
+# each build for SECONDS (default 10) on its seed corpus and the kept crash
+# inputs, with WORKERS processes each (default 1). Exits non-zero on any
+# finding; the finding is left in BUILD/findings/ for fuzz/corpus-regress/.
 #
-# Usage: fuzz/fuzz.sh [SECONDS] [WORKERS]
+# Usage: [JOBS=N] fuzz/fuzz.sh [SECONDS] [WORKERS]
+#   JOBS caps the builds' parallel jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
@@ -19,20 +23,28 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get install -y -qq "${need[@]}"
 fi
 
-build=build-fuzz
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DINKTYPER_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target inktyper_fuzz_decode inktyper_fuzz_convert
-/usr/bin/python3 fuzz/make-seeds.py "$build/seeds"
-mkdir -p "$build/findings"
+# The two builds as BUILD=SANITIZERS.
+builds=("build-fuzz=address,undefined" "build-fuzz-ubsan=undefined")
+for pair in "${builds[@]}"; do
+  build=${pair%%=*}
+  CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DINKTYPER_FUZZ=ON -DINKTYPER_FUZZ_SANITIZERS="${pair#*=}" -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$build" -j "${JOBS:-$(nproc)}" --target inktyper_fuzz_decode inktyper_fuzz_convert
+done
 
-for entry in decode convert; do
-  # New inputs go to the first folder, so the seeds and kept inputs stay as they are.
-  mkdir -p "$build/corpus/$entry"
-  echo "== $entry: ${seconds}s, $workers worker(s)"
-  "$build/fuzz/inktyper_fuzz_$entry" -fork="$workers" -max_total_time="$seconds" \
-    -timeout=10 -max_len=20000 -print_final_stats=1 \
-    -artifact_prefix="$build/findings/$entry-" \
-    "$build/corpus/$entry" "$build/seeds/$entry" fuzz/corpus-regress 2>&1 |
-    { grep -v '^  NEW_FUNC' || true; }  # the fork mode lists every function it reaches
+seeds="build-fuzz/seeds"
+/usr/bin/python3 fuzz/make-seeds.py "$seeds"
+for pair in "${builds[@]}"; do
+  build=${pair%%=*}
+  mkdir -p "$build/findings"
+  for entry in decode convert; do
+    # New inputs go to the first folder, so the seeds and kept inputs stay as they are.
+    mkdir -p "$build/corpus/$entry"
+    echo "== $build $entry: ${seconds}s, $workers worker(s)"
+    "$build/fuzz/inktyper_fuzz_$entry" -fork="$workers" -max_total_time="$seconds" \
+      -timeout=10 -max_len=20000 -print_final_stats=1 \
+      -artifact_prefix="$build/findings/$entry-" \
+      "$build/corpus/$entry" "$seeds/$entry" fuzz/corpus-regress 2>&1 |
+      { grep -v '^  NEW_FUNC' || true; }  # the fork mode lists every function it reaches
+  done
 done

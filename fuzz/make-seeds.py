@@ -4,8 +4,10 @@
 The seeds are the test fixtures written by real PCX writers, the bundled
 drawing, and small files written here that reach the decoder's corners:
 runs across scan lines, odd and zero BytesPerLine, count bytes of 0xC0, data
-that end mid-run, negative origins, the widest and tallest bounds, and
-uncompressed scan lines (Encoding 0). Each convert seed is a file with a few
+that end mid-run, negative origins, the widest and tallest bounds,
+uncompressed scan lines (Encoding 0), and images sized for the scaler's whole
+steps (wide rows halved by the vector loop among them) and for bitmaps that
+fill a shared huge page. Each convert seed is a file with a few
 size arguments in front, in the layout the convert entry reads: one byte whose
 value mod 3 is the number of arguments and whose value / 3, when odd, asks for
 --invert, then per argument a length byte (low four bits) and its text.
@@ -48,10 +50,12 @@ def encode(decoded):
     return bytes(out)
 
 
-def mono(width, height, pattern, bytes_per_line=None):
+def mono(width, height, pattern, bytes_per_line=None, lines=None):
+    """A coded 1-bit image, with data for its first `lines` scan lines (all of them by default)."""
     stride = (width + 7) // 8
     bpl = bytes_per_line if bytes_per_line is not None else stride + (stride & 1)
-    lines = bytes(pattern(x, y) for y in range(height) for x in range(bpl))
+    lines = bytes(pattern(x, y) for y in range(height if lines is None else lines)
+                  for x in range(bpl))
     return header(0, 0, width - 1, height - 1, bpl) + encode(lines)
 
 
@@ -80,6 +84,35 @@ def written():
     yield "stored-trailing-palette", raw(0, 0, 7, 1, 2) + bytes(4) + bytes([0x0C]) + bytes(768)
     # A scan line that the first 10000-byte read cuts in two.
     yield "stored-line-at-refill", raw(0, 0, 95, 999, 12) + bytes(range(256)) * 47
+    for name, width, height, _ in SIZED:
+        yield name, mono(width, height, blocks, lines=min(height, 8))
+
+
+def blocks(x, y):
+    """Bytes in runs of five, of values that tell neighbouring pixels apart."""
+    return (x // 5 * 37 + y * 11) % 256
+
+
+# Files with the size arguments that take the scaler's whole steps and the
+# bitmaps' shared huge page, besides the usual ones. The vector halving takes
+# 16 target bytes at a time, so only targets of 128 pixels and more reach its
+# loop; these leave 0, 2 bytes and 6 pixels, 14 bytes and 4 pixels, and 4
+# bytes after it. A 2321 x 3591 bitmap takes exactly 1 MiB of a huge page: two
+# of them cannot share one, and with a 2023 x 4128 one it is full to its last
+# byte. Only the first eight scan lines have data.
+SIZED = [
+    ("halve-256x6", 256, 6, [["128"], ["128", "3"]]),
+    ("halve-300x5", 300, 5, [["150"], ["150", "2"]]),
+    ("halve-1000x3", 1000, 3, [["500"], ["500", "1"]]),
+    ("halve-8000x4", 8000, 4, [["4000"], ["4000", "2"]]),
+    ("steps-100x6", 100, 6, [["25"], ["20"], ["800"], ["200", "12"], ["400"], ["1600"], ["300"]]),
+    ("page-2321x3591", 2321, 3591, [["2321", "3591"], ["2023", "4128"]]),
+]
+
+
+def sized_arguments(name):
+    """The extra size arguments of the file `name` (see SIZED)."""
+    return next((args for sized, _, _, args in SIZED if sized == name), [])
 
 
 def with_arguments(args, data, invert=False):
@@ -97,6 +130,10 @@ def write_corners(folder):
         (folder / f"corner-{name}-args-5000").write_bytes(with_arguments(["5000"], data))
         (folder / f"corner-{name}-invert-args-80").write_bytes(
             with_arguments(["80"], data, invert=True))
+        for n, args in enumerate(sized_arguments(name)):
+            invert = "-invert" if n % 2 else ""
+            (folder / f"corner-{name}{invert}-args-{'-'.join(args)}").write_bytes(
+                with_arguments(args, data, invert=n % 2 == 1))
 
 
 def main():
@@ -114,11 +151,13 @@ def main():
                  ["4000", "65535"], ["1"]]
     (out / "decode").mkdir(parents=True, exist_ok=True)
     (out / "convert").mkdir(parents=True, exist_ok=True)
+    converts = 0
     for name, data in files.items():
         (out / "decode" / name).write_bytes(data)
-        for n, args in enumerate(arguments):
+        for n, args in enumerate(arguments + sized_arguments(name)):
             (out / "convert" / f"{name}-{n}").write_bytes(with_arguments(args, data, n % 2 == 1))
-    print(f"{len(files)} decode seeds, {len(files) * len(arguments)} convert seeds in {out}")
+            converts += 1
+    print(f"{len(files)} decode seeds, {converts} convert seeds in {out}")
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ namespace {
 
 using Piece = std::array<char, 8>;
 
-constexpr std::array<Piece, 256> makePieces() {
+consteval std::array<Piece, 256> makePieces() {
   std::array<Piece, 256> pieces{};
   for (std::size_t byte = 0; byte < pieces.size(); ++byte) {
     for (std::size_t bit = 0; bit < 8; ++bit)
@@ -158,12 +158,13 @@ namespace {
 
 using ExpandFunction = void (*)(const std::uint8_t*, std::size_t, char*);
 
-ExpandFunction fastestExpand() {
+// The function of a way this host runs.
+ExpandFunction functionFor(ExpandWay way) {
 #if defined(__x86_64__)
-  return hostHasAvx2() ? expandBytesAvx2 : expandBytesSse2;
-#else
-  return expandBytesPortable;
+  if (way == ExpandWay::avx2) return expandBytesAvx2;
+  if (way == ExpandWay::sse2) return expandBytesSse2;
 #endif
+  return expandBytesPortable;
 }
 
 void chooseAndExpand(const std::uint8_t* bits, std::size_t bytes, char* out);
@@ -173,11 +174,34 @@ void chooseAndExpand(const std::uint8_t* bits, std::size_t bytes, char* out);
 ExpandFunction expandWay = chooseAndExpand;
 
 void chooseAndExpand(const std::uint8_t* bits, std::size_t bytes, char* out) {
-  expandWay = fastestExpand();
+  expandWay = functionFor(fastestExpandWay());
   expandWay(bits, bytes, out);
 }
 
 }  // namespace
+
+bool hostRuns(ExpandWay way) {
+#if defined(__x86_64__)
+  if (way == ExpandWay::avx2) return hostHasAvx2();
+  return way == ExpandWay::portable || way == ExpandWay::sse2;
+#else
+  return way == ExpandWay::portable;
+#endif
+}
+
+ExpandWay fastestExpandWay() {
+#if defined(__x86_64__)
+  return hostHasAvx2() ? ExpandWay::avx2 : ExpandWay::sse2;
+#else
+  return ExpandWay::portable;
+#endif
+}
+
+bool useExpandWay(ExpandWay way) {
+  if (!hostRuns(way)) return false;
+  expandWay = functionFor(way);
+  return true;
+}
 
 void expandBytes(const std::uint8_t* bits, std::size_t bytes, char* out) {
   expandWay(bits, bytes, out);

@@ -1,7 +1,8 @@
 // The ways whole bytes of a packed row become eight characters each, shown for
-// the tests that hold the vector ones to the portable one.
+// the tests and fuzzers that hold the vector ones to the portable one.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,7 +20,20 @@ void expandBytesAvx2(const std::uint8_t* bits, std::size_t bytes, char* out);
 bool hostHasAvx2();
 #endif
 
-// The fastest of them this host runs.
+// The fastest of them this host runs, or the one useExpandWay chose.
 void expandBytes(const std::uint8_t* bits, std::size_t bytes, char* out);
+
+// The expansions by name, so that a test or a fuzzer can run renderRow by
+// each of them on any host. The program never chooses: it keeps the fastest.
+enum class ExpandWay : std::uint8_t { portable, sse2, avx2 };
+inline constexpr std::array<ExpandWay, 3> kExpandWays = {ExpandWay::portable, ExpandWay::sse2,
+                                                         ExpandWay::avx2};
+// Whether this host runs `way`: SSE2 on every x86-64, AVX2 where hostHasAvx2().
+bool hostRuns(ExpandWay way);
+// The way the program takes on this host.
+ExpandWay fastestExpandWay();
+// From now on expandBytes, and so renderRow, takes `way`; false, changing
+// nothing, when the host does not run it.
+bool useExpandWay(ExpandWay way);
 
 }  // namespace inktyper

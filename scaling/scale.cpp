@@ -40,13 +40,15 @@ void packPixels(std::uint32_t count, std::uint8_t* out, NextPixel next) {
   *out = static_cast<std::uint8_t>(bits << (8 - count));
 }
 
-// The pixels that steps of `step` (2, 4 or 8, which divide a byte) take from
-// one source byte: its bits 7, 7 - step and so on, packed into the low bits.
-constexpr std::array<std::uint8_t, 256> takenBits(std::uint32_t step) {
+// The pixels that steps of kStep (2, 4 or 8, which divide a byte) take from
+// one source byte: its bits 7, 7 - kStep and so on, packed into the low bits.
+template <std::uint32_t kStep>
+consteval std::array<std::uint8_t, 256> takenBits() {
   std::array<std::uint8_t, 256> taken{};
   for (std::uint32_t byte = 0; byte < 256; ++byte) {
     std::uint32_t bits = 0;
-    for (std::uint32_t bit = 0; bit < 8; bit += step) bits = bits << 1 | ((byte >> (7 - bit)) & 1u);
+    for (std::uint32_t bit = 0; bit < 8; bit += kStep)
+      bits = bits << 1 | ((byte >> (7 - bit)) & 1u);
     taken[byte] = static_cast<std::uint8_t>(bits);
   }
   return taken;
@@ -55,7 +57,7 @@ constexpr std::array<std::uint8_t, 256> takenBits(std::uint32_t step) {
 // Target bytes from blocks of kStep source bytes, one table lookup per byte.
 template <std::uint32_t kStep>
 void takeWholeBytes(const std::uint8_t* in, std::uint32_t targetBytes, std::uint8_t* out) {
-  static constexpr std::array<std::uint8_t, 256> kTaken = takenBits(kStep);
+  static constexpr std::array<std::uint8_t, 256> kTaken = takenBits<kStep>();
   for (std::uint32_t b = 0; b < targetBytes; ++b) {
     std::uint32_t bits = 0;
     for (std::uint32_t i = 0; i < kStep; ++i) bits = bits << (8 / kStep) | kTaken[*in++];
@@ -64,7 +66,7 @@ void takeWholeBytes(const std::uint8_t* in, std::uint32_t targetBytes, std::uint
 }
 
 // Eight copies of each pixel of one source byte: 0xFF for white, 0x00 for black.
-constexpr std::array<std::array<std::uint8_t, 8>, 256> pixelBytes() {
+consteval std::array<std::array<std::uint8_t, 8>, 256> pixelBytes() {
   std::array<std::array<std::uint8_t, 8>, 256> bytes{};
   for (std::uint32_t byte = 0; byte < 256; ++byte) {
     for (std::uint32_t bit = 0; bit < 8; ++bit)
@@ -75,7 +77,7 @@ constexpr std::array<std::array<std::uint8_t, 8>, 256> pixelBytes() {
 
 // Each pixel of one source byte `step` times (2 or 4): the step bytes it
 // becomes, most significant pixel first.
-constexpr std::array<std::array<std::uint8_t, 4>, 256> spreadBits(std::uint32_t step) {
+consteval std::array<std::array<std::uint8_t, 4>, 256> spreadBits(std::uint32_t step) {
   std::array<std::array<std::uint8_t, 4>, 256> spread{};
   for (std::uint32_t byte = 0; byte < 256; ++byte) {
     std::uint32_t bits = 0;
@@ -157,13 +159,29 @@ void halveBytesSse2(const std::uint8_t* in, std::uint32_t targetBytes, std::uint
 
 namespace {
 
-// Target bytes from pairs of source bytes, by the fastest way this host has.
+#if defined(__x86_64__)
+constexpr HalveWay kFastestHalveWay = HalveWay::sse2;
+#else
+constexpr HalveWay kFastestHalveWay = HalveWay::portable;
+#endif
+
+// The fastest way, unless useHalveWay chose another.
+HalveWay halveWay = kFastestHalveWay;
+
+}  // namespace
+
+bool hostRuns(HalveWay way) { return way == HalveWay::portable || way == kFastestHalveWay; }
+
+HalveWay fastestHalveWay() { return kFastestHalveWay; }
+
+namespace {
+
+// Target bytes from pairs of source bytes, by the way in use.
 void halveBytes(const std::uint8_t* in, std::uint32_t targetBytes, std::uint8_t* out) {
 #if defined(__x86_64__)
-  halveBytesSse2(in, targetBytes, out);
-#else
-  halveBytesPortable(in, targetBytes, out);
+  if (halveWay == HalveWay::sse2) return halveBytesSse2(in, targetBytes, out);
 #endif
+  halveBytesPortable(in, targetBytes, out);
 }
 
 // A reduction whose widths divide: every step is `step` pixels, so the eight
@@ -267,6 +285,12 @@ void enlargeRow(const std::uint8_t* in, std::uint32_t sourceWidth, std::uint32_t
 }
 
 }  // namespace
+
+bool useHalveWay(HalveWay way) {
+  if (!hostRuns(way)) return false;
+  halveWay = way;
+  return true;
+}
 
 Status resampleRow(std::span<const std::uint8_t> sourceRow, std::uint32_t sourceWidth,
                    std::uint32_t targetWidth, std::span<std::uint8_t> targetRow) {

@@ -368,6 +368,42 @@ TEST(CliConversion, ANegativeOriginGivesTheWidthBetweenTheBounds) {
   EXPECT_EQ(result.status, 0);
 }
 
+// A 2321 x 3591 image at its own size takes two bitmaps of exactly 1 MiB,
+// which cannot share a huge page; at 2023 x 4128 its two bitmaps fill one to
+// its last byte. The top and bottom scan lines and the left column are black,
+// so the last bytes of both bitmaps are in the picture: every line that takes
+// the top or bottom scan line is full, every other one a single '*'.
+TEST(CliConversion, BitmapsThatFillAHugePagePrintWhole) {
+  constexpr std::uint32_t kWidth = 2321;
+  constexpr std::uint32_t kHeight = 3591;
+  std::vector<std::string> rows = frameRows(kWidth, kHeight);
+  rows.back() = rows.front();
+  const PcxFields fields = monoFields(kWidth, kHeight);
+  const TempDir directory;
+  const std::string path = directory.file("mebibyte.pcx");
+  ASSERT_TRUE(
+      writeFile(path, concat(pcxHeader(fields), encodeRuns(packRows(rows, fields.bytesPerLine)))));
+  const struct {
+    std::vector<std::string> sizes;
+    std::uint32_t xchars, ychars;
+  } cases[] = {{{}, kWidth, kHeight}, {{"2023", "4128"}, 2023, 4128}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.sizes));
+    std::string picture;
+    for (std::uint64_t i = 0; i < c.ychars; ++i) {
+      // The row rule: floor(i * Hs / Ht) reducing, ceil((i + 1) * Hs / Ht) - 1 enlarging.
+      const std::uint64_t taken = c.ychars <= kHeight
+                                      ? i * kHeight / c.ychars
+                                      : ((i + 1) * kHeight + c.ychars - 1) / c.ychars - 1;
+      picture += taken == 0 || taken == kHeight - 1 ? std::string(c.xchars, '*') + "\n" : "*\n";
+    }
+    const ProcessResult result = runInktyperBinary(withImage(path, c.sizes));
+    EXPECT_PRED_FORMAT2(sameText, result.out, picture);
+    EXPECT_EQ(result.err, banner() + progress(kWidth, kHeight, c.xchars, c.ychars));
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
 TEST(CliConversion, AFileWhoseDataEndEarlyConvertsWithTheMissingRowsBlank) {
   const std::vector<std::string> rows = {"********", "*  *  * "};
   const PcxFields fields = monoFields(8, 4);

@@ -1,6 +1,6 @@
 // The command-line habits a Unix user expects: --help, -h and --version as the
-// first argument, while every other first argument but the options before the
-// image name (tests/inputs_test.cpp) still names an image.
+// first argument, while every other first argument but the options
+// (tests/inputs_test.cpp) still names an image.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -22,13 +22,30 @@ TEST(ConventionsHelp, HelpAndHWriteTheUsageTextAndTheOptionsToStdoutAndEndWithZe
   const ProcessResult usage = runInktyperBinary({});
   ASSERT_EQ(usage.status, 1);
   ASSERT_EQ(usage.out.rfind("\n         Convert black & white PCX bitmaps", 0), 0u) << usage.out;
-  const std::string help = usage.out +
-                           "Options, before the image name:\n"
-                           "         -i, --invert  Print black pixels as blanks and white ones as "
-                           "'*'\n"
-                           "         --            End the options: the next argument is the "
-                           "image name\n"
-                           "An image name of - reads standard input.\n";
+  // The options, one a line, then examples a shell takes as they stand.
+  const std::string help =
+      usage.out +
+      "\n"
+      "Options:\n"
+      "  -i, --invert       print black pixels as blanks and white ones as '*'\n"
+      "  -m, --mix[=LEVEL]  count every pixel under each character, not just one;\n"
+      "                     LEVEL is line (the default) or a percentage from 0 to 100\n"
+      "      --sample       take one pixel for each character (the default)\n"
+      "      --             end the options: the image name and sizes follow\n"
+      "  -h, --help         print this help and exit\n"
+      "      --version      print the version and exit\n"
+      "Options may stand anywhere before --, but -h, --help and --version only first.\n"
+      "An image name of - reads standard input.\n"
+      "\n"
+      "Examples:\n"
+      "  # scan.pcx, 80 characters across and 30 lines down (right for a 4:3 scan):\n"
+      "  inktyper scan.pcx 80 30\n"
+      "  # A PNG, through netpbm, after making the palette file bw.pbm once:\n"
+      "  printf 'P1 2 1 1 0\\n' > bw.pbm\n"
+      "  pngtopam x.png | pamthreshold -simple | ppmtopcx -palette=bw.pbm |\n"
+      "    inktyper - 80 30\n"
+      "  # A file that prints as a negative, the right way round:\n"
+      "  inktyper --invert scan.pcx 80 30\n";
 
   // Only the first argument counts; what follows it does not turn help into a run.
   const std::vector<FlagCase> cases = {

@@ -10,11 +10,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/messages.h"
@@ -274,8 +277,8 @@ TEST(Readme, ListsEveryMessageOfTheProgramAndNoOtherWithItsNewline) {
 }
 
 // The README's recipes, word for word: a palette file for ppmtopcx, two ways
-// from a PNG, two that write a refused or inverted PCX file again as netpbm
-// does, and one that converts a folder of scans on every core.
+// from a PNG, and two that write a refused or inverted PCX file again as netpbm
+// does. The folder recipe, a script of its own, is read from the README.
 const std::string kPalette = "printf 'P1 2 1 1 0\\n' > bw.pbm";
 const std::string kFromPngNetpbm =
     "pngtopam x.png | pamthreshold -simple | ppmtopcx -palette=bw.pbm > x.pcx";
@@ -287,18 +290,13 @@ const std::string kFromPcx =
 const std::string kFromNegativePcx =
     "pcxtoppm old.pcx | pnminvert | ppmtopgm | pamthreshold -simple | ppmtopcx -palette=bw.pbm "
     "> x.pcx";
-const std::string kManyFiles =
-    "find scans -iname '*.pcx' -print0 |\n"
-    "  xargs -0 -n 1 -P \"$(nproc)\" sh -c "
-    "'inktyper \"$1\" 80 > \"${1%.*}.txt\" 2>/dev/null || echo \"failed: $1\" >&2' sh";
 
 // The netpbm recipe at the end of a pipeline, the program reading standard input.
 const std::string kPipeline =
-    "pngtopam x.png | pamthreshold -simple | ppmtopcx -palette=bw.pbm | inktyper - 80";
+    "pngtopam x.png | pamthreshold -simple | ppmtopcx -palette=bw.pbm | inktyper - 80 30";
 
 std::vector<std::string> recipes() {
-  return {kPalette,         kFromPngNetpbm, kFromPngPillow, kFromPcx,
-          kFromNegativePcx, kManyFiles,     kPipeline};
+  return {kPalette, kFromPngNetpbm, kFromPngPillow, kFromPcx, kFromNegativePcx, kPipeline};
 }
 
 // An example is "$ inktyper ARGS > FILE", what a terminal then shows, "$ cat
@@ -442,6 +440,177 @@ TEST(ManPage, NamesTheBuildsVersionWhereverItNamesOne) {
   EXPECT_NE(page.find(".TH INKTYPER 1 "), std::string::npos);
 }
 
+// The option words of `tags`, as "-m, --mix[=LEVEL]" or "`--mix=`*LEVEL*"
+// write them: an option's argument is left out.
+void addOptionWords(const std::string& tags, std::set<std::string>& options) {
+  const std::regex word(R"((^|[^-\w])(--?[a-z]*))");
+  for (auto it = std::sregex_iterator(tags.begin(), tags.end(), word); it != std::sregex_iterator();
+       ++it)
+    options.insert((*it)[2].str());
+}
+
+// What --help writes.
+const std::string& helpText() {
+  static const std::string text = runInktyperBinary({"--help"}).out;
+  return text;
+}
+
+// --help lists each option on a line of its own, its tags first; the README
+// gives them in the first column of its options table and the manual page as
+// the tags of OPTIONS. The three lists name the same options.
+TEST(Options, HelpTheReadmeAndTheManPageListTheSameOptions) {
+  std::set<std::string> help;
+  const std::regex tagged(R"(^ {2,6}(-\S.*?)  )");
+  for (const std::string& line : splitLines(helpText())) {
+    std::smatch tags;
+    if (std::regex_search(line, tags, tagged)) addOptionWords(tags[1].str(), help);
+  }
+  // A guard on the reading of --help: options it must list.
+  for (const char* option : {"-i", "--invert", "--", "-h", "--help", "--version"})
+    ASSERT_EQ(help.count(option), 1u) << option << " in:\n" << helpText();
+
+  const std::string readme = readText(kSourceDir + "/README.md");
+  const std::size_t start = readme.find("## Command line");
+  const std::size_t end = readme.find("\n## ", start == std::string::npos ? 0 : start);
+  ASSERT_NE(end, std::string::npos);
+  std::set<std::string> table;
+  bool inTable = false;
+  for (const std::string& line : splitLines(readme.substr(start, end - start))) {
+    if (line == "| option | meaning |") {
+      inTable = true;
+    } else if (!line.starts_with("|")) {
+      inTable = false;
+    } else if (inTable && !line.starts_with("|---")) {
+      addOptionWords(line.substr(2, line.find(" | ") - 2), table);
+    }
+  }
+  EXPECT_EQ(table, help) << "README's options table";
+
+  std::set<std::string> page;
+  const std::vector<std::string> options = sectionOf("OPTIONS");
+  for (std::size_t i = 0; i + 1 < options.size(); ++i) {
+    if (options[i] != ".TP") continue;
+    // The tag as it reads: dashes unescaped, font changes dropped.
+    const std::string tag =
+        std::regex_replace(std::regex_replace(options[i + 1], std::regex(R"(\\f[BIRP])"), ""),
+                           std::regex(R"(\\-)"), "-");
+    addOptionWords(tag, page);
+  }
+  EXPECT_EQ(page, help) << "the manual page's OPTIONS";
+}
+
+// Columns a line of terminal text takes: UTF-8 characters, an overstruck one
+// ("X\bX" for bold, "_\bX" for underline) counted once.
+std::size_t columnsOf(const std::string& line) {
+  std::size_t columns = 0;
+  for (const char c : line) {
+    if (c == '\b') {
+      if (columns > 0) --columns;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++columns;
+    }
+  }
+  return columns;
+}
+
+// As man-db lays it out at MANWIDTH=80 (groff with a 78-column line: the
+// renderings match line for line) and as mandoc does at 80, every line fits
+// 80 columns, with the documents under /usr as the package installs them and
+// under /usr/local as an install from source does by default.
+TEST(ManPage, EveryLineFitsAnEightyColumnTerminal) {
+  INKTYPER_SKIP_IF_MISSING(missingCommand({"groff"}, "groff-base"));
+  INKTYPER_SKIP_IF_MISSING(missingCommand({"mandoc"}, "mandoc"));
+  const std::string examples = "/examples";
+  const std::string built = std::string(INKTYPER_INSTALLED_EXAMPLES);
+  const std::string builtDocs = built.substr(0, built.size() - examples.size());
+  const std::string page = readText(kManPage);
+  ASSERT_NE(page.find(builtDocs + examples), std::string::npos);
+  for (const std::string& docs :
+       {std::string("/usr/share/doc/inktyper"), std::string("/usr/local/share/doc/inktyper")}) {
+    const TempDir directory;
+    std::string placed = page;
+    for (std::size_t at = 0; (at = placed.find(builtDocs, at)) != std::string::npos;
+         at += docs.size())
+      placed.replace(at, builtDocs.size(), docs);
+    std::ofstream(directory.file("inktyper.1")) << placed;
+    for (const std::string& command :
+         {std::string("groff -man -Tutf8 -P-cbou -rLL=78n -rLT=78n inktyper.1"),
+          std::string("mandoc -Tutf8 -Owidth=80 inktyper.1")}) {
+      SCOPED_TRACE(command + " with " + docs);
+      const ShellResult result = runShell(command, directory.path());
+      ASSERT_EQ(result.status, 0) << result.err;
+      ASSERT_GT(splitLines(result.out).size(), 100u);
+      for (const std::string& line : splitLines(result.out))
+        EXPECT_LE(columnsOf(line), 80u) << line;
+    }
+  }
+}
+
+// The runs of the program that `text` shows, each as its arguments: every
+// place the program is called, at the start of a line or after a blank, a
+// pipe or "$(", its words up to a redirection, a pipe or the end. When some
+// lines are prompted with "$ ", only those and the lines that continue them
+// are commands; the rest is what the commands wrote. Comments are left out.
+std::vector<std::vector<std::string>> programRuns(const std::string& text) {
+  const std::vector<std::string> lines = splitLines(text);
+  const bool prompted = std::any_of(lines.begin(), lines.end(),
+                                    [](const std::string& line) { return line.starts_with("$ "); });
+  std::vector<std::vector<std::string>> runs;
+  bool continued = false;
+  for (std::string line : lines) {
+    const bool command = !prompted || line.starts_with("$ ") || continued;
+    continued = command && line.ends_with("|");
+    if (!command) continue;
+    line = std::regex_replace(line, std::regex(R"((^|\s)#.*)"), "");
+    line = std::regex_replace(line, std::regex(R"(<\([^)]*\))"), "IMAGE");
+    const std::regex call(R"((?:^|[\s|(])inktyper((?:\s+[^\s|<>;&)]+(?=\s|$))*))");
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), call);
+         it != std::sregex_iterator(); ++it) {
+      std::istringstream words((*it)[1].str());
+      std::vector<std::string> run;
+      for (std::string word; words >> word;) run.push_back(word);
+      runs.push_back(run);
+    }
+  }
+  return runs;
+}
+
+// A picture made with xchars alone is twice as tall as it looks right on a
+// terminal, so every example that prints one gives both sizes: the README's
+// code blocks, the manual page's examples and those of --help.
+TEST(Examples, EveryRunThatPrintsAPictureGivesBothSizes) {
+  std::vector<std::pair<std::string, std::string>> sources;
+  const std::string readme = readText(kSourceDir + "/README.md");
+  for (std::size_t open = readme.find("```\n"); open != std::string::npos;) {
+    const std::size_t close = readme.find("\n```", open + 4);
+    if (close == std::string::npos) break;
+    sources.emplace_back("README", readme.substr(open + 4, close - open - 4));
+    open = readme.find("```\n", close + 4);
+  }
+  for (const Display& display : displaysOf("EXAMPLES")) sources.emplace_back("man", display.text);
+  const std::string& help = helpText();
+  ASSERT_NE(help.find("\nExamples:\n"), std::string::npos);
+  sources.emplace_back("--help", help.substr(help.find("\nExamples:\n")));
+
+  const std::regex size("[0-9]+");
+  int examined = 0;
+  for (const auto& [where, text] : sources) {
+    for (const std::vector<std::string>& run : programRuns(text)) {
+      std::string shown = "inktyper";
+      for (const std::string& word : run) shown += " " + word;
+      // No image (the usage text), --help, --version, or a synopsis.
+      if (run.empty() || run.front() == "--help" || run.front() == "-h" ||
+          run.front() == "--version" || shown.find_first_of("[{") != std::string::npos)
+        continue;
+      SCOPED_TRACE(where + ": " + shown);
+      ++examined;
+      EXPECT_TRUE(run.size() >= 3 && std::regex_match(run[run.size() - 2], size) &&
+                  std::regex_match(run.back(), size));
+    }
+  }
+  EXPECT_GT(examined, 10);
+}
+
 // Dark grey counts as black and light grey as white, on either side of the
 // middle; a page of one colour prints as that colour.
 struct Page {
@@ -513,6 +682,9 @@ TEST(ReadmeRecipes, MakeFilesFromAPngThatPrintAsDrawn) {
 }
 
 TEST(ReadmeRecipes, ThePipelinePrintsWhatTheFileWouldPrint) {
+  // --help shows the same pipeline, continued on a second line after a pipe.
+  EXPECT_NE(std::regex_replace(helpText(), std::regex("\\|\n +"), "| ").find(kPipeline),
+            std::string::npos);
   INKTYPER_SKIP_IF_MISSING(missingNetpbm());
   std::string pipeline = kPipeline;
   pipeline.replace(pipeline.find("inktyper"), 8, shellQuoted(inktyperBinary()));
@@ -522,7 +694,7 @@ TEST(ReadmeRecipes, ThePipelinePrintsWhatTheFileWouldPrint) {
     std::ofstream(directory.file("x.pgm")) << page.pgm;
     ASSERT_EQ(runShell("pnmtopng x.pgm > x.png", directory.path()).status, 0);
     runRecipe(kFromPngNetpbm, directory.path());
-    const ProcessResult fromFile = runInktyperBinary({"x", "80"}, directory.path());
+    const ProcessResult fromFile = runInktyperBinary({"x", "80", "30"}, directory.path());
     ASSERT_EQ(fromFile.status, 0) << fromFile.err;
 
     const ShellResult piped = runShell(kPalette + " && " + pipeline, directory.path());
@@ -610,10 +782,22 @@ TEST(ReadmeRecipes, WritingAPcxAgainRepairsEightBitAndInvertedFiles) {
   }
 }
 
-// The folder recipe, with the program on the PATH: a picture beside each image
-// however it is named or nested, as one run would print it, and the name of a
-// file that fails on standard error.
+// The README's code block that starts with `first`, without its fences.
+std::string readmeBlock(const std::string& first) {
+  const std::string readme = readText(kSourceDir + "/README.md");
+  const std::size_t open = readme.find("```\n" + first);
+  if (open == std::string::npos) return "";
+  const std::size_t close = readme.find("\n```", open);
+  return close == std::string::npos ? "" : readme.substr(open + 4, close - open - 4);
+}
+
+// The folder recipe as the README gives it, with the program on the PATH: a
+// picture beside each image however it is named or nested, as one run would
+// print it; for a file that fails, no picture, not even an empty or partial
+// one, a line with the program's message, and a status other than 0.
 TEST(ReadmeRecipes, ConvertAFolderOfScansOnEveryCore) {
+  const std::string recipe = readmeBlock("find scans ");
+  ASSERT_NE(recipe, "");
   const TempDir directory;
   ASSERT_EQ(runShell("mkdir -p 'scans/old rolls'", directory.path()).status, 0);
   const std::vector<std::string> images = {"scans/a.pcx", "scans/old rolls/b c.PCX",
@@ -624,19 +808,40 @@ TEST(ReadmeRecipes, ConvertAFolderOfScansOnEveryCore) {
     ASSERT_TRUE(writeFile(directory.file(images[i]), makePcx(rows)));
   }
   ASSERT_TRUE(writeFile(directory.file("scans/broken.pcx"), Bytes(10, 0)));
+  PcxFields colour = monoFields(8, 2);
+  colour.bitsPerPixel = 8;
+  ASSERT_TRUE(writeFile(directory.file("scans/old rolls/colour.pcx"),
+                        concat(pcxHeader(colour), Bytes(16))));
 
   const std::string program = inktyperBinary();
   const std::string bin = program.substr(0, program.rfind('/'));
   const ShellResult run =
-      runShell("PATH=" + shellQuoted(bin) + ":$PATH; " + kManyFiles, directory.path());
-  EXPECT_EQ(run.err, "failed: scans/broken.pcx\n");
-  EXPECT_EQ(run.status, 0);
+      runShell("PATH=" + shellQuoted(bin) + ":$PATH; " + recipe, directory.path());
+  // The files are converted side by side, so their lines come in any order.
+  std::vector<std::string> failures = splitLines(run.err);
+  std::sort(failures.begin(), failures.end());
+  EXPECT_EQ(failures, (std::vector<std::string>{
+                          "failed: scans/broken.pcx: scans/broken.pcx is not a valid .PCX image",
+                          "failed: scans/old rolls/colour.pcx: scans/old rolls/colour.pcx is not a "
+                          "black and white image. Cannot convert color images.",
+                      }));
+  EXPECT_NE(run.status, 0);
+
+  std::vector<std::string> expected = {"scans/broken.pcx", "scans/old rolls/colour.pcx"};
   for (const std::string& image : images) {
     SCOPED_TRACE(image);
     const std::string picture = image.substr(0, image.rfind('.')) + ".txt";
     EXPECT_EQ(readText(directory.file(picture)),
-              runInktyperBinary({image, "80"}, directory.path()).out);
+              runInktyperBinary({image, "80", "30"}, directory.path()).out);
+    expected.insert(expected.end(), {image, picture});
   }
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory.file("scans")))
+    if (!entry.is_directory())
+      files.push_back(entry.path().lexically_relative(directory.path()).string());
+  std::sort(files.begin(), files.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
 }
 
 // The README's promise at the two ends a filter has: a reader that goes away

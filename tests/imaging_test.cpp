@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <span>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -186,6 +190,40 @@ TEST(CreateBitmap, LivingBitmapsNeverShareABytePageWiseOrOtherwise) {
   }
 }
 
+// A 2321 x 3591 bitmap takes exactly 1 MiB of a huge page (292 x 3591 bytes,
+// rounded up to whole cache lines), and a 2023 x 4128 one the rest but the
+// page's count line. So the first two cannot share a page, and the other
+// pairs fill one to its last byte; a 17 x 5 bitmap made after them finds no
+// room left there. Every byte of each is written and read back: storage placed
+// past a page's end would fault, storage shared would be overwritten.
+TEST(CreateBitmap, BitmapsThatFillAHugePageToItsLastByteKeepTheirOwnBytes) {
+  struct Size {
+    std::uint32_t width, height;
+  };
+  constexpr Size kMebibyte{2321, 3591};
+  constexpr Size kRest{2023, 4128};
+  const std::pair<Size, Size> pairs[] = {
+      {kMebibyte, kMebibyte}, {kMebibyte, kRest}, {kRest, kMebibyte}};
+  for (const auto& [first, second] : pairs) {
+    SCOPED_TRACE(::testing::Message() << first.width << " x " << first.height << ", then "
+                                      << second.width << " x " << second.height);
+    std::array<MonoBitmap, 3> bitmaps;
+    const std::array<Size, 3> sizes = {first, second, Size{17, 5}};
+    for (std::size_t i = 0; i < bitmaps.size(); ++i) {
+      ASSERT_EQ(create(bitmaps[i], sizes[i].width, sizes[i].height), Status::ok);
+      std::fill_n(bitmaps[i].pixels.get(), std::size_t{bitmaps[i].stride} * bitmaps[i].height,
+                  static_cast<std::uint8_t>(i + 1));
+    }
+    for (std::size_t i = 0; i < bitmaps.size(); ++i) {
+      const std::uint8_t* const pixels = bitmaps[i].pixels.get();
+      const std::size_t bytes = std::size_t{bitmaps[i].stride} * bitmaps[i].height;
+      EXPECT_TRUE(std::all_of(pixels, pixels + bytes, [i](std::uint8_t b) { return b == i + 1; }))
+          << "bitmap " << i;
+      EXPECT_EQ(destroyBitmap(bitmaps[i]), Status::ok);
+    }
+  }
+}
+
 TEST(CreateBitmap, StrideIsWholeBytesRoundedUpToEven) {
   const std::pair<std::uint16_t, std::uint16_t> cases[] = {
       {1, 2}, {8, 2}, {9, 2}, {16, 2}, {17, 4}, {20, 4}, {4000, 500}, {65535, 8192},
@@ -209,6 +247,73 @@ TEST(DestroyBitmap, SecondReleaseFailsAndTheRecordCanBeUsedAgain) {
   EXPECT_EQ(destroyBitmap(bitmap), Status::notLiveBitmap);
   EXPECT_EQ(create(bitmap, 8, 8), Status::ok);
   EXPECT_EQ(destroyBitmap(bitmap), Status::ok);
+}
+
+// The process's mappings as /proc/self/maps lists them, and its resident
+// memory as /proc/self/status gives it.
+struct Footprint {
+  std::size_t mappings = 0;
+  std::uint64_t mappedBytes = 0;
+  std::uint64_t residentKiB = 0;
+};
+
+std::optional<Footprint> footprint() {
+  std::ifstream maps("/proc/self/maps");
+  std::ifstream status("/proc/self/status");
+  if (!maps || !status) return std::nullopt;
+  Footprint now;
+  for (std::string line; std::getline(maps, line); ++now.mappings) {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    char dash = 0;
+    std::istringstream(line) >> std::hex >> start >> dash >> end;
+    now.mappedBytes += end - start;
+  }
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) std::istringstream(line.substr(6)) >> now.residentKiB;
+  }
+  return now;
+}
+
+// Whether bitmaps come from malloc here (under AddressSanitizer), whose
+// quarantine keeps released storage mapped and resident for a while.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kStorageFromMalloc = true;
+#elif defined(__has_feature)
+constexpr bool kStorageFromMalloc = __has_feature(address_sanitizer);
+#else
+constexpr bool kStorageFromMalloc = false;
+#endif
+
+// Bitmaps made and released 300 times give all their storage back: small ones
+// mapped alone, a large one opening a huge page and others sharing it, two of
+// 1 MiB each on a page of its own, released in either order. A page kept
+// after its last bitmap went would add 2 MiB of mappings a cycle; the process
+// ends with the mappings and resident memory it began with, give or take what
+// the C library and the test framework take meanwhile.
+TEST(DestroyBitmap, ThreeHundredCyclesGiveEveryPageBack) {
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
+      {17, 5}, {4000, 523}, {2000, 300}, {500, 2}, {2321, 3591}, {2321, 3591},
+  };
+  const auto cycle = [&](int round) {
+    std::array<MonoBitmap, std::size(sizes)> bitmaps;
+    for (std::size_t i = 0; i < bitmaps.size(); ++i)
+      ASSERT_EQ(create(bitmaps[i], sizes[i].first, sizes[i].second), Status::ok);
+    for (std::size_t i = 0; i < bitmaps.size(); ++i) {
+      MonoBitmap& bitmap = bitmaps[round % 2 == 0 ? i : bitmaps.size() - 1 - i];
+      ASSERT_EQ(destroyBitmap(bitmap), Status::ok);
+    }
+  };
+  for (int round = 0; round < 4; ++round) cycle(round);
+  const std::optional<Footprint> before = footprint();
+  for (int round = 0; round < 300; ++round) cycle(round);
+  const std::optional<Footprint> after = footprint();
+  if (!before || !after) GTEST_SKIP() << "no /proc/self/maps or /proc/self/status";
+  if (kStorageFromMalloc) return;  // the leak checker watches malloc
+  constexpr std::uint64_t kSlack = std::uint64_t{4} << 20;
+  EXPECT_LE(after->mappings, before->mappings + 4);
+  EXPECT_LE(after->mappedBytes, before->mappedBytes + kSlack);
+  EXPECT_LE(after->residentKiB, before->residentKiB + kSlack / 1024);
 }
 
 // ------------------------------------------------------------- row access

@@ -1,8 +1,8 @@
 // Every way an image reaches the built program: standard input as "-", pipes
 // written slowly or not at all, a named pipe, <(...), /dev/stdin, DOS names
-// tried in turn, uncompressed files and --invert. Each run's picture is
-// checked against the one worked out from the file's bits; a hang fails by
-// timeout.
+// tried in turn, uncompressed files, --invert, and the options wherever they
+// stand. Each run's picture is checked against the one worked out from the
+// file's bits; a hang fails by timeout.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -272,6 +272,76 @@ TEST(ImageSources, EachWayOfNamingOrFeedingAnImagePrintsItsPictureOrItsMessage) 
     }
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, banner() + c.err);
+    EXPECT_EQ(result.status, c.status);
+  }
+}
+
+// A command line and all that the run writes, standard error whole.
+struct OptionCase {
+  std::vector<std::string> arguments;
+  std::string out;
+  std::string err;
+  int status = 0;
+};
+
+// Every word spelled as an option counts wherever it stands before a "--";
+// the other words keep their order as the image name, xchars and ychars, and
+// after a "--" every word is one of them. At 1:1 and when enlarging, --mix
+// prints what the default does, so these runs show only where it is read.
+TEST(Options, CountWhereverTheyStandBeforeTheDoubleDash) {
+  const std::string b = banner();
+  const std::string picture = pictureOf(kRows);
+  const std::string negative = pictureOf(kRows, true);
+  const std::string wide = pictureOf(doubled(kRows));
+  const std::string wideNegative = pictureOf(doubled(kRows), true);
+  const std::string doubledSize = progress(kWidth, kHeight, 2 * kWidth, 2 * kHeight);
+  const std::string badXchars = "Specified xchars parameter is invalid. Using 12\n";
+  const std::string badYchars = "Specified ychars parameter is invalid. Using 3\n";
+  const std::vector<OptionCase> cases = {
+      // Before, between and after the image name and the sizes.
+      {{"-i", "scan", "24", "6"}, wideNegative, b + doubledSize},
+      {{"scan", "--invert", "24", "6"}, wideNegative, b + doubledSize},
+      {{"scan", "24", "-i", "6"}, wideNegative, b + doubledSize},
+      {{"scan", "24", "6", "--invert"}, wideNegative, b + doubledSize},
+      {{"scan", "24", "6", "ignored", "-i"}, wideNegative, b + doubledSize},
+      {{"scan", "-i"}, negative, b + kConverted},
+      // Repeated, with the height in proportion to 24 across.
+      {{"-i", "scan", "--invert", "24", "-i"}, wideNegative, b + doubledSize},
+      // After "--": a name, or a size.
+      {{"--", "--invert", "24"}, wide, b + doubledSize},
+      {{"-i", "--", "-x", "24", "6"}, wideNegative, b + doubledSize},
+      {{"scan", "--", "-i"}, picture, b + badXchars + kConverted},
+      {{"scan", "12", "--", "-i"}, picture, b + badYchars + kConverted},
+      {{"-i", "--", "scan", "--"}, negative, b + badXchars + kConverted},
+      // Words that merely start with a dash stay names and sizes.
+      {{"scan", "-5"}, picture, b + badXchars + kConverted},
+      {{"-5", "-i"}, negative, b + kConverted},
+      {{"-x", "24", "-i"}, wideNegative, b + doubledSize},
+      // --help and --version count only first: later they are a name or a size.
+      {{"-i", "--help", "24"}, wideNegative, b + doubledSize},
+      {{"scan", "--version"}, picture, b + badXchars + kConverted},
+      // --mix and --sample, the last of them counting.
+      {{"scan", "--sample", "24", "6"}, wide, b + doubledSize},
+      {{"--mix", "scan", "--sample", "24"}, wide, b + doubledSize},
+      {{"scan", "24", "6", "-m"}, wide, b + doubledSize},
+      {{"scan", "--mix=line", "-i"}, negative, b + kConverted},
+      {{"--sample", "scan", "12", "3", "--mix=50%"}, picture, b + kConverted},
+      {{"--", "scan", "--mix"}, picture, b + badXchars + kConverted},
+      {{"scan", "24", "--mix=half"},
+       "",
+       "Unknown --mix level 'half': use line or a percentage from 0 to 100\n",
+       1},
+      // Options and no name.
+      {{"--mix", "-i", "--sample"}, kUsageText, "", 1},
+  };
+  const TempDir directory;
+  for (const char* name : {"scan.pcx", "-x.pcx", "-5.pcx", "--help.pcx", "--invert.pcx"})
+    ASSERT_TRUE(writeFile(directory.file(name), image()));
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const ProcessResult result = runInktyperBinary(c.arguments, directory.path());
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
   }
 }

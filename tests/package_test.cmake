@@ -1,11 +1,14 @@
 # Builds the Debian package with `cpack -G DEB` and checks it as a distribution
-# would: its files, its control fields, what the program loads, the hardening,
-# the man page's first example run from the unpacked package, and lintian.
-# Needs BUILD_DIR, VERSION, WORK_DIR, GZIP, READELF and COMPILER_ID; registered
+# would: its files and modes, its control fields, what the program loads, the
+# hardening, the man page's examples run from the unpacked package, the
+# same bytes again from another checkout, and lintian.
+# Needs BUILD_DIR, SOURCE_DIR, VERSION, RELEASE_DATE, WORK_DIR, GZIP, READELF,
+# COMPILER_ID and COMPLETION (the completion file under the prefix); registered
 # for optimised builds without sanitizers, the only kind worth shipping.
 # Without a tool it needs the script ends as a skip naming the package, lintian
 # last, so that the rest is checked first.
 include("${CMAKE_CURRENT_LIST_DIR}/support/requires.cmake")
+include("${SOURCE_DIR}/cmake/DebianChangelog.cmake")
 # cpack's dependency step runs the first two; dpkg-deb, from dpkg, is on every Debian system.
 inktyper_require_program(DPKG_SHLIBDEPS dpkg-shlibdeps dpkg-dev)
 inktyper_require_program(FILE_COMMAND file file)
@@ -25,21 +28,40 @@ function(run)
   set(out "${out}" PARENT_SCOPE)
 endfunction()
 
-run("${CPACK}" -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}")
-file(GLOB package "${WORK_DIR}/*.deb")
-list(LENGTH package count)
-if(NOT count EQUAL 1)
-  message(FATAL_ERROR "expected one .deb in ${WORK_DIR}, found: ${package}")
-endif()
+# Runs cpack on a configured tree under a umask, with SOURCE_DATE_EPOCH as given
+# (empty: unset, for the package build to settle) and sets `var` to the .deb.
+function(make_package var tree umask epoch outDir)
+  set(epochSetting --unset=SOURCE_DATE_EPOCH)
+  if(NOT epoch STREQUAL "")
+    set(epochSetting "SOURCE_DATE_EPOCH=${epoch}")
+  endif()
+  run(sh -c "umask ${umask} && exec \"$@\"" sh "${CMAKE_COMMAND}" -E env ${epochSetting}
+      "${CPACK}" -G DEB --config "${tree}/CPackConfig.cmake" -B "${outDir}")
+  file(GLOB found "${outDir}/*.deb")
+  list(LENGTH found count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected one .deb in ${outDir}, found: ${found}")
+  endif()
+  set(${var} "${found}" PARENT_SCOPE)
+endfunction()
 
-# Exactly these files, so no test, fuzz or benchmark program slips in; only
-# the program is executable.
+make_package(package "${BUILD_DIR}" 022 "" "${WORK_DIR}/first")
+
+# Exactly these files, so no test, fuzz or benchmark program slips in, and
+# Debian's copyright and changelog.gz in place of LICENSE and CHANGELOG.md; only
+# the program is executable, and every folder is open to all.
 run("${DPKG_DEB}" -c "${package}")
 set(listing "${out}")
 message(STATUS "files:\n${listing}")
 set(doc ./usr/share/doc/inktyper)
 set(expectedFiles ./usr/bin/inktyper ./usr/share/man/man1/inktyper.1.gz ${doc}/README.md
-    ${doc}/changelog.gz ${doc}/copyright ${doc}/examples/drawing.pcx)
+    ${doc}/changelog.gz ${doc}/copyright ${doc}/examples/drawing.pcx ./usr/${COMPLETION})
+string(REGEX MATCHALL "[^\n]+ \\./[^\n]*/\n" folders "${listing}")
+foreach(folder IN LISTS folders)
+  if(NOT folder MATCHES "^drwxr-xr-x root/root ")
+    message(FATAL_ERROR "a folder is not drwxr-xr-x root/root: ${folder}")
+  endif()
+endforeach()
 string(REGEX MATCHALL "[^\n]+ \\./[^\n]*[^/]\n" entries "${listing}")
 set(files "")
 foreach(entry IN LISTS entries)
@@ -119,14 +141,28 @@ if(NOT copyright MATCHES "^Format: https://www\\.debian\\.org/doc/packaging-manu
    OR NOT copyright MATCHES "\nCopyright: 2026 the inktyper authors\nLicense: Expat\n Permission is hereby granted")
   message(FATAL_ERROR "the copyright file is not the licence in Debian's form:\n${copyright}")
 endif()
-run("${DPKG_PARSECHANGELOG}" -l "${root}/${doc}/changelog.gz" -S Version)
-if(NOT out STREQUAL "${VERSION}\n")
-  message(FATAL_ERROR "the changelog's newest entry is '${out}', not ${VERSION}")
-endif()
+# It is signed by the package's maintainer and dated on the release day, not
+# when it was built.
+run("${DPKG_DEB}" -f "${package}" Maintainer)
+set(maintainer "${out}")
+inktyper_changelog_date("${RELEASE_DATE}" releaseDate)
+foreach(entry "Version=${VERSION}\n" "Maintainer=${maintainer}" "Date=${releaseDate}\n")
+  string(REGEX MATCH "^[A-Za-z]+" field "${entry}")
+  string(REGEX REPLACE "^[A-Za-z]+=" "" want "${entry}")
+  run("${DPKG_PARSECHANGELOG}" -l "${root}/${doc}/changelog.gz" -S ${field})
+  if(NOT out STREQUAL want)
+    message(FATAL_ERROR "the changelog's newest ${field} is '${out}', not '${want}'")
+  endif()
+endforeach()
 
 # The man page's first example, run as written with the package's /usr taken
-# to be the unpacked one, prints the installed drawing.
+# to be the unpacked one, prints the installed drawing; the page names the
+# licence where the package puts it.
 run("${GZIP}" -dc "${root}/usr/share/man/man1/inktyper.1.gz")
+string(FIND "${out}" "/usr/share/doc/inktyper/copyright" namesCopyright)
+if(namesCopyright EQUAL -1)
+  message(FATAL_ERROR "the packaged man page does not name /usr/share/doc/inktyper/copyright")
+endif()
 string(FIND "${out}" "\n.SH EXAMPLES\n" examples)
 string(SUBSTRING "${out}" ${examples} -1 examples)
 string(REGEX MATCH "\n\\.EX\n\\$ inktyper ([^\n>]+) > [^\n]+\n" example "${examples}")
@@ -148,18 +184,99 @@ if(NOT lineCount EQUAL lines OR NOT out MATCHES "\\*")
   message(FATAL_ERROR "the example printed ${lineCount} lines, not ${lines}:\n${out}")
 endif()
 
-# lintian as Debian's archive runs it: no error, no warning, and none of the
-# hardening notes it files as information. Debian builds with gcc, and then no
-# tag is allowed; a clang build may lack the checked libc calls, as above.
+# The same bytes again from another checkout, in another folder, built later
+# and under umask 077: the source copied (what git tracks or would, in a
+# checkout), configured as the tested build is, only the program built, and the
+# package made with SOURCE_DATE_EPOCH set to what the first build settled on,
+# its last commit's time or, outside git, the release day's.
+file(TIMESTAMP "${program}" epoch "%s" UTC)
+find_program(GIT git NO_CACHE)
+if(EXISTS "${SOURCE_DIR}/.git" AND GIT)
+  run("${GIT}" -C "${SOURCE_DIR}" log -1 --format=%ct)
+  string(STRIP "${out}" settled)
+else()
+  run(date -u -d "${RELEASE_DATE}" +%s)
+  string(STRIP "${out}" settled)
+endif()
+if(NOT epoch STREQUAL settled)
+  message(FATAL_ERROR "the package's files are dated ${epoch}, not ${settled}")
+endif()
+
+set(copy "${WORK_DIR}/elsewhere/inktyper")
+# The build tree where the tested one lies beside its source, so that even the
+# paths a debugging build records come out the same.
+set(tree "${WORK_DIR}/elsewhere/build")
+set(inSource "")
+cmake_path(IS_PREFIX SOURCE_DIR "${BUILD_DIR}" NORMALIZE buildInSource)
+if(buildInSource)
+  file(RELATIVE_PATH inSource "${SOURCE_DIR}" "${BUILD_DIR}")
+  set(tree "${copy}/${inSource}")
+endif()
+if(EXISTS "${SOURCE_DIR}/.git" AND GIT)
+  run("${GIT}" -C "${SOURCE_DIR}" ls-files --cached --others --exclude-standard)
+  string(STRIP "${out}" out)
+  string(REPLACE "\n" ";" sources "${out}")
+  foreach(source IN LISTS sources)
+    # Not deleted in the work tree, and not in the tested build tree.
+    string(FIND "${source}" "${inSource}/" inBuild)
+    if(NOT IS_DIRECTORY "${SOURCE_DIR}/${source}" AND EXISTS "${SOURCE_DIR}/${source}"
+       AND (inSource STREQUAL "" OR NOT inBuild EQUAL 0))
+      get_filename_component(folder "${copy}/${source}" DIRECTORY)
+      file(COPY "${SOURCE_DIR}/${source}" DESTINATION "${folder}")
+    endif()
+  endforeach()
+else()
+  file(GLOB entries "${SOURCE_DIR}/*" "${SOURCE_DIR}/.*")
+  foreach(entry IN LISTS entries)
+    if(NOT EXISTS "${entry}/CMakeCache.txt")  # not a build tree
+      file(COPY "${entry}" DESTINATION "${copy}")
+    endif()
+  endforeach()
+endif()
+load_cache("${BUILD_DIR}" READ_WITH_PREFIX tested_ CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER
+           CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS INKTYPER_PACKAGE_MAINTAINER
+           INKTYPER_BASH_COMPLETION_DIR)
+string(TOUPPER "${tested_CMAKE_BUILD_TYPE}" config)
+load_cache("${BUILD_DIR}" READ_WITH_PREFIX tested_ CMAKE_CXX_FLAGS_${config}
+           CMAKE_EXE_LINKER_FLAGS_${config})
+set(settings "")
+foreach(name CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS
+             CMAKE_CXX_FLAGS_${config} CMAKE_EXE_LINKER_FLAGS_${config}
+             INKTYPER_PACKAGE_MAINTAINER INKTYPER_BASH_COMPLETION_DIR)
+  list(APPEND settings "-D${name}=${tested_${name}}")
+endforeach()
+run(sh -c "umask 077 && exec \"$@\"" sh "${CMAKE_COMMAND}" -S "${copy}" -B "${tree}"
+    -DBUILD_TESTING=OFF ${settings})
+# As many jobs as processors, or as CMAKE_BUILD_PARALLEL_LEVEL says.
+cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
+if(DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL})
+  set(jobs "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}")
+endif()
+run(sh -c "umask 077 && exec \"$@\"" sh "${CMAKE_COMMAND}" --build "${tree}" --target inktyper
+    -j ${jobs})
+make_package(again "${tree}" 077 "${epoch}" "${WORK_DIR}/elsewhere/package")
+file(SHA256 "${package}" firstSum)
+file(SHA256 "${again}" againSum)
+if(NOT firstSum STREQUAL againSum)
+  run("${DPKG_DEB}" -c "${again}")
+  message(FATAL_ERROR "the package built again elsewhere differs; it holds:\n${out}"
+                      "where the first holds:\n${listing}")
+endif()
+
+# Every example of the man page, run as written on the unpacked package.
+include("${CMAKE_CURRENT_LIST_DIR}/package_examples.cmake")
+
+# lintian as Debian's archive runs it, and pedantic: no tag at all. Debian
+# builds with gcc; a clang build may lack the checked libc calls, as above.
 set(allowed "^$")
 if(COMPILER_ID STREQUAL "Clang")
   set(allowed "^I: inktyper: hardening-no-fortify-functions ")
 endif()
 inktyper_require_program(LINTIAN lintian lintian)
-execute_process(COMMAND "${LINTIAN}" --info --display-info "${package}"
+execute_process(COMMAND "${LINTIAN}" --pedantic --display-info "${package}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE tags ERROR_VARIABLE err)
 message(STATUS "lintian (${status}):\n${tags}")
-string(REGEX MATCHALL "(^|\n)([EW]: |I: inktyper: hardening-)[^\n]*" faults "${tags}")
+string(REGEX MATCHALL "(^|\n)[EWIPX]: [^\n]*" faults "${tags}")
 foreach(fault IN LISTS faults)
   string(STRIP "${fault}" fault)
   if(NOT fault MATCHES "${allowed}")

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +47,30 @@ std::string naiveLine(const RowBits& bits, int xchars) {
   return line;
 }
 
+const char* nameOf(ExpandWay way) {
+  switch (way) {
+    case ExpandWay::portable:
+      return "portable";
+    case ExpandWay::sse2:
+      return "sse2";
+    case ExpandWay::avx2:
+      return "avx2";
+  }
+  return "unknown";
+}
+
+// Runs `check` with each expansion this host runs in use by expandBytes, and
+// so by renderRow, then puts the program's own back.
+template <typename Check>
+void forEachExpandWay(Check check) {
+  for (const ExpandWay way : kExpandWays) {
+    if (!useExpandWay(way)) continue;
+    SCOPED_TRACE(nameOf(way));
+    check();
+  }
+  useExpandWay(fastestExpandWay());
+}
+
 Bytes repeated(std::size_t count, std::uint8_t byte, Bytes tail = {}) {
   Bytes bytes(count, byte);
   bytes.insert(bytes.end(), tail.begin(), tail.end());
@@ -76,67 +104,93 @@ TEST(RenderRowTest, BoundaryCases) {
       {3999, repeated(499, 0xFF, {0xFA}), std::string(3997, ' ') + "*"},
       {4000, repeated(500, 0x00), std::string(4000, '*')},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "xchars " << c.xchars << ", line \"" << c.line << "\"");
-    RowBits bits{};
-    std::ranges::copy(c.pixels, bits.begin());
-    EXPECT_EQ(render(bits, c.xchars), c.line);
-  }
+  forEachExpandWay([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "xchars " << c.xchars << ", line \"" << c.line << "\"");
+      RowBits bits{};
+      std::ranges::copy(c.pixels, bits.begin());
+      EXPECT_EQ(render(bits, c.xchars), c.line);
+    }
+  });
 }
 
 // Random rows of several densities, many ending in a white run of random
 // length, and random bits after the last pixel; every width up to 100 and
 // some up to the longest line.
 TEST(RenderRowTest, MatchesThePixelByPixelLine) {
-  std::mt19937 random(1234);
   std::vector<int> widths;
   for (int xchars = 1; xchars <= 100; ++xchars) widths.push_back(xchars);
   widths.insert(widths.end(), {127, 128, 129, 255, 256, 257, 1000, 2047, 3993, 3999, 4000});
   const double whiteShares[] = {0.0, 0.5, 0.97, 1.0};
-  for (const int xchars : widths) {
-    const int trials = xchars <= 100 ? 64 : 16;
-    for (int trial = 0; trial < trials; ++trial) {
-      RowBits bits;
-      for (std::uint8_t& byte : bits) byte = static_cast<std::uint8_t>(random());
-      std::bernoulli_distribution white(whiteShares[trial % 4]);
-      const bool whiteTail = trial % 8 >= 4;
-      const int tailFrom = std::uniform_int_distribution<int>(0, xchars - 1)(random);
-      for (int x = 0; x < xchars; ++x) {
-        const auto mask = static_cast<std::uint8_t>(0x80u >> (x % 8));
-        const bool isWhite = (whiteTail && x >= tailFrom) || white(random);
-        const auto at = static_cast<std::size_t>(x / 8);
-        bits[at] = static_cast<std::uint8_t>(isWhite ? bits[at] | mask : bits[at] & ~mask);
+  forEachExpandWay([&] {
+    std::mt19937 random(1234);
+    for (const int xchars : widths) {
+      const int trials = xchars <= 100 ? 64 : 16;
+      for (int trial = 0; trial < trials; ++trial) {
+        RowBits bits;
+        for (std::uint8_t& byte : bits) byte = static_cast<std::uint8_t>(random());
+        std::bernoulli_distribution white(whiteShares[trial % 4]);
+        const bool whiteTail = trial % 8 >= 4;
+        const int tailFrom = std::uniform_int_distribution<int>(0, xchars - 1)(random);
+        for (int x = 0; x < xchars; ++x) {
+          const auto mask = static_cast<std::uint8_t>(0x80u >> (x % 8));
+          const bool isWhite = (whiteTail && x >= tailFrom) || white(random);
+          const auto at = static_cast<std::size_t>(x / 8);
+          bits[at] = static_cast<std::uint8_t>(isWhite ? bits[at] | mask : bits[at] & ~mask);
+        }
+        const std::string expected = naiveLine(bits, xchars);
+        ASSERT_EQ(render(bits, static_cast<std::int16_t>(xchars)), expected)
+            << "xchars " << xchars << ", trial " << trial;
       }
-      const std::string expected = naiveLine(bits, xchars);
-      ASSERT_EQ(render(bits, static_cast<std::int16_t>(xchars)), expected)
-          << "xchars " << xchars << ", trial " << trial;
     }
-  }
+  });
 }
 
-// Each vector expansion writes what the portable table writes, for every byte
-// count up to a whole row and random bytes, and not one character more.
-TEST(ExpandBytesTest, VectorWaysMatchThePortableOne) {
-  using Expand = void (*)(const std::uint8_t*, std::size_t, char*);
-  std::vector<std::pair<const char*, Expand>> ways = {{"chosen", expandBytes}};
-#if defined(__x86_64__)
-  ways.emplace_back("sse2", expandBytesSse2);
-  if (hostHasAvx2()) ways.emplace_back("avx2", expandBytesAvx2);
-#endif
+// Each expansion, as expandBytes takes it, writes what the portable table
+// writes, for every byte count up to a whole row and random bytes, and not
+// one character more.
+TEST(ExpandBytesTest, EveryWayMatchesThePortableOne) {
   std::mt19937 random(99);
   constexpr std::size_t kGuard = 64;
+  std::vector<Bytes> rows;
   for (std::size_t bytes = 0; bytes <= kRowBitsSize; ++bytes) {
-    Bytes bits(bytes);
+    Bytes& bits = rows.emplace_back(bytes);
     for (std::uint8_t& byte : bits) byte = static_cast<std::uint8_t>(random());
-    std::string expected(bytes * 8 + kGuard, 'x');
-    expandBytesPortable(bits.data(), bytes, expected.data());
-    ASSERT_EQ(expected.substr(bytes * 8), std::string(kGuard, 'x'));
-    for (const auto& [name, expand] : ways) {
-      std::string line(bytes * 8 + kGuard, 'x');
-      expand(bits.data(), bytes, line.data());
-      ASSERT_EQ(line, expected) << name << ", " << bytes << " bytes";
-    }
   }
+  forEachExpandWay([&] {
+    for (const Bytes& bits : rows) {
+      const std::size_t bytes = bits.size();
+      std::string expected(bytes * 8 + kGuard, 'x');
+      expandBytesPortable(bits.data(), bytes, expected.data());
+      ASSERT_EQ(expected.substr(bytes * 8), std::string(kGuard, 'x'));
+      std::string line(bytes * 8 + kGuard, 'x');
+      expandBytes(bits.data(), bytes, line.data());
+      ASSERT_EQ(line, expected) << bytes << " bytes";
+    }
+  });
+}
+
+// The kernel's flags (the "flags" line of /proc/cpuinfo) list avx2 exactly
+// where the processor and the system both have it: then and only then does
+// this host run the AVX2 way, and the program take it.
+TEST(ExpandBytesTest, AvxTwoIsTakenWhereTheKernelListsIt) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "not an x86-64 host";
+#else
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::optional<bool> listed;
+  for (std::string line; !listed && std::getline(cpuinfo, line);) {
+    if (!line.starts_with("flags") || line.find(':') == std::string::npos) continue;
+    std::istringstream flags(line.substr(line.find(':') + 1));
+    listed =
+        std::find(std::istream_iterator<std::string>(flags), std::istream_iterator<std::string>(),
+                  "avx2") != std::istream_iterator<std::string>();
+  }
+  if (!listed) GTEST_SKIP() << "/proc/cpuinfo has no flags line";
+  EXPECT_EQ(hostHasAvx2(), *listed);
+  EXPECT_EQ(hostRuns(ExpandWay::avx2), *listed);
+  EXPECT_EQ(fastestExpandWay(), *listed ? ExpandWay::avx2 : ExpandWay::sse2);
+#endif
 }
 
 // Characters from the top bit down, a terminator after them and nothing more;

@@ -163,6 +163,18 @@ class ScalerTest : public ::testing::Test {
   std::uint16_t earlierLength_ = 0;
 };
 
+// Runs `check` with each halving this host runs in use by resampleRow and
+// scaleBitmap, then puts the program's own back.
+template <typename Check>
+void forEachHalveWay(Check check) {
+  for (const HalveWay way : kHalveWays) {
+    if (!useHalveWay(way)) continue;
+    SCOPED_TRACE(way == HalveWay::portable ? "portable halving" : "sse2 halving");
+    check();
+  }
+  useHalveWay(fastestHalveWay());
+}
+
 Indices head(const Indices& indices, std::size_t count) {
   return {indices.begin(),
           indices.begin() + static_cast<std::ptrdiff_t>(std::min(count, indices.size()))};
@@ -226,26 +238,9 @@ TEST_F(ScalerTest, ColumnsAndRowsFollowTheClosedForms) {
 
 // Both axes at once through scaleBitmap, over sizes that include 1 and equal
 // pairs (which must copy the picture unchanged), then wide pictures whose two
-// strides still fit the 10000-byte buffer.
+// strides still fit the 10000-byte buffer; by each way of halving.
 TEST_F(ScalerTest, EveryTargetPixelTakesItsColumnAndRow) {
-  std::mt19937 random(2024);
   const std::uint32_t sizes[] = {1, 2, 3, 7, 8, 9, 17};
-  for (std::uint32_t ws : sizes) {
-    for (std::uint32_t hs : sizes) {
-      MonoBitmap source = makeBitmap(ws, hs);
-      ASSERT_TRUE(source.live);
-      fillRandom(source, random);
-      for (std::uint32_t wt : sizes) {
-        for (std::uint32_t ht : sizes) {
-          MonoBitmap target = makeBitmap(wt, ht);
-          ASSERT_TRUE(target.live);
-          ASSERT_EQ(scaleBitmap(source, target), Status::ok);
-          EXPECT_TRUE(scaledFrom(source, target)) << ws << "x" << hs << " -> " << wt << "x" << ht;
-        }
-      }
-    }
-  }
-
   struct Sizes {
     std::uint32_t ws, hs, wt, ht;
   };
@@ -256,8 +251,11 @@ TEST_F(ScalerTest, EveryTargetPixelTakesItsColumnAndRow) {
       {14448, 7, 65535, 4},
       {40000, 2, 32768, 3},
       {33000, 3, 40000, 2},
-      // Whole steps: halving (with a part byte), and enlarging 2, 4, 8 and 16
-      // times from a last byte of 5 pixels.
+      // Whole steps: halving (the vector loop once with nothing after it, with
+      // bytes and pixels after it, with a part byte), and enlarging 2, 4, 8 and
+      // 16 times from a last byte of 5 pixels.
+      {256, 3, 128, 2},
+      {300, 5, 150, 3},
       {8000, 4, 4000, 3},
       {8002, 3, 4001, 2},
       {250, 2, 125, 3},
@@ -267,36 +265,53 @@ TEST_F(ScalerTest, EveryTargetPixelTakesItsColumnAndRow) {
       {37, 2, 592, 3},
       {500, 3, 4000, 5},
   };
-  for (const Sizes& s : wide) {
-    MonoBitmap source = makeBitmap(s.ws, s.hs);
-    MonoBitmap target = makeBitmap(s.wt, s.ht);
-    ASSERT_TRUE(source.live && target.live);
-    fillRandom(source, random);
-    ASSERT_EQ(scaleBitmap(source, target), Status::ok);
-    EXPECT_TRUE(scaledFrom(source, target)) << s.ws << "x" << s.hs << " -> " << s.wt << "x" << s.ht;
-  }
+  forEachHalveWay([&] {
+    std::mt19937 random(2024);
+    for (std::uint32_t ws : sizes) {
+      for (std::uint32_t hs : sizes) {
+        MonoBitmap source = makeBitmap(ws, hs);
+        ASSERT_TRUE(source.live);
+        fillRandom(source, random);
+        for (std::uint32_t wt : sizes) {
+          for (std::uint32_t ht : sizes) {
+            MonoBitmap target = makeBitmap(wt, ht);
+            ASSERT_TRUE(target.live);
+            ASSERT_EQ(scaleBitmap(source, target), Status::ok);
+            EXPECT_TRUE(scaledFrom(source, target)) << ws << "x" << hs << " -> " << wt << "x" << ht;
+          }
+        }
+      }
+    }
+    for (const Sizes& s : wide) {
+      MonoBitmap source = makeBitmap(s.ws, s.hs);
+      MonoBitmap target = makeBitmap(s.wt, s.ht);
+      ASSERT_TRUE(source.live && target.live);
+      fillRandom(source, random);
+      ASSERT_EQ(scaleBitmap(source, target), Status::ok);
+      EXPECT_TRUE(scaledFrom(source, target))
+          << s.ws << "x" << s.hs << " -> " << s.wt << "x" << s.ht;
+    }
+  });
 }
 
-// Halving with SSE2 gives the table's bytes for every length up to a 4000-pixel
-// row, reads only twice as many source bytes (the source span ends there) and
-// writes only its own.
-TEST(HalveBytesTest, VectorWayMatchesThePortableOne) {
-#if defined(__x86_64__)
-  std::mt19937 random(5);
+// Each way of halving, as resampleRow takes it, gives the table's bytes for
+// every length up to a 4000-pixel row, reads only twice as many source bytes
+// (the source span ends there) and writes only its own.
+TEST(HalveBytesTest, EveryWayMatchesThePortableOne) {
   constexpr std::size_t kGuard = 16;
-  for (std::uint32_t bytes = 0; bytes <= 500; ++bytes) {
-    Bytes source(2 * std::size_t{bytes});
-    for (std::uint8_t& byte : source) byte = static_cast<std::uint8_t>(random());
-    Bytes expected(bytes + kGuard, 0x5A);
-    halveBytesPortable(source.data(), bytes, expected.data());
-    Bytes halved(bytes + kGuard, 0x5A);
-    halveBytesSse2(source.data(), bytes, halved.data());
-    ASSERT_EQ(halved, expected) << bytes << " bytes";
-    ASSERT_EQ(Bytes(expected.begin() + bytes, expected.end()), Bytes(kGuard, 0x5A));
-  }
-#else
-  GTEST_SKIP() << "no vector way on this host";
-#endif
+  forEachHalveWay([] {
+    std::mt19937 random(5);
+    for (std::uint32_t bytes = 1; bytes <= 500; ++bytes) {
+      Bytes source(2 * std::size_t{bytes});
+      for (std::uint8_t& byte : source) byte = static_cast<std::uint8_t>(random());
+      Bytes expected(bytes + kGuard, 0x5A);
+      halveBytesPortable(source.data(), bytes, expected.data());
+      ASSERT_EQ(Bytes(expected.begin() + bytes, expected.end()), Bytes(kGuard, 0x5A));
+      Bytes halved(bytes + kGuard, 0x5A);
+      ASSERT_EQ(resampleRow(source, 16 * bytes, 8 * bytes, halved), Status::ok);
+      ASSERT_EQ(halved, expected) << bytes << " bytes";
+    }
+  });
 }
 
 // The target span is the whole stride and two more bytes, all 0x5A: only the

@@ -1,0 +1,35 @@
+# Flags the project adds to optimised builds only where the build's own flags leave them out.
+include_guard(GLOBAL)
+
+# inktyper_default_flags(KIND PATTERN FLAG...) adds each FLAG, a compile option (KIND COMPILE)
+# or a link option (KIND LINK), to every optimised configuration whose own flags do not match
+# PATTERN. The flags read are CMAKE_CXX_FLAGS (where CXXFLAGS lands, and with it the CPPFLAGS a
+# distribution's build passes along) or CMAKE_EXE_LINKER_FLAGS (LDFLAGS), each followed by the
+# configuration's own, with a blank before and after so that a pattern can anchor a flag on them.
+function(inktyper_default_flags kind pattern)
+  set(configs "")
+  foreach(config Release RelWithDebInfo MinSizeRel)
+    string(TOUPPER "${config}" upper)
+    if(kind STREQUAL "LINK")
+      set(flags " ${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${upper}} ")
+    elseif(kind STREQUAL "COMPILE")
+      set(flags " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${upper}} ")
+    else()
+      message(FATAL_ERROR "inktyper_default_flags: KIND is COMPILE or LINK, not '${kind}'")
+    endif()
+    if(NOT flags MATCHES "${pattern}")
+      list(APPEND configs "${config}")
+    endif()
+  endforeach()
+  if(configs STREQUAL "")
+    return()
+  endif()
+  list(JOIN configs "," configs)
+  foreach(flag IN LISTS ARGN)
+    if(kind STREQUAL "LINK")
+      add_link_options("$<$<CONFIG:${configs}>:${flag}>")
+    else()
+      add_compile_options("$<$<CONFIG:${configs}>:${flag}>")
+    endif()
+  endforeach()
+endfunction()

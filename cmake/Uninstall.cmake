@@ -1,0 +1,45 @@
+# `cmake --build build --target uninstall`: removes every file that the last install from this
+# build wrote, as MANIFEST (its install_manifest.txt) lists them, under $DESTDIR when that is set
+# as it was for the install; then the package's own documents folder (DOC_DIR, relative to the
+# prefix) and its examples folder, once they are left empty. Nothing else: a folder other
+# programs share (bin, the man pages', the completions') stays even when empty, and so does
+# any file the manifest does not list.
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} is missing, so this build was never installed")
+endif()
+file(STRINGS "${MANIFEST}" files)
+set(ownFolders "")
+foreach(file IN LISTS files)
+  set(path "$ENV{DESTDIR}${file}")
+  if(IS_DIRECTORY "${path}" AND NOT IS_SYMLINK "${path}")
+    message(FATAL_ERROR "${path} is a folder, which no install writes as a file: stopped there")
+  elseif(EXISTS "${path}" OR IS_SYMLINK "${path}")
+    message(STATUS "Removing: ${path}")
+    file(REMOVE "${path}")
+  else()
+    message(STATUS "Already gone: ${path}")
+  endif()
+  string(FIND "${path}" "/${DOC_DIR}/" at)
+  if(NOT at EQUAL -1)
+    string(LENGTH "/${DOC_DIR}" length)
+    math(EXPR length "${at} + ${length}")
+    string(SUBSTRING "${path}" 0 ${length} docFolder)
+    get_filename_component(folder "${path}" DIRECTORY)
+    while(NOT folder STREQUAL docFolder)
+      list(APPEND ownFolders "${folder}")
+      get_filename_component(folder "${folder}" DIRECTORY)
+    endwhile()
+    list(APPEND ownFolders "${docFolder}")
+  endif()
+endforeach()
+
+# Deepest first, so that the examples folder goes before the documents folder that holds it.
+list(REMOVE_DUPLICATES ownFolders)
+list(SORT ownFolders ORDER DESCENDING)
+foreach(folder IN LISTS ownFolders)
+  file(GLOB left LIST_DIRECTORIES true "${folder}/*" "${folder}/.*")
+  if(IS_DIRECTORY "${folder}" AND left STREQUAL "")
+    message(STATUS "Removing the empty folder: ${folder}")
+    file(REMOVE_RECURSE "${folder}")
+  endif()
+endforeach()
