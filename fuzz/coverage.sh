@@ -37,9 +37,11 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 build="build-coverage"
+# A Debug build: an optimised one would write its source paths relative to the tree, which
+# the report could then not match to imaging/, render/ and scaling/.
 flags="-fprofile-instr-generate -fcoverage-mapping"
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBUILD_TESTING=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
+  -DBUILD_TESTING=OFF -DINKTYPER_FUZZ_REPLAYERS=ON -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" \
   --target inktyper_replay_decode inktyper_replay_convert >/dev/null
 /usr/bin/python3 fuzz/make-seeds.py "$build/seeds" >/dev/null
