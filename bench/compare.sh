@@ -7,8 +7,11 @@
 # instructions with callgrind, our write calls to standard output with strace
 # and our peak resident memory with /usr/bin/time; times a netpbm pipeline
 # doing w1's job once as well. The first row is the cost of starting at all:
-# our usage text beside cat of nothing. Last, --mix beside the default on w1,
-# and the peak memory of --mix on a 1200 dpi A4 page beside a 1 x 1 image.
+# our usage text beside cat of nothing. Each workload is timed a second time
+# with transparent huge pages unavailable (bench/no_huge_pages.cpp around the
+# paired runner, so both sides of every pair run under it), as its own row
+# marked '-nothp'. Last, --mix beside the default on w1, and the peak memory
+# of --mix on a 1200 dpi A4 page beside a 1 x 1 image.
 #
 # Usage: bench/compare.sh [out-dir [inktyper-binary]]
 #   out-dir defaults to bench/out; without a binary, one is built in
@@ -37,6 +40,8 @@ if [ -z "$ours" ]; then
 fi
 mkdir -p "$build"
 g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wconversion "$here/pairs.cpp" -o "$build/pairs"
+g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wconversion "$here/no_huge_pages.cpp" \
+  -o "$build/no_huge_pages"
 cat=$(command -v cat)
 
 [ -f "$out/workloads.list" ] || "$here/make-workloads.sh" "$out" "$ours"
@@ -56,6 +61,10 @@ bitmapBytes() {
 # "median (q1-q3)" of ours/floor, then each one's median ms, for one output.
 paired() {  # output, our command line, the floor's command line
   "$build/pairs" "$pairs" "$1" "$2" "$3"
+}
+# The same with huge pages unavailable to the runner and all it starts.
+pairedNoHuge() {
+  "$build/no_huge_pages" "$build/pairs" "$pairs" "$1" "$2" "$3"
 }
 ratioCell() { awk '{ printf "%s(%s-%s)", $1, $2, $3 }' <<<"$1"; }
 
@@ -96,8 +105,9 @@ while read -r name pcx txt args; do
   # The image's size from the header bounds, the picture's from its lines.
   read -r width height < <(od -An -tu2 -j 4 -N 8 "$out/$pcx" |
                              awk '{ print $3 - $1 + 1, $4 - $2 + 1 }')
-  xchars=${args##* }
-  xchars=${xchars:-$width}
+  # The first argument that is not an option, if any, is xchars.
+  read -r xarg _ <<<"${args#--mix}"
+  xchars=${xarg:-$width}
   ychars=$(wc -l <"$out/$txt")
   # --mix makes no source bitmap.
   sourceBytes=$(bitmapBytes "$width" "$height")
@@ -106,6 +116,12 @@ while read -r name pcx txt args; do
 
   rows+=("$name ${width}x$height ${xchars}x$ychars $(ratioCell "$null") $(ratioCell "$file")\
  $(ratioCell "$pipe") $(awk '{ print $4, $5 }' <<<"$null") $instructions $writes $rssKiB $budgetKiB")
+
+  null=$(pairedNoHuge null "$mine" "$floor")
+  file=$(pairedNoHuge "$work/stdout" "$mine" "$floor")
+  pipe=$(pairedNoHuge pipe "$mine" "$floor")
+  rows+=("$name-nothp ${width}x$height ${xchars}x$ychars $(ratioCell "$null") $(ratioCell "$file")\
+ $(ratioCell "$pipe") $(awk '{ print $4, $5 }' <<<"$null") - - - -")
 done <"$out/workloads.list"
 
 # --mix beside the default on w1, paired in the same way.
@@ -134,11 +150,12 @@ echo "ours/floor: median of the pair-by-pair ratios (quartiles), standard output
 echo "to a file and to a pipe; wall medians in ms with output to /dev/null; instructions for the"
 echo "whole process (callgrind); write calls to standard output; peak RSS and its budget (both"
 echo "bitmaps + 4 MiB; with --mix, the picture's bitmap + 4 MiB) in KiB."
-echo "Goals: ours/floor <= 1.5 for every output (a4 with --mix: <= 2.0), instructions <= 10000000"
-echo "(w1-w3), RSS <= budget."
+echo "Goals: ours/floor <= 1.1 for w1-w3, <= 1.2 for the pages and <= 1.5 for a4 with --mix on"
+echo "every output, <= 1.4 for every -nothp row; instructions <= 4000000 for w1-w3 and <= 2500000"
+echo "for text-80; RSS <= budget."
 printf '%s\n' "${rows[@]}" | awk '
   BEGIN {
-    fmt = "%-6s %-10s %-10s %-16s %-16s %-16s %6s %6s %12s %6s %6s %6s\n"
+    fmt = "%-15s %-10s %-10s %-16s %-16s %-16s %6s %6s %12s %6s %6s %6s\n"
     printf fmt, "", "image", "picture", "null", "file", "pipe", "ours", "floor",
                 "instructions", "writes", "RSS", "budget"
   }

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Writes the benchmark workloads: three 1-bit PCX files near the 1 MiB bitmap
-# limit, drawn from ImageMagick's built-in wizard image, a 300 dpi A4 page of
-# text and line drawing for --mix, and the picture our tool makes of each,
-# which is the byte count the floor has to write.
+# limit, drawn from ImageMagick's built-in wizard image; two pages of the size
+# users scan, 2480 x 3300 at 300 dpi: our manual page set by groff and
+# rasterised by Ghostscript (text), and the wizard drawn at that size (drawn),
+# each to 80 x 50 and 200 x 120; a 300 dpi A4 page of text and line drawing
+# for --mix; and the picture our tool makes of each, which is the byte count
+# the floor has to write. The same sources give the same files every time.
 #
 # Usage: bench/make-workloads.sh [out-dir] [inktyper-binary]
 #   out-dir defaults to bench/out; without a binary one is built in build-bench.
-# Writes out-dir/w{1,2,3}.pcx, out-dir/a4.pcx, a picture file for each
-# workload and out-dir/workloads.list (one line per workload: name, PCX file,
-# picture file, our arguments).
+# Writes out-dir/w{1,2,3}.pcx, text.pcx, drawn.pcx and a4.pcx, a picture file
+# for each workload and out-dir/workloads.list (one line per workload: name,
+# PCX file, picture file, our arguments).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -21,6 +24,8 @@ need convert-im6.q16 imagemagick
 need ppmtopcx netpbm
 need hyperfine hyperfine
 need valgrind valgrind
+need groff groff
+need gs ghostscript
 
 if [ -z "$binary" ]; then
   cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
@@ -53,6 +58,22 @@ for line in "${workloads[@]}"; do
   echo "$name $name.pcx $name.txt $args" >>"$out/workloads.list.tmp"
   echo >&2 "make-workloads: $name $size -> $(wc -l <"$out/$name.txt") lines," \
        "$(wc -c <"$out/$name.txt") bytes of picture"
+done
+
+# The pages. The manual page with its version placeholders filled, first page only.
+sed 's/@[A-Za-z_]*@/1.2.0/g' "$root/docs/inktyper.1.in" | groff -man -Tps |
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r300 -g2480x3300 -dFirstPage=1 -dLastPage=1 \
+    -sOutputFile=- - | ppmtopcx -quiet >"$out/text.pcx"
+convert-im6.q16 wizard: -resize '2480x3300!' -threshold 50% pbm:- | ppmtopcx -quiet >"$out/drawn.pcx"
+for page in text drawn; do
+  for size in "80 50" "200 120"; do
+    name=$page-${size%% *}
+    # shellcheck disable=SC2086  # two numbers
+    "$binary" "$out/$page.pcx" $size >"$out/$name.txt" 2>/dev/null
+    echo "$name $page.pcx $name.txt $size" >>"$out/workloads.list.tmp"
+    echo >&2 "make-workloads: $name 2480x3300 -> $(wc -l <"$out/$name.txt") lines," \
+         "$(wc -c <"$out/$name.txt") bytes of picture"
+  done
 done
 
 # A4 at 300 dpi, 2480 x 3508: 40 lines of netpbm's built-in fixed font, three

@@ -310,12 +310,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
-// Creates the picture's bitmap, one pixel for each character; false when its
-// height cannot be made or its storage not had.
+// Creates the picture's bitmap, one pixel for each character, left black for
+// a writer of every row; false when its height cannot be made or its storage
+// not had.
 bool createTarget(const PictureSize& picture, MonoBitmap& target) {
   return picture.ychars <= kMaxSizeArgument &&
          createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(picture.xchars),
-                      static_cast<std::uint16_t>(picture.ychars)) == Status::ok;
+                      static_cast<std::uint16_t>(picture.ychars), NewPixels::black) == Status::ok;
 }
 
 }  // namespace
@@ -383,7 +384,8 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   std::fprintf(err, "Converting %dx%d PCX image into a %dx%u character image...\n", image.width,
                image.height, static_cast<int>(picture.xchars), picture.ychars);
 
-  // Mixing needs no source bitmap: each scan line goes straight into the counts.
+  // Mixing needs no source bitmap: each scan line goes straight into the
+  // counts. The target is left black, as below: the mixer writes every row.
   if (line.mix) {
     MonoBitmap target;
     if (!createTarget(picture, target)) return report(err, Failure::noMemory, {});
@@ -396,8 +398,11 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     return static_cast<int>(destroyBitmap(target));
   }
 
+  // Both bitmaps are left black: the loader writes or whitens every byte of
+  // the source, the scaler every row of the target, so neither is cleared twice.
   MonoBitmap source;
-  if (createBitmap(kMainMemory, source, kMonochrome, image.width, image.height) != Status::ok)
+  if (createBitmap(kMainMemory, source, kMonochrome, image.width, image.height, NewPixels::black) !=
+      Status::ok)
     return report(err, Failure::noMemory, {});
   MonoBitmap target;
   if (!createTarget(picture, target)) return report(err, Failure::noMemory, {});

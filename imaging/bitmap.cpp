@@ -65,7 +65,7 @@ std::uintptr_t offsetInHugePage(const void* at) {
 }
 
 // One huge page's worth of address space on a huge page boundary, which the
-// kernel fills with one huge page at the first touch where it can. Twice that
+// kernel fills with one huge page when it is populated, where it can. Twice that
 // is reserved, and what lies before the boundary and after the page is given
 // back: one way for kernels that align such a mapping and kernels that do not.
 std::uint8_t* mapHugePage() {
@@ -91,6 +91,23 @@ void setLivingIn(std::uint8_t* page, std::uint32_t count) {
   std::memcpy(page, &count, sizeof count);
 }
 
+// Puts the pages under `bytes` at `at` in place in one call, where the kernel
+// can: a huge page where it gives one (a bitmap that shares it then finds its
+// pages there already), else each small page. Without it every small page
+// would cost a fault at its first touch. Kernels without the call fault them
+// in as before.
+void populate(std::uint8_t* at, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t kSmallPage = 4096;
+  // From the start of the small page `at` lies in, which lies in the mapping.
+  const std::size_t head = reinterpret_cast<std::uintptr_t>(at) & (kSmallPage - 1);
+  madvise(at - head, head + bytes, MADV_POPULATE_WRITE);
+#else
+  static_cast<void>(at);
+  static_cast<void>(bytes);
+#endif
+}
+
 // `bytes` from the open page, never handed out before and so still as the
 // kernel cleared it; null when no page is open or the rest is too short.
 std::uint8_t* takeFromOpenPage(std::size_t bytes) {
@@ -98,17 +115,20 @@ std::uint8_t* takeFromOpenPage(std::size_t bytes) {
   if (openPage.start == nullptr || taken > kHugePage - openPage.used) return nullptr;
   std::uint8_t* const at = openPage.start + openPage.used;
   openPage.used += taken;
+  // Before the count is touched: the first bitmap's pages take in the count's.
+  populate(at, bytes);
   setLivingIn(openPage.start, livingIn(openPage.start) + 1);
   return at;
 }
 
+// Storage as the system hands it over: every byte zero.
 PixelStorage obtainPixels(std::size_t bytes) {
   if (std::uint8_t* const shared = takeFromOpenPage(bytes))
     return PixelStorage(shared, PixelRelease{bytes, true});
   if (bytes >= kHugePageFrom) {
     if (std::uint8_t* const page = mapHugePage()) {
-      // The page that was open stays mapped while bitmaps live in it.
-      setLivingIn(page, 0);
+      // The page that was open stays mapped while bitmaps live in it. The
+      // new page's count is zero, as the kernel cleared it.
       openPage = {page, kLine};
       return PixelStorage(takeFromOpenPage(bytes), PixelRelease{bytes, true});
     }
@@ -125,9 +145,11 @@ PixelStorage obtainPixels(std::size_t bytes) {
 
 #else
 
-// From the C library elsewhere, and under AddressSanitizer.
+// From the C library elsewhere, and under AddressSanitizer: cleared by it, which
+// skips the pass where the storage is fresh from the system.
 PixelStorage obtainPixels(std::size_t bytes) {
-  return PixelStorage(static_cast<std::uint8_t*>(std::malloc(bytes)), PixelRelease{bytes, false});
+  return PixelStorage(static_cast<std::uint8_t*>(std::calloc(bytes, 1)),
+                      PixelRelease{bytes, false});
 }
 
 #endif
@@ -165,7 +187,7 @@ Status getFileBuffer(std::uint8_t*& buffer, std::uint16_t& length) {
 }
 
 Status createBitmap(std::uint16_t storageKind, MonoBitmap& bitmap, std::uint16_t displayType,
-                    std::uint16_t width, std::uint16_t height) {
+                    std::uint16_t width, std::uint16_t height, NewPixels newPixels) {
   if (storageKind != kMainMemory) return Status::unknownStorageKind;
   if (displayType != kMonochrome) return Status::unknownPixelFormat;
   if (bitmap.live) return Status::bitmapInUse;
@@ -177,8 +199,7 @@ Status createBitmap(std::uint16_t storageKind, MonoBitmap& bitmap, std::uint16_t
   const std::size_t bytes = std::size_t{stride} * height;
   PixelStorage pixels = obtainPixels(bytes);
   if (!pixels) return Status::outOfMemory;
-  // White, so that rows a short file never reaches print blank.
-  std::memset(pixels.get(), 0xFF, bytes);
+  if (newPixels == NewPixels::white) std::memset(pixels.get(), 0xFF, bytes);
 
   bitmap.width = width;
   bitmap.height = height;

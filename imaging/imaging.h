@@ -51,10 +51,18 @@ Status setFileBuffer(std::uint8_t* buffer, std::uint16_t length);
 // Reports the buffer last lent (null and 0 before any). Never fails.
 Status getFileBuffer(std::uint8_t*& buffer, std::uint16_t& length);
 
-// Creates a width x height bitmap in `bitmap`, every pixel white. Fails when
-// the storage would reach kBitmapStorageLimit or cannot be had.
+// What a new bitmap's storage holds.
+enum class NewPixels : std::uint8_t {
+  white,  // every pixel white, the pad bytes too
+  black,  // every bit clear, as storage comes from the system: no pass over
+          // it, for a bitmap whose every row is written before it is read
+};
+
+// Creates a width x height bitmap in `bitmap`, its pixels as `newPixels`
+// says. Fails when the storage would reach kBitmapStorageLimit or cannot be had.
 Status createBitmap(std::uint16_t storageKind, MonoBitmap& bitmap, std::uint16_t displayType,
-                    std::uint16_t width, std::uint16_t height);
+                    std::uint16_t width, std::uint16_t height,
+                    NewPixels newPixels = NewPixels::white);
 // Releases a live bitmap; a second release fails with notLiveBitmap.
 Status destroyBitmap(MonoBitmap& bitmap);
 
@@ -153,8 +161,10 @@ Status decodePcxLines(std::span<const std::uint8_t> file, ScanLineShape shape, S
 // leaves it), into `bitmap` from row 0 down. Checks the PCX mark and that the
 // file has one bit per pixel and at most one plane. Scan lines are run-length
 // decoded, or taken as they stand when the Encoding byte is 0; reading stops
-// at the last row or the source's end, and rows the data never reach keep
-// what they held. Only column 0, row 0 placement is supported.
+// at the last row or the source's end. Once the image is loaded every byte the
+// data never reach is white: the rows after the data end, the rest of the row
+// they end in, and a row's bytes past a scan line shorter than the stride, so
+// the bitmap may be made black. Only column 0, row 0 placement is supported.
 Status loadPcxFromSource(ByteSource& source, MonoBitmap& bitmap, std::uint16_t column,
                          std::uint16_t row);
 // The same from the file at `path`, opened once through the lent buffer.

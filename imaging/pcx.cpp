@@ -4,9 +4,16 @@
 #include "imaging/pcx.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
+#include "imaging/host_cpu.h"
 #include "imaging/imaging.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace inktyper {
 namespace {
@@ -19,21 +26,256 @@ std::int16_t signedWordAt(std::span<const std::uint8_t, kPcxHeaderSize> bytes, s
   return static_cast<std::int16_t>(wordAt(bytes, offset));
 }
 
+// ---------------------------------------------------------------- pieces
+//
+// Coded data are decoded a piece of 64 bytes at a time, blind to scan lines,
+// into a staging area with room to spare: the count bytes of a piece are
+// found together, then the literal bytes before each are copied and its run
+// filled by whole vector stores, which may reach past their end.
+
+constexpr std::uint8_t kCountMark = 0xC0;
+constexpr std::uint8_t kCountBits = 0x3F;
+// Coded bytes looked at together; a piece ends one byte later when its last
+// byte is a count byte, whose value is the next.
+constexpr std::size_t kPiece = 64;
+// The stores of one run: it is at most 63 bytes.
+constexpr std::size_t kRunStore = 64;
+
+// Bit i is set where byte i of the 64 at `in` has both top bits set: a count
+// byte, or the value of one. A word at a time, on any host.
+std::uint64_t highBytesByWords(const std::uint8_t* in) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, in + 8 * i, 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    // Bit 7 of each byte where bits 7 and 6 are set, then the eight gathered
+    // into the top byte by one multiplication, byte 0's bit lowest.
+    const std::uint64_t tops = word & (word << 1) & 0x8080808080808080;
+    bits |= ((tops >> 7) * 0x0102040810204080) >> 56 << (8 * i);
+  }
+  return bits;
+}
+
+#if defined(__x86_64__)
+// The same, sixteen bytes at a time.
+std::uint64_t highBytesSse2(const std::uint8_t* in) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
+    // Doubling a byte moves its bit 6 up to bit 7, beside its own bit 7.
+    const __m128i both = _mm_and_si128(bytes, _mm_add_epi8(bytes, bytes));
+    bits |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(both))} << (16 * i);
+  }
+  return bits;
+}
+#endif
+
+// The count bytes among the high bytes of a piece that does not start with
+// the value of a count byte before it. In each unbroken stretch of high bytes
+// the first is a count byte, the next its value, and so on by turns; the byte
+// after a stretch is the value of its last byte or stands for itself.
+std::uint64_t countBytesAmong(std::uint64_t high) {
+  constexpr std::uint64_t kEven = 0x5555555555555555;
+  const std::uint64_t starts = high & ~(high << 1);
+  // Adding a stretch's first bit carries through the whole stretch, so the
+  // bits the sum clears are the stretches that start at an even place.
+  const std::uint64_t fromEven = high & ~(high + (starts & kEven));
+  return (fromEven & kEven) | (high & ~fromEven & ~kEven);
+}
+
+// Whether a piece with these count bytes has a stretch of more than
+// 2^`steps` literal bytes (neither a count byte nor a value).
+constexpr bool literalsLongerThan(std::uint64_t counts, std::uint32_t steps) {
+  std::uint64_t stretch = ~(counts | counts << 1);
+  // After each step a bit stands for twice as many literals from it on.
+  for (std::uint32_t step = 0; step < steps; ++step) stretch &= stretch >> (1u << step);
+  return (stretch & stretch >> 1) != 0;
+}
+
+// A stretch of more than 32 literal bytes in a piece holds its bytes 31 and
+// 32: a quick test that clears most pieces of it.
+constexpr bool mayHaveLiteralsLongerThan32(std::uint64_t counts) {
+  return ((counts | counts << 1) & std::uint64_t{3} << 31) == 0;
+}
+
+// A run of `count` (at most 63) copies of `value`, in one fixed-size store
+// that reaches past it.
+inline std::uint8_t* fillRun(std::uint8_t* out, std::uint8_t value, std::uint32_t count) {
+  std::memset(out, value, kRunStore);
+  return out + count;
+}
+
+// Decodes the piece at `in` with these count bytes into `out`, literal
+// stretches of any length copied 16 bytes at a time; returns the bytes of
+// coded data it took, 64 or 65.
+std::size_t decodeAnyPiece(const std::uint8_t* in, std::uint64_t counts, std::uint8_t*& out) {
+  std::uint8_t* to = out;
+  std::size_t from = 0;
+  const auto literals = [&](std::size_t count) {
+    for (std::size_t done = 0; done < count; done += 16)
+      std::memcpy(to + done, in + from + done, 16);
+    to += count;
+  };
+  while (counts != 0) {
+    const auto at = static_cast<std::size_t>(std::countr_zero(counts));
+    counts &= counts - 1;
+    literals(at - from);
+    to = fillRun(to, in[at + 1], in[at] & kCountBits);
+    from = at + 2;
+  }
+  if (from < kPiece) {
+    literals(kPiece - from);
+    from = kPiece;
+  }
+  out = to;
+  return from;
+}
+
+// Where a way of decoding pieces stopped.
+struct Decoded {
+  const std::uint8_t* in;  // the next coded byte
+  std::uint8_t* out;       // the next staged byte
+};
+
+// Decodes whole pieces from `in` while at least `reach` coded bytes are left
+// (what a piece may read) and `out` is short of `stop`. `highBytes` finds a
+// piece's high bytes; literal stretches up to 16 bytes take one 16-byte move.
+template <std::uint64_t (*highBytes)(const std::uint8_t*)>
+Decoded decodePieces(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out,
+                     const std::uint8_t* stop) {
+  while (static_cast<std::size_t>(end - in) >= kPiece + 16 && out < stop) {
+    std::uint64_t counts = countBytesAmong(highBytes(in));
+    if (literalsLongerThan(counts, 4)) {
+      in += decodeAnyPiece(in, counts, out);
+      continue;
+    }
+    std::size_t from = 0;
+    while (counts != 0) {
+      const auto at = static_cast<std::size_t>(std::countr_zero(counts));
+      counts &= counts - 1;
+      std::memcpy(out, in + from, 16);
+      out = fillRun(out + (at - from), in[at + 1], in[at] & kCountBits);
+      from = at + 2;
+    }
+    if (from < kPiece) {
+      std::memcpy(out, in + from, 16);
+      out += kPiece - from;
+      from = kPiece;
+    }
+    in += from;
+  }
+  return {in, out};
+}
+
+#if defined(__x86_64__)
+
+__attribute__((target("avx2"))) inline __m256i load32(const std::uint8_t* from) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+}
+
+__attribute__((target("avx2"))) inline void store32(std::uint8_t* to, __m256i bytes) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
+}
+
+// Bit i is set where byte i of the 32 at `in` has both top bits set.
+__attribute__((target("avx2"))) inline std::uint64_t highBytesAvx2(const std::uint8_t* in) {
+  const __m256i bytes = load32(in);
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_and_si256(bytes, _mm256_add_epi8(bytes, bytes))));
+}
+
+// The same 32 bytes at a time, literal stretches up to 32 bytes in one move
+// and runs in two; a piece may read 128 bytes.
+__attribute__((target("avx2,bmi"))) Decoded decodePiecesAvx2(const std::uint8_t* in,
+                                                             const std::uint8_t* end,
+                                                             std::uint8_t* out,
+                                                             const std::uint8_t* stop) {
+  // Byte i of the piece, if it stands for itself, goes to base + i; a token
+  // moves that by the bytes it makes less the two it takes, so each store's
+  // place is one addition away. The base lies at most a piece's 65 bytes
+  // before the place of the next staged byte, and the staging area has room
+  // for that before its first place.
+  std::uint8_t* base = out;
+  while (static_cast<std::size_t>(end - in) >= 2 * kPiece && base < stop) {
+    std::uint64_t counts = countBytesAmong(highBytesAvx2(in) | highBytesAvx2(in + 32) << 32);
+    if (mayHaveLiteralsLongerThan32(counts) && literalsLongerThan(counts, 5)) {
+      in += decodeAnyPiece(in, counts, base);
+      continue;
+    }
+    std::size_t from = 0;
+    while (counts != 0) {
+      const auto mark = static_cast<std::size_t>(_tzcnt_u64(counts));  // a count byte
+      counts = _blsr_u64(counts);
+      store32(base + from, load32(in + from));
+      const __m256i run = _mm256_set1_epi8(static_cast<char>(in[mark + 1]));
+      store32(base + mark, run);
+      store32(base + mark + 32, run);
+      base += static_cast<std::ptrdiff_t>(in[mark] & kCountBits) - 2;
+      from = mark + 2;
+    }
+    if (from < kPiece) {
+      store32(base + from, load32(in + from));
+      store32(base + from + 32, load32(in + from + 32));
+      from = kPiece;
+    }
+    base += from;
+    in += from;
+  }
+  return {in, base};
+}
+
+#endif
+
+#if defined(__x86_64__)
+// AVX2, and the bit instructions that come with it, as the C library found
+// them on the processor and the system; without its report the decoder keeps
+// to SSE2 rather than ask the processor, which traps under a hypervisor.
+bool hostHasAvx2AndBmi() {
+#if defined(INKTYPER_LIBC_CPU_FEATURES)
+  return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1);
+#else
+  return false;
+#endif
+}
+#endif
+
+// The ways pieces are decoded, fastest first where the host has them.
+using PieceWay = Decoded (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*,
+                             const std::uint8_t*);
+
+// The way a test picked, or none for the fastest.
+PieceWay pickedWay = nullptr;
+
+PieceWay pieceWay() {
+  if (pickedWay != nullptr) return pickedWay;
+#if defined(__x86_64__)
+  if (hostHasAvx2AndBmi()) return decodePiecesAvx2;
+  return decodePieces<highBytesSse2>;
+#else
+  return decodePieces<highBytesByWords>;
+#endif
+}
+
 // Decodes the image data that follow the header into a sink, one scan line
 // after another. Runs are not broken at the end of a scan line: a run that
 // passes it goes on at the start of the next. Uncompressed data are the scan
 // lines' bytes as they stand. Each scan line is bytesPerLine bytes; the bytes
 // past the kept ones are dropped, and a shorter line leaves the rest of the
 // sink's room as it was.
+//
+// Coded data are decoded into a staging area by pieces, and the last bytes of
+// each feed exactly, one token at a time; the staged bytes then go to the
+// lines exactly, so the sink sees no byte it was not given.
 class ScanLineDecoder {
  public:
   ScanLineDecoder(ScanLineSink& sink, ScanLineShape shape, std::uint16_t bytesPerLine, bool coded)
       : sink_(sink),
         coded_(coded),
+        pieces_(coded ? pieceWay() : nullptr),
         lines_(shape.lines),
         bytesPerLine_(bytesPerLine),
         kept_(std::min<std::uint32_t>(bytesPerLine, shape.keptBytes)),
-        insideLine_(std::min<std::uint32_t>(kept_, bytesPerLine - 1u)),
         // Lines of no bytes complete every line without consuming any data.
         row_(bytesPerLine == 0 ? shape.lines : 0),
         rowStart_(done() ? nullptr : sink.lineStart(0)) {}
@@ -54,25 +296,38 @@ class ScanLineDecoder {
       while (in != end && !done()) in = copyLine(in, end);
       return;
     }
-    if (pendingCount_ && in != end) {
-      pendingCount_ = false;
-      emit(*in++, pendingRun_);
+    while (in != end && !done()) {
+      std::uint8_t* out = stage_.data() + kStageHead;
+      // No more is staged than the lines still want, so that a feed which
+      // completes the image decodes little past it.
+      const std::uint64_t wanted = std::uint64_t{lines_ - row_} * bytesPerLine_ - column_;
+      std::uint8_t* const stop = out + std::min<std::uint64_t>(kStageBytes, wanted);
+      if (pendingCount_) {
+        pendingCount_ = false;
+        std::memset(out, *in++, pendingRun_);
+        out += pendingRun_;
+      }
+      const Decoded pieces = pieces_(in, end, out, stop);
+      out = pieces.out;
+      in = decodeTail(pieces.in, end, out, stop);
+      place(static_cast<std::size_t>(out - (stage_.data() + kStageHead)));
     }
-    while (in != end && !done()) in = feedLine(in, end);
   }
 
  private:
-  static constexpr std::uint8_t kCountMark = 0xC0;
-  static constexpr std::uint8_t kCountBits = 0x3F;
+  static constexpr std::size_t kStageBytes = 4096;
+  // Before the first place, room for where a way of decoding pieces may
+  // count its stores' places from.
+  static constexpr std::size_t kStageHead = 128;
+  // Past the stop, room for one piece's bytes (at most 32 runs of 63 after a
+  // literal) and the stores that reach beyond a run or literals.
+  static constexpr std::size_t kStageSpare = 2112;
 
-  // Decodes the runs that stay inside the current line, then the one that
-  // finishes it or reaches past its kept bytes; returns where it stopped.
-  const std::uint8_t* feedLine(const std::uint8_t* in, const std::uint8_t* end) {
-    // The position lives in locals meanwhile: after a store through a byte
-    // pointer the compiler must assume any member changed, and reload it.
-    std::uint8_t* const row = rowStart_;
-    std::uint32_t column = column_;
-    while (in != end) {
+  // Decodes the last coded bytes of `data`, fewer than a piece reads, one
+  // token at a time and exactly; a count byte at the very end waits.
+  const std::uint8_t* decodeTail(const std::uint8_t* in, const std::uint8_t* end,
+                                 std::uint8_t*& out, const std::uint8_t* stop) {
+    while (in != end && out < stop) {
       std::uint8_t value = *in++;
       std::uint32_t run = 1;
       if ((value & kCountMark) == kCountMark) {
@@ -84,21 +339,26 @@ class ScanLineDecoder {
         }
         value = *in++;
       }
-      if (column + run > insideLine_) {
-        column_ = column;
-        emit(value, run);
-        return in;
-      }
-      // Most runs land here, wholly in the kept part of a line: set at once,
-      // with no line bookkeeping.
-      if (run == 1)
-        row[column] = value;
-      else
-        std::memset(row + column, value, run);
-      column += run;
+      std::memset(out, value, run);
+      out += run;
     }
-    column_ = column;
-    return end;
+    return in;
+  }
+
+  // Hands the first `staged` bytes of the staging area to the lines, from
+  // where the current line stands; what is left once the last line is done
+  // is dropped.
+  void place(std::size_t staged) {
+    const std::uint8_t* from = stage_.data() + kStageHead;
+    while (staged > 0 && !done()) {
+      const auto piece =
+          static_cast<std::uint32_t>(std::min<std::size_t>(staged, bytesPerLine_ - column_));
+      if (column_ < kept_) std::memcpy(rowStart_ + column_, from, std::min(piece, kept_ - column_));
+      column_ += piece;
+      from += piece;
+      staged -= piece;
+      if (column_ == bytesPerLine_) nextLine();
+    }
   }
 
   // Copies stored bytes into the current line, up to its end; returns where
@@ -114,20 +374,6 @@ class ScanLineDecoder {
     return in + piece;
   }
 
-  // Places a run of `count` copies of `value`, a whole scan line piece at a time.
-  void emit(std::uint8_t value, std::uint32_t count) {
-    while (count > 0 && !done()) {
-      const std::uint32_t piece = std::min(count, bytesPerLine_ - column_);
-      if (column_ < kept_) {
-        const std::uint32_t stored = std::min(piece, kept_ - column_);
-        std::memset(rowStart_ + column_, value, stored);
-      }
-      column_ += piece;
-      count -= piece;
-      if (column_ == bytesPerLine_) nextLine();
-    }
-  }
-
   void nextLine() {
     sink_.lineEnd(row_, kept_);
     column_ = 0;
@@ -137,16 +383,18 @@ class ScanLineDecoder {
 
   ScanLineSink& sink_;
   const bool coded_;  // run-length coded, else stored as they stand
+  const PieceWay pieces_;
   const std::uint32_t lines_;
   const std::uint32_t bytesPerLine_;
-  const std::uint32_t kept_;        // bytes of each line that land in the row
-  const std::uint32_t insideLine_;  // a run ending at or before this column is
-                                    // kept whole and leaves the line unfinished
+  const std::uint32_t kept_;  // bytes of each line that land in the row
   std::uint32_t row_;
   std::uint32_t column_ = 0;  // byte position within the current scan line
   std::uint8_t* rowStart_;
   bool pendingCount_ = false;
   std::uint32_t pendingRun_ = 0;
+  // Decoded bytes on their way to the lines; the spare room after the stop
+  // takes what the last piece and the wide stores put past it.
+  std::array<std::uint8_t, kStageHead + kStageBytes + kStageSpare> stage_;
 };
 
 // Checks what loading relies on, and leaves the header's fields in `header`.
@@ -159,19 +407,34 @@ Status checkForLoading(std::span<const std::uint8_t, kPcxHeaderSize> bytes, PcxH
   return Status::ok;
 }
 
-// Puts each scan line straight into its row of a bitmap; bytes a line leaves
-// unwritten keep what the row held.
+// Puts each scan line straight into its row of a bitmap, and makes white the
+// bytes the data leave: the rest of a row after a line shorter than the
+// stride or after the data end inside it, and then the rows never reached.
 class BitmapLines final : public ScanLineSink {
  public:
   explicit BitmapLines(MonoBitmap& bitmap) : bitmap_(bitmap) {}
-  std::uint8_t* lineStart(std::uint32_t line) override {
-    return bitmap_.pixels.get() + std::size_t{line} * bitmap_.stride;
+  std::uint8_t* lineStart(std::uint32_t line) override { return rowAt(line); }
+  void lineEnd(std::uint32_t line, std::uint32_t written) override {
+    if (written < bitmap_.stride)
+      std::memset(rowAt(line) + written, 0xFF, bitmap_.stride - written);
+    ended_ = line + 1;
   }
-  void lineEnd(std::uint32_t /*line*/, std::uint32_t /*written*/) override {}
   ScanLineShape shape() const { return {bitmap_.height, bitmap_.stride}; }
 
+  // After a decoding that succeeded, whitens the rows it never reached.
+  Status completed(Status decoding) {
+    if (decoding == Status::ok && ended_ < bitmap_.height)
+      std::memset(rowAt(ended_), 0xFF, std::size_t{bitmap_.height - ended_} * bitmap_.stride);
+    return decoding;
+  }
+
  private:
+  std::uint8_t* rowAt(std::uint32_t line) const {
+    return bitmap_.pixels.get() + std::size_t{line} * bitmap_.stride;
+  }
+
   MonoBitmap& bitmap_;
+  std::uint32_t ended_ = 0;  // lines ended so far, from the top
 };
 
 ScanLineDecoder decoderFor(ScanLineSink& sink, ScanLineShape shape, const PcxHeader& header) {
@@ -192,6 +455,33 @@ PcxHeader parsePcxHeader(std::span<const std::uint8_t, kPcxHeaderSize> bytes) {
   header.planes = bytes[65];
   header.bytesPerLine = wordAt(bytes, 66);
   return header;
+}
+
+bool pickCountSearch(CountSearch way) {
+  switch (way) {
+    case CountSearch::fastest:
+      pickedWay = nullptr;
+      return true;
+    case CountSearch::words:
+      pickedWay = decodePieces<highBytesByWords>;
+      return true;
+    case CountSearch::sse2:
+#if defined(__x86_64__)
+      pickedWay = decodePieces<highBytesSse2>;
+      return true;
+#else
+      return false;
+#endif
+    case CountSearch::avx2:
+#if defined(__x86_64__)
+      if (!hostHasAvx2AndBmi()) return false;
+      pickedWay = decodePiecesAvx2;
+      return true;
+#else
+      return false;
+#endif
+  }
+  return false;
 }
 
 Status decodePcxLines(std::span<const std::uint8_t> file, ScanLineShape shape, ScanLineSink& sink) {
@@ -233,7 +523,7 @@ Status decodePcxLines(ByteSource& source, ScanLineShape shape, ScanLineSink& sin
 Status loadPcxFromMemory(std::span<const std::uint8_t> file, MonoBitmap& bitmap) {
   if (!bitmap.live) return Status::notLiveBitmap;
   BitmapLines rows(bitmap);
-  return decodePcxLines(file, rows.shape(), rows);
+  return rows.completed(decodePcxLines(file, rows.shape(), rows));
 }
 
 Status loadPcxFromSource(ByteSource& source, MonoBitmap& bitmap, std::uint16_t column,
@@ -241,7 +531,7 @@ Status loadPcxFromSource(ByteSource& source, MonoBitmap& bitmap, std::uint16_t c
   if (!bitmap.live) return Status::notLiveBitmap;
   if (column != 0 || row != 0) return Status::unsupportedPlacement;
   BitmapLines rows(bitmap);
-  return decodePcxLines(source, rows.shape(), rows);
+  return rows.completed(decodePcxLines(source, rows.shape(), rows));
 }
 
 Status loadPcxIntoBitmap(const char* path, MonoBitmap& bitmap, std::uint16_t column,

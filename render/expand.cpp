@@ -6,10 +6,13 @@
 #include <array>
 #include <cstring>
 
+#include "imaging/host_cpu.h"
 #include "render/render.h"
 
 #if defined(__x86_64__)
+#if !defined(INKTYPER_LIBC_CPU_FEATURES)
 #include <cpuid.h>
+#endif
 #include <immintrin.h>
 #endif
 
@@ -123,6 +126,11 @@ __attribute__((target("avx2"))) void expandBytesAvx2(const std::uint8_t* bits, s
 }
 
 bool hostHasAvx2() {
+#if defined(INKTYPER_LIBC_CPU_FEATURES)
+  // The C library asked the processor and the system at start-up; asking
+  // again costs a microsecond or two for each question under a hypervisor.
+  return CPU_FEATURE_ACTIVE(AVX2);
+#else
   unsigned a = 0;
   unsigned b = 0;
   unsigned c = 0;
@@ -141,6 +149,7 @@ bool hostHasAvx2() {
   if ((savedLow & 0x6u) != 0x6u) return false;
   __cpuid_count(7, 0, a, b, c, d);
   return (b & bit_AVX2) != 0;
+#endif
 }
 
 #endif

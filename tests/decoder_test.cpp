@@ -1,0 +1,287 @@
+// The scan-line decoder, which takes coded data in bulk, held to a decoding
+// that takes one byte at a time, kept here, over random streams: literal
+// spans of every length around count bytes, runs across scan lines and
+// refills, count bytes at a refill's last byte, counts of 0, stored lines,
+// and data that end anywhere. Every way of finding count bytes the host can
+// run is held to the same results.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "imaging/imaging.h"
+#include "imaging/pcx.h"
+#include "tests/support/pcx_writer.h"
+#include "tests/support/status_print.h"
+
+namespace inktyper {
+
+namespace {
+
+using inktyper::testing::Bytes;
+using inktyper::testing::TempDir;
+
+constexpr std::uint8_t kUntouched = 0x5A;
+
+// What a sink was handed: each line's room as it stood at its end, and how
+// many bytes the decoder said it wrote there.
+struct Line {
+  Bytes room;
+  std::uint32_t written = 0;
+  bool operator==(const Line&) const = default;
+};
+
+void PrintTo(const Line& line, std::ostream* out) {
+  *out << "written " << line.written << " of " << line.room.size();
+}
+
+// Hands out rooms of `kept` bytes that start as kUntouched, one line at a
+// time and in order.
+class RecordingSink final : public ScanLineSink {
+ public:
+  explicit RecordingSink(std::uint32_t kept) : kept_(kept) {}
+  std::uint8_t* lineStart(std::uint32_t line) override {
+    EXPECT_EQ(line, lines.size()) << "lines start in order, each once";
+    EXPECT_FALSE(open_) << "a line starts only after the one before ended";
+    lines.push_back({Bytes(kept_, kUntouched), 0});
+    open_ = true;
+    return lines.back().room.data();
+  }
+  void lineEnd(std::uint32_t line, std::uint32_t written) override {
+    EXPECT_TRUE(open_);
+    EXPECT_EQ(line + 1, lines.size());
+    lines.back().written = written;
+    open_ = false;
+  }
+  std::vector<Line> lines;
+
+ private:
+  std::uint32_t kept_;
+  bool open_ = false;
+};
+
+// The byte-at-a-time decoding: every decoded byte in order, then cut into
+// lines; a count byte without its value ends the data. The line after the
+// last whole one is started, and ended with what it got, none at all too.
+std::vector<Line> referenceDecode(const Bytes& data, bool coded, std::uint32_t bytesPerLine,
+                                  std::uint32_t lines, std::uint32_t keptBytes) {
+  const std::uint64_t wanted = std::uint64_t{bytesPerLine} * lines;
+  Bytes stream;
+  for (std::size_t at = 0; at < data.size() && stream.size() < wanted;) {
+    std::uint8_t value = data[at++];
+    std::size_t run = 1;
+    if (coded && value >= 0xC0) {
+      if (at == data.size()) break;
+      run = value & 0x3Fu;
+      value = data[at++];
+    }
+    stream.insert(stream.end(), run, value);
+  }
+  const std::uint32_t kept = std::min(bytesPerLine, keptBytes);
+  std::vector<Line> result;
+  if (bytesPerLine == 0) return result;
+  for (std::uint32_t line = 0; line < lines; ++line) {
+    const std::uint64_t from = std::uint64_t{line} * bytesPerLine;
+    Line decoded{Bytes(kept, kUntouched), 0};
+    const auto have =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(kept, stream.size() - from));
+    std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(from), have, decoded.room.begin());
+    decoded.written = have;
+    result.push_back(decoded);
+    if (stream.size() - from < bytesPerLine) break;
+  }
+  return result;
+}
+
+// Coded data of about `tokens` tokens: literal spans of 0-100 bytes, each
+// followed by a count byte of any count (0 among them) and any value.
+Bytes randomCoded(std::mt19937& random, std::size_t tokens) {
+  Bytes coded;
+  std::uniform_int_distribution<int> span(0, 100);
+  std::uniform_int_distribution<int> literal(0, 0xBF);
+  std::uniform_int_distribution<int> anyByte(0, 0xFF);
+  std::uniform_int_distribution<int> count(0, 63);
+  for (std::size_t k = 0; k < tokens; ++k) {
+    // Short spans most of the time, as real pages have, any length often.
+    const int length = k % 3 == 0 ? span(random) : span(random) % 4;
+    for (int i = 0; i < length; ++i) coded.push_back(static_cast<std::uint8_t>(literal(random)));
+    coded.push_back(static_cast<std::uint8_t>(0xC0 | count(random)));
+    coded.push_back(static_cast<std::uint8_t>(anyByte(random)));
+  }
+  return coded;
+}
+
+struct Shape {
+  std::uint16_t bytesPerLine;
+  std::uint32_t lines;
+  std::uint32_t keptBytes;
+};
+
+Bytes fileOf(const Shape& shape, const Bytes& data, bool coded) {
+  testing::PcxFields fields = testing::monoFields(8 * shape.bytesPerLine, 1);
+  fields.bytesPerLine = shape.bytesPerLine;
+  fields.encoding = coded ? 1 : 0;
+  return testing::concat(testing::pcxHeader(fields), data);
+}
+
+// The ways of finding count bytes this host runs.
+std::vector<CountSearch> runnableWays() {
+  std::vector<CountSearch> ways;
+  for (const CountSearch way : {CountSearch::words, CountSearch::sse2, CountSearch::avx2})
+    if (pickCountSearch(way)) ways.push_back(way);
+  pickCountSearch(CountSearch::fastest);
+  return ways;
+}
+
+std::string nameOf(CountSearch way) {
+  switch (way) {
+    case CountSearch::fastest:
+      return "fastest";
+    case CountSearch::words:
+      return "words";
+    case CountSearch::sse2:
+      return "sse2";
+    case CountSearch::avx2:
+      return "avx2";
+  }
+  return "?";
+}
+
+class BulkDecoder : public ::testing::Test {
+ protected:
+  void SetUp() override { getFileBuffer(savedBuffer_, savedLength_); }
+  void TearDown() override {
+    setFileBuffer(savedBuffer_, savedLength_);
+    pickCountSearch(CountSearch::fastest);
+  }
+
+  // Decodes `file` from memory, and from a file through buffers of each
+  // length in `refills`, by every way; each must give `expected`.
+  void expectEveryWay(const Bytes& file, const Shape& shape, const std::vector<Line>& expected,
+                      const std::vector<std::uint16_t>& refills) {
+    const std::string path = dir_.file("stream.pcx");
+    ASSERT_TRUE(testing::writeFile(path, file));
+    const ScanLineShape sinkShape{shape.lines, shape.keptBytes};
+    for (const CountSearch way : ways_) {
+      SCOPED_TRACE("way " + nameOf(way));
+      ASSERT_TRUE(pickCountSearch(way));
+      RecordingSink inMemory(std::min<std::uint32_t>(shape.bytesPerLine, shape.keptBytes));
+      ASSERT_EQ(decodePcxLines(std::span<const std::uint8_t>(file), sinkShape, inMemory),
+                Status::ok);
+      ASSERT_EQ(inMemory.lines, expected) << "from memory";
+      for (const std::uint16_t refill : refills) {
+        SCOPED_TRACE("buffer of " + std::to_string(refill));
+        std::vector<std::uint8_t> buffer(refill);
+        setFileBuffer(buffer.data(), refill);
+        ByteSource source;
+        ASSERT_EQ(source.openFile(path.c_str(), true), Status::ok);
+        RecordingSink fromFile(std::min<std::uint32_t>(shape.bytesPerLine, shape.keptBytes));
+        ASSERT_EQ(decodePcxLines(source, sinkShape, fromFile), Status::ok);
+        ASSERT_EQ(fromFile.lines, expected);
+      }
+    }
+  }
+
+  std::vector<CountSearch> ways_ = runnableWays();
+  TempDir dir_;
+
+ private:
+  std::uint8_t* savedBuffer_ = nullptr;
+  std::uint16_t savedLength_ = 0;
+};
+
+TEST_F(BulkDecoder, WaysThisHostRunsIncludeTheWordAtATimeOne) {
+  ASSERT_FALSE(ways_.empty());
+  EXPECT_EQ(ways_.front(), CountSearch::words);
+  EXPECT_TRUE(pickCountSearch(CountSearch::fastest));
+}
+
+// Random streams at many shapes, through every refill length from 128 to 200
+// bytes (a count byte lands on a refill's last byte in many of them) and
+// 10000, ending after the last line, at a random place, and right after a
+// count byte.
+TEST_F(BulkDecoder, RandomStreamsDecodeAsByteAtATime) {
+  std::mt19937 random(20261224);
+  std::vector<std::uint16_t> refills;
+  for (std::uint16_t length = 128; length <= 200; ++length) refills.push_back(length);
+  refills.push_back(10000);
+  const Shape shapes[] = {
+      {1, 3000, 1},   {2, 900, 2},    {7, 400, 7},    {64, 120, 64},   {65, 100, 40},
+      {310, 40, 310}, {310, 40, 400}, {500, 12, 499}, {4000, 3, 4000}, {100, 50, 0},
+  };
+  for (const Shape& shape : shapes) {
+    for (int trial = 0; trial < 3; ++trial) {
+      Bytes coded = randomCoded(random, 1200);
+      switch (trial) {
+        case 1:  // ends at a random place, inside a span or a token
+          coded.resize(std::uniform_int_distribution<std::size_t>(0, coded.size())(random));
+          break;
+        case 2: {  // ends right after a count byte
+          std::size_t at = std::uniform_int_distribution<std::size_t>(0, coded.size() / 2)(random);
+          while (coded[at] < 0xC0) ++at;
+          coded.resize(at + 1);
+          break;
+        }
+        default:
+          break;
+      }
+      SCOPED_TRACE("line of " + std::to_string(shape.bytesPerLine) + ", " +
+                   std::to_string(coded.size()) + " coded bytes, trial " + std::to_string(trial));
+      const auto expected =
+          referenceDecode(coded, true, shape.bytesPerLine, shape.lines, shape.keptBytes);
+      if (trial == 0) {
+        ASSERT_EQ(expected.size(), shape.lines) << "the data reach the last line";
+      }
+      expectEveryWay(fileOf(shape, coded, true), shape, expected,
+                     trial == 0 ? refills : std::vector<std::uint16_t>{128, 10000});
+    }
+  }
+}
+
+// Count bytes placed at every offset of the 64-byte pieces and at each
+// refill's last byte, with runs that cross lines, values with the top bits set
+// and counts of 0 and 1.
+TEST_F(BulkDecoder, CountBytesAtEveryPlaceOfAPieceAndARefill) {
+  for (std::size_t gap = 0; gap <= 70; ++gap) {
+    Bytes coded;
+    for (std::size_t k = 0; coded.size() < 6000; ++k) {
+      for (std::size_t i = 0; i < gap; ++i)
+        coded.push_back(static_cast<std::uint8_t>((k + i) % 0xC0));
+      coded.push_back(static_cast<std::uint8_t>(0xC0 | (k * 13 % 64)));
+      coded.push_back(static_cast<std::uint8_t>(0xC0 + k % 64));
+    }
+    const Shape shape{37, 400, 37};
+    SCOPED_TRACE("spans of " + std::to_string(gap));
+    expectEveryWay(fileOf(shape, coded, true), shape,
+                   referenceDecode(coded, true, shape.bytesPerLine, shape.lines, shape.keptBytes),
+                   {static_cast<std::uint16_t>(128 + gap), 10000});
+  }
+}
+
+// Stored lines, Encoding 0: bytes from 0xC0 up stand for themselves.
+TEST_F(BulkDecoder, StoredLinesAreTakenAsTheyStand) {
+  std::mt19937 random(7);
+  Bytes data(5000);
+  for (std::uint8_t& byte : data)
+    byte = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
+  for (const Shape shape : {Shape{13, 300, 13}, Shape{13, 300, 8}, Shape{100, 80, 100}}) {
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{1}, std::size_t{999}, data.size()}) {
+      const Bytes stored(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
+      SCOPED_TRACE(std::to_string(length) + " stored bytes");
+      expectEveryWay(
+          fileOf(shape, stored, false), shape,
+          referenceDecode(stored, false, shape.bytesPerLine, shape.lines, shape.keptBytes),
+          {128, 199, 10000});
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace inktyper
