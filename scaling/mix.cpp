@@ -10,10 +10,13 @@
 #include <bit>
 #include <cstring>
 
+#include "imaging/host_cpu.h"
 #include "scaling/sampler.h"
 
 #if defined(__x86_64__)
+#if !defined(INKTYPER_LIBC_CPU_FEATURES)
 #include <cpuid.h>
+#endif
 #include <emmintrin.h>
 #endif
 
@@ -186,11 +189,16 @@ __attribute__((target("popcnt"))) void decideWithPopcnt(const PlaneRow& row, std
 }
 
 bool hostHasPopcnt() {
+#if defined(INKTYPER_LIBC_CPU_FEATURES)
+  // The C library asked at start-up; under a hypervisor each question traps.
+  return CPU_FEATURE_ACTIVE(POPCNT);
+#else
   unsigned a = 0;
   unsigned b = 0;
   unsigned c = 0;
   unsigned d = 0;
   return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_POPCNT) != 0;
+#endif
 }
 
 // Bit 7 - i of entry n is bit i of n: a movemask's lane order made pixel order.
