@@ -32,12 +32,17 @@ constexpr std::uint32_t blocksFor(std::uint32_t bytes) {
   return (bytes + kBlockBytes - 1) / kBlockBytes;
 }
 
-// Eight bytes as one word, the first byte's bits on top, so that the word's
-// first pixel is its most significant bit.
-std::uint64_t wordAt(const std::uint8_t* bytes) {
+// Eight bytes as one word in the host's order: enough to tell ink from none.
+std::uint64_t rawWordAt(const std::uint8_t* bytes) {
   std::uint64_t word = 0;
   std::memcpy(&word, bytes, 8);
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
+// A word read in the host's order put in pixel order, its first pixel the
+// most significant bit.
+std::uint64_t inOrder(std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
   return word;
 }
 
@@ -414,12 +419,18 @@ class CellMixer final : public ScanLineSink {
   // column counts at most `tallest` lines, below 2^depth, so no carry is lost.
   void addLineToPlanes() {
     const std::uint64_t flip = invert_ ? 0 : kAllBits;
+    const std::uint32_t words = plan_.words;
+    const std::uint32_t depth = plan_.depth;
     std::uint64_t any = 0;
-    for (std::uint32_t word = 0; word < plan_.words; ++word) {
-      std::uint64_t carry = wordAt(line_ + std::size_t{word} * 8) ^ flip;
-      any |= carry;
-      std::uint64_t* const counts = planes_ + std::size_t{word} * plan_.depth;
-      for (std::uint32_t p = 0; carry != 0 && p < plan_.depth; ++p) {
+    for (std::uint32_t word = 0; word < words; ++word) {
+      // Most of a page is paper: a word without ink is passed over before
+      // its pixels are put in order.
+      const std::uint64_t ink = rawWordAt(line_ + std::size_t{word} * 8) ^ flip;
+      if (ink == 0) continue;
+      any |= ink;
+      std::uint64_t carry = inOrder(ink);
+      std::uint64_t* const counts = planes_ + std::size_t{word} * depth;
+      for (std::uint32_t p = 0; carry != 0 && p < depth; ++p) {
         const std::uint64_t next = counts[p] & carry;
         counts[p] ^= carry;
         carry = next;
