@@ -103,16 +103,19 @@ def blocks(x, y):
 # bitmaps' shared huge page, besides the usual ones. The vector halving takes
 # 16 target bytes at a time, so only targets of 128 pixels and more reach its
 # loop; these leave 0, 2 bytes and 6 pixels, 14 bytes and 4 pixels, and 4
-# bytes after it. A 2321 x 3591 bitmap takes exactly 1 MiB of a huge page: two
+# bytes after it; 256 to 32 takes every eighth pixel by whole bytes. A 2321 x 3591 bitmap takes exactly 1 MiB of a huge page: two
 # of them cannot share one, and with a 2023 x 4128 one it is full to its last
-# byte. Only the first eight scan lines have data.
+# byte. A 64 x 40 image to 16 x 4 with --mix counts cells of 4 pixels across
+# whole; inverted, its first row of cells lacks two lines, which count as ink.
+# Only the first eight scan lines have data. A leading "--mix" asks for --mix.
 SIZED = [
-    ("halve-256x6", 256, 6, [["128"], ["128", "3"]]),
+    ("halve-256x6", 256, 6, [["128"], ["128", "3"], ["32"]]),
     ("halve-300x5", 300, 5, [["150"], ["150", "2"]]),
     ("halve-1000x3", 1000, 3, [["500"], ["500", "1"]]),
     ("halve-8000x4", 8000, 4, [["4000"], ["4000", "2"]]),
     ("steps-100x6", 100, 6, [["25"], ["20"], ["800"], ["200", "12"], ["400"], ["1600"], ["300"]]),
     ("page-2321x3591", 2321, 3591, [["2321", "3591"], ["2023", "4128"]]),
+    ("lanes-64x40", 64, 40, [["--mix", "16", "4"], ["--mix", "16", "4"]]),
 ]
 
 
@@ -122,7 +125,10 @@ def sized_arguments(name):
 
 
 def with_arguments(args, data, invert=False, mix=None):
-    """mix: None for the default, "line" for --mix, or a percentage."""
+    """mix: None for the default, "line" for --mix, or a percentage; a leading
+    "--mix" in args asks for "line"."""
+    if args[:1] == ["--mix"]:
+        args, mix = args[1:], "line"
     mode = 0 if mix is None else 1 if mix == "line" else 2
     prefix = bytes([len(args) + (3 if invert else 0) + 6 * mode])
     if mode == 2:
@@ -146,7 +152,7 @@ def write_corners(folder):
             with_arguments(["7", "3"], data, invert=True, mix=20))
         for n, args in enumerate(sized_arguments(name)):
             invert = "-invert" if n % 2 else ""
-            (folder / f"corner-{name}{invert}-args-{'-'.join(args)}").write_bytes(
+            (folder / f"corner-{name}{invert}-args{''.join('-' + a.lstrip('-') for a in args)}").write_bytes(
                 with_arguments(args, data, invert=n % 2 == 1))
 
 

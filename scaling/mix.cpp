@@ -207,7 +207,7 @@ bool hostHasPopcnt() {
 }
 
 // Bit 7 - i of entry n is bit i of n: a movemask's lane order made pixel order.
-constexpr std::array<std::uint8_t, 256> reversedBytes() {
+consteval std::array<std::uint8_t, 256> reversedBytes() {
   std::array<std::uint8_t, 256> reversed{};
   for (std::uint32_t n = 0; n < 256; ++n) {
     std::uint32_t bits = 0;
@@ -294,6 +294,8 @@ void decideFromLanes(const std::uint8_t* lanes, std::uint32_t cells, std::uint8_
 
 using DecideFunction = void (*)(const PlaneRow&, std::uint8_t*);
 
+InkCount pickedInkCount = InkCount::fastest;
+
 // How one run counts its lines.
 enum class Way {
   copy,    // neither axis shrinks: every cell is one pixel of one line
@@ -368,7 +370,8 @@ class CellMixer final : public ScanLineSink {
     advanceSampler(groupEnd_, lineRemainder_, plan.height, plan.groups);
     advanceSampler(rowEnd_, rowRemainder_, target.height, plan.groups);
 #if defined(__x86_64__)
-    if (plan.way == Way::planes && hostHasPopcnt()) decide_ = decideWithPopcnt;
+    if (plan.way == Way::planes && pickedInkCount == InkCount::fastest && hostHasPopcnt())
+      decide_ = decideWithPopcnt;
 #endif
   }
 
@@ -565,6 +568,8 @@ class CellMixer final : public ScanLineSink {
 };
 
 }  // namespace
+
+void pickInkCount(InkCount way) { pickedInkCount = way; }
 
 Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height, MixLevel level,
                    bool invert, const MixBuffers& buffers, MonoBitmap& target) {
