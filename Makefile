@@ -1,15 +1,35 @@
-# Quick start: `make demo` converts the bundled drawing, `make test` runs every test.
+# Quick start: `make demo` converts the bundled drawing, `make test` runs every test. A package
+# build drives it as debhelper does any Makefile: `make`, `make test` (or `make check`), `make
+# install DESTDIR=...`, `make clean`.
 BUILD ?= build
-JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+# As many jobs as a package build's DEB_BUILD_OPTIONS parallel=N allows, else one a processor.
+DEB_PARALLEL = $(patsubst parallel=%,%,$(filter parallel=%,$(DEB_BUILD_OPTIONS)))
+JOBS ?= $(or $(DEB_PARALLEL),$(shell nproc 2>/dev/null || echo 2))
+# Where `make install` puts the program: /usr/local, or /usr for an install staged under DESTDIR,
+# as a package build stages what it ships from /usr.
+prefix ?= $(if $(DESTDIR),/usr,/usr/local)
 
-.PHONY: all demo test-deps test test-sanitize lint dist clean
+# The caller's compiler and linker flags, where it gives any (as a package build does), are the
+# build's whole options: build type None adds no optimisation or hardening of its own, and
+# CPPFLAGS go in with the C++ flags, as CMake reads none. CFLAGS have no C to compile. Without
+# them the build is the optimised one.
+CALLER_FLAGS := $(strip $(CXXFLAGS) $(CPPFLAGS) $(LDFLAGS))
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(if $(CALLER_FLAGS),None,Release) \
+  '-DCMAKE_CXX_FLAGS=$(strip $(CXXFLAGS) $(CPPFLAGS))' \
+  '-DCMAKE_EXE_LINKER_FLAGS=$(strip $(LDFLAGS))'
+# DEB_BUILD_OPTIONS=nocheck: a package built without its tests needs no GoogleTest.
+TESTING = $(if $(filter nocheck,$(DEB_BUILD_OPTIONS)),OFF,ON)
+
+.PHONY: all demo test-deps test check install test-sanitize lint dist clean
 # Prerequisites in the order written: the test packages are in place before the tests configure.
 .NOTPARALLEL:
+# cmake --build runs a make of its own with its own -j: handed this one's job slots as well,
+# it would only warn that it ignores them.
+unexport MAKEFLAGS
 
 # The program and every test.
 all:
-	$(CONFIGURE) -DBUILD_TESTING=ON
+	$(CONFIGURE) -DBUILD_TESTING=$(TESTING)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The program alone, without the tests: a C++ compiler and CMake are all it needs.
@@ -26,8 +46,21 @@ test-deps:
 # the status is ctest's.
 CTEST = ctest --output-on-failure -j $(JOBS) --test-dir
 
-test: test-deps all
+# The test packages are installed first, but not when another make runs this one, as a package
+# build's debian/rules does: such a build has what its Build-Depends brought, and installs nothing.
+test: $(if $(filter 0,$(MAKELEVEL)),test-deps) check
+
+# The tests with whatever packages are there; those that need a missing one are skipped.
+check: all
 	status=0; $(CTEST) $(BUILD) || status=$$?; scripts/skipped-tests $(BUILD); exit $$status
+
+# What `cmake --install` installs, under DESTDIR when given, from the build as `make` configured
+# it (configured here only when it never was), so that `sudo make install`, which drops the
+# caller's flags, builds nothing anew.
+install:
+	if [ ! -f $(BUILD)/CMakeCache.txt ]; then $(CONFIGURE) -DBUILD_TESTING=$(TESTING); fi
+	cmake --build $(BUILD) -j $(JOBS)
+	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(prefix)'
 
 test-sanitize: test-deps
 	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DINKTYPER_SANITIZE=ON

@@ -1,8 +1,8 @@
 # Writes CHANGELOG.md (Keep a Changelog) as a Debian changelog, the form dpkg
 # and lintian read a native package's changelog.gz in: one entry a release,
 # newest first, each change a "  * Kind: text" item, signed by the maintainer.
-# A release still marked "unreleased" goes to UNRELEASED, dated at
-# SOURCE_DATE_EPOCH (which the package build always sets) or else now.
+# A release still marked "unreleased" (in any case) goes to UNRELEASED, dated
+# at SOURCE_DATE_EPOCH (which the package build always sets) or else now.
 include(${CMAKE_CURRENT_LIST_DIR}/SplitText.cmake)
 
 # The RFC 5322 date of a day given as YYYY-MM-DD, at midnight UTC.
@@ -78,6 +78,17 @@ function(inktyper_changelog_wrap text outVar)
   set(${outVar} "${lines}${text}" PARENT_SCOPE)
 endfunction()
 
+# Sets `outVar` to `markdown` (the whole of CHANGELOG.md) from the section of release `version`
+# down: the sections of later releases, still being written, are no part of its changelog.
+function(inktyper_changelog_through markdown version outVar)
+  string(FIND "${markdown}" "\n## [${version}] - " start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "CHANGELOG.md has no section \"## [${version}] - DATE\"")
+  endif()
+  string(SUBSTRING "${markdown}" ${start} -1 through)
+  set(${outVar} "${through}" PARENT_SCOPE)
+endfunction()
+
 # Reads `markdown` (the whole of CHANGELOG.md) and sets `outVar` to the Debian
 # changelog of package `package`, signed by `maintainer` ("Name <address>").
 function(inktyper_debian_changelog markdown package maintainer outVar)
@@ -96,7 +107,8 @@ function(inktyper_debian_changelog markdown package maintainer outVar)
     set(version "${CMAKE_MATCH_1}")
     set(day "${CMAKE_MATCH_2}")
     set(changes "${CMAKE_MATCH_3}")
-    if(day STREQUAL "unreleased")
+    string(TOLOWER "${day}" dayWord)
+    if(dayWord STREQUAL "unreleased")
       set(distribution UNRELEASED)
       string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
     else()

@@ -67,8 +67,10 @@ License: Expat
  ${licenseText}
 ")
 
-# CHANGELOG.md written again entry by entry in Debian's form, signed by the package's maintainer.
+# CHANGELOG.md written again entry by entry in Debian's form, signed by the package's maintainer,
+# from this version's entry down.
 file(READ "${CPACK_INKTYPER_SOURCE_DIR}/CHANGELOG.md" changelog)
+inktyper_changelog_through("${changelog}" "${CPACK_PACKAGE_VERSION}" changelog)
 inktyper_debian_changelog("${changelog}" "${CPACK_PACKAGE_NAME}" "${CPACK_DEBIAN_PACKAGE_MAINTAINER}"
                           changelog)
 file(WRITE "${doc}/changelog" "${changelog}")

@@ -1,8 +1,9 @@
-# Builds the release tarball (`make dist`'s, of the last commit) as a distribution builds it:
-# unpacked outside git, configured with CMAKE_BUILD_TYPE=None and the flags dpkg-buildflags
-# gives (CPPFLAGS inside CXXFLAGS, as debhelper passes them), built without a warning, tested by
-# ctest with the network cut off where unshare may do so, installed under DESTDIR with the
-# prefix /usr; then the installed program is checked for the hardening the package test checks.
+# Builds the release tarball (`make dist`'s, of the last commit), checks its members' modes, and
+# builds it as a distribution builds it: unpacked outside git, configured with
+# CMAKE_BUILD_TYPE=None and the flags dpkg-buildflags gives (CPPFLAGS inside CXXFLAGS, as
+# debhelper passes them), built without a warning, tested by ctest with the network cut off where
+# unshare may do so, installed under DESTDIR with the prefix /usr; then the installed program is
+# checked for the hardening the package test checks.
 # The inner build has neither this test (no git) nor the package test (type None).
 # Needs SOURCE_DIR, VERSION, WORK_DIR, COMPILER, COMPILER_ID, READELF and COMPLETION.
 include("${CMAKE_CURRENT_LIST_DIR}/support/requires.cmake")
@@ -24,8 +25,21 @@ if(DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL})
   set(jobs "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}")
 endif()
 
-run(sh "${SOURCE_DIR}/scripts/dist" --no-check "${WORK_DIR}")
+# Made under a git setting and a umask that would give members 0640 and 0750; each is 0644, or
+# 0755 for a folder or a program, owned by root, all under inktyper-VERSION/, and none from the
+# example Debian packaging.
+run(sh -c "umask 027 && exec \"$@\"" sh "${CMAKE_COMMAND}" -E env GIT_CONFIG_COUNT=1
+    GIT_CONFIG_KEY_0=tar.umask GIT_CONFIG_VALUE_0=user
+    sh "${SOURCE_DIR}/scripts/dist" --no-check "${WORK_DIR}")
 set(name inktyper-${VERSION})
+run(tar -tvzf "${WORK_DIR}/${name}.tar.gz")
+string(REGEX MATCHALL "[^\n]+" members "${out}")
+foreach(member IN LISTS members)
+  if(NOT member MATCHES "^(-rw-r--r--|-rwxr-xr-x|drwxr-xr-x) root/root .* ${name}/"
+     OR member MATCHES " ${name}/packaging/")
+    message(FATAL_ERROR "the tarball holds a member it should not:\n${member}\nof:\n${out}")
+  endif()
+endforeach()
 run("${CMAKE_COMMAND}" -E chdir "${WORK_DIR}" "${CMAKE_COMMAND}" -E tar xzf "${name}.tar.gz")
 set(source "${WORK_DIR}/${name}")
 set(tree "${source}/obj")
