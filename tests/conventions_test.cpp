@@ -31,6 +31,8 @@ TEST(ConventionsHelp, HelpAndHWriteTheUsageTextAndTheOptionsToStdoutAndEndWithZe
       "  -m, --mix[=LEVEL]  count every pixel under each character, not just one;\n"
       "                     LEVEL is line (the default) or a percentage from 0 to 100\n"
       "      --sample       take one pixel for each character (the default)\n"
+      "  -b, --braille      draw each character as 2 x 4 dots (UTF-8 braille), mixed at\n"
+      "                     line unless --mix=LEVEL or --sample says otherwise\n"
       "      --             end the options: the image name and sizes follow\n"
       "  -h, --help         print this help and exit\n"
       "      --version      print the version and exit\n"
