@@ -1,8 +1,9 @@
 # Writes CHANGELOG.md (Keep a Changelog) as a Debian changelog, the form dpkg
 # and lintian read a native package's changelog.gz in: one entry a release,
 # newest first, each change a "  * Kind: text" item, signed by the maintainer.
-# A release still marked "unreleased" goes to UNRELEASED, dated at
-# SOURCE_DATE_EPOCH (which the package build always sets) or else now.
+# A release still marked "unreleased" (in any case) goes to UNRELEASED, dated
+# at SOURCE_DATE_EPOCH (which the package build always sets) or else now; one
+# under another version than the package's is left out.
 include(${CMAKE_CURRENT_LIST_DIR}/SplitText.cmake)
 
 # The RFC 5322 date of a day given as YYYY-MM-DD, at midnight UTC.
@@ -96,7 +97,14 @@ function(inktyper_debian_changelog markdown package maintainer outVar)
     set(version "${CMAKE_MATCH_1}")
     set(day "${CMAKE_MATCH_2}")
     set(changes "${CMAKE_MATCH_3}")
-    if(day STREQUAL "unreleased")
+    # Changes not yet released under a later version than the package's are
+    # not part of the package.
+    string(TOLOWER "${day}" dayInLowerCase)
+    if(dayInLowerCase STREQUAL "unreleased" AND DEFINED CPACK_PACKAGE_VERSION
+       AND NOT version STREQUAL CPACK_PACKAGE_VERSION)
+      continue()
+    endif()
+    if(dayInLowerCase STREQUAL "unreleased")
       set(distribution UNRELEASED)
       string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
     else()
