@@ -212,11 +212,6 @@ bool writeWhole(std::FILE* out, const char* data, std::size_t size) {
   return true;
 }
 
-// Writes each row of the finished picture as one trimmed line (with
-// `braille`, each four rows). Each line is
-// rendered straight into the picture block, which leaves in whole chunks: a
-// regular file then takes whole pages at every write, where a write that ends
-// inside a page costs a sixth more.
 // Renders line `line` of the picture at `text`, which has room for the
 // longest; a braille line from four rows of the target's dots. Returns its
 // length, or nullopt when a row of it cannot be read.
@@ -238,6 +233,10 @@ std::optional<std::size_t> renderLine(const MonoBitmap& target, std::uint32_t li
                           std::span<char, kBrailleTextSize>(text, kBrailleTextSize));
 }
 
+// Writes each row of the finished picture as one trimmed line (with
+// `braille`, each four rows). Each line is rendered straight into the picture
+// block, which leaves in whole chunks: a regular file then takes whole pages
+// at every write, where a write that ends inside a page costs a sixth more.
 bool writePicture(const MonoBitmap& target, bool invert, bool braille, RunBuffers& buffers,
                   std::FILE* out) {
   if (std::fflush(out) != 0) return false;

@@ -167,20 +167,15 @@ PictureSize sizeBraillePicture(ImageSize image, const char* xcharsArgument,
 }
 
 PictureSize sizePicture(ImageSize image, const char* xcharsArgument, const char* ycharsArgument) {
-  const auto valid = [](std::int64_t value) { return value >= 1 && value <= kMaxSizeArgument; };
   PictureSize picture{image.width, image.height, false, false, image.width, image.height};
+  const std::optional<std::uint32_t> x = sizeArgument(xcharsArgument, picture.xcharsInvalid);
+  const std::optional<std::uint32_t> y = sizeArgument(ycharsArgument, picture.ycharsInvalid);
   if (xcharsArgument != nullptr) {
-    const std::int64_t value = decimalValue(xcharsArgument);
-    picture.xcharsInvalid = !valid(value);
-    picture.xchars = picture.xcharsInvalid ? image.width : static_cast<std::uint32_t>(value);
+    picture.xchars = x.value_or(image.width);
     picture.ychars = proportionalHeight(picture.xchars, image.width, image.height);
     if (picture.ychars == 0) picture.ychars = 1;
   }
-  if (ycharsArgument != nullptr) {
-    const std::int64_t value = decimalValue(ycharsArgument);
-    picture.ycharsInvalid = !valid(value);
-    picture.ychars = picture.ycharsInvalid ? image.height : static_cast<std::uint32_t>(value);
-  }
+  if (ycharsArgument != nullptr) picture.ychars = y.value_or(image.height);
   // The bound comes last, so a proportional height keeps the asked width's proportion.
   if (picture.xchars > kMaxXchars) picture.xchars = kMaxXchars;
   return picture;
