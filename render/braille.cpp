@@ -1,5 +1,6 @@
 // Braille lines: four rows of dots into characters of 2 x 4 dots, a byte of
 // each row (four characters' dots) at a time through tables, no test per dot.
+#include <bit>
 #include <cstring>
 
 #include "render/render.h"
@@ -33,24 +34,40 @@ constexpr std::array<std::array<std::uint32_t, 256>, kDotRowsPerLine> kDotsOfRow
     dotsOfRow(0), dotsOfRow(1), dotsOfRow(2), dotsOfRow(3)};
 
 // Each pattern as it is written: U+2800 + pattern in UTF-8, or one blank for
-// no dot; four bytes are always copied, the length says how many count.
-struct Glyph {
-  std::array<char, 4> bytes;
-  std::uint32_t length;
-};
+// no dot, as the first bytes in memory of a word stored whole, and the count
+// of them in its last byte, which the next character overwrites.
+constexpr std::uint32_t glyphOf(std::uint32_t first, std::uint32_t second, std::uint32_t third,
+                                std::uint32_t length) {
+  if constexpr (std::endian::native == std::endian::little)
+    return first | second << 8 | third << 16 | length << 24;
+  return first << 24 | second << 16 | third << 8 | length;
+}
 
-consteval std::array<Glyph, 256> makeGlyphs() {
-  std::array<Glyph, 256> glyphs{};
-  glyphs[0] = {{' ', ' ', ' ', ' '}, 1};
-  for (std::uint32_t pattern = 1; pattern < 256; ++pattern) {
-    glyphs[pattern] = {{static_cast<char>(0xE2), static_cast<char>(0xA0 + pattern / 64),
-                        static_cast<char>(0x80 + pattern % 64), ' '},
-                       3};
-  }
+consteval std::array<std::uint32_t, 256> makeGlyphs() {
+  std::array<std::uint32_t, 256> glyphs{};
+  glyphs[0] = glyphOf(' ', ' ', ' ', 1);
+  for (std::uint32_t pattern = 1; pattern < 256; ++pattern)
+    glyphs[pattern] = glyphOf(0xE2, 0xA0 + pattern / 64, 0x80 + pattern % 64, 3);
   return glyphs;
 }
 
-constexpr std::array<Glyph, 256> kGlyphs = makeGlyphs();
+constexpr std::array<std::uint32_t, 256> kGlyphs = makeGlyphs();
+
+// Stores the glyph of the low byte of `patterns` at `out`, four bytes, and
+// moves past its own.
+[[gnu::always_inline]] inline char* putGlyph(char* out, std::uint32_t patterns) {
+  const std::uint32_t glyph = kGlyphs[patterns & 0xFFu];
+  std::memcpy(out, &glyph, 4);
+  if constexpr (std::endian::native == std::endian::little) return out + (glyph >> 24);
+  return out + (glyph & 0xFFu);
+}
+
+// Eight bytes of a row, in any order: enough to tell dots from none.
+std::uint64_t wordAt(const std::uint8_t* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
 
 }  // namespace
 
@@ -58,32 +75,62 @@ std::size_t renderBrailleRow(const DotRows& dotRows, std::int16_t xchars,
                              std::span<char, kBrailleTextSize> text) {
   if (xchars <= 0) return 0;
   const auto chars = static_cast<std::uint32_t>(xchars);
-  const std::uint32_t bytes = (chars + 3) / 4;
+  std::uint32_t bytes = (chars + 3) / 4;
+  // Locals: after a store through a char pointer the compiler must assume the
+  // spans' pointers changed, and load them again.
+  const std::array<const std::uint8_t*, kDotRowsPerLine> rows = {
+      dotRows[0].data(), dotRows[1].data(), dotRows[2].data(), dotRows[3].data()};
+  const auto patternsAt = [&rows](std::uint32_t b, std::uint8_t mask) {
+    std::uint32_t patterns = 0;
+    for (std::size_t row = 0; row < kDotRowsPerLine; ++row)
+      patterns |= kDotsOfRow[row][static_cast<std::uint8_t>(rows[row][b] | mask)];
+    return patterns;
+  };
+  // Whether bytes [b, b + count) of all four rows hold no dot, count 1 or 8.
+  const auto blank = [&rows](std::uint32_t b, std::uint32_t count) {
+    if (count == 1) return (rows[0][b] & rows[1][b] & rows[2][b] & rows[3][b]) == 0xFF;
+    return (wordAt(rows[0] + b) & wordAt(rows[1] + b) & wordAt(rows[2] + b) &
+            wordAt(rows[3] + b)) == ~std::uint64_t{0};
+  };
   // The dot bits of the last byte after its characters' dots read as no dot.
   const auto spare = static_cast<std::uint8_t>(0xFFu >> (2 * (chars - (bytes - 1) * 4)));
 
+  // The line ends in the last byte that holds a dot: the blank ones after it,
+  // eight at a time while they last, are never drawn.
+  std::uint32_t lastPatterns = patternsAt(bytes - 1, spare);
+  if (lastPatterns == 0) {
+    --bytes;
+    while (bytes >= 8 && blank(bytes - 8, 8)) bytes -= 8;
+    while (bytes > 0 && blank(bytes - 1, 1)) --bytes;
+    if (bytes == 0) return 0;
+    lastPatterns = patternsAt(bytes - 1, 0);
+  }
+
   char* const start = text.data();
   char* out = start;
-  std::size_t end = 0;  // the line's length up to its last character with a dot
-  for (std::uint32_t b = 0; b < bytes; ++b) {
-    const std::uint8_t mask = b + 1 == bytes ? spare : 0;
-    std::uint32_t patterns = 0;
-    for (std::size_t row = 0; row < kDotRowsPerLine; ++row)
-      patterns |= kDotsOfRow[row][static_cast<std::uint8_t>(dotRows[row][b] | mask)];
-    if (patterns == 0) {
-      // Paper: four blanks, which stay only if a dot follows.
+  for (std::uint32_t b = 0; b + 1 < bytes; ++b) {
+    // Paper, eight whole bytes at a time: 32 blanks.
+    if ((b & 7) == 0 && b + 8 < bytes && blank(b, 8)) {
+      std::memset(out, ' ', 32);
+      out += 32;
+      b += 7;
+      continue;
+    }
+    if (blank(b, 1)) {
       std::memcpy(out, "    ", 4);
       out += 4;
       continue;
     }
-    for (std::uint32_t c = 0; c < 4; ++c, patterns >>= 8) {
-      const Glyph& glyph = kGlyphs[patterns & 0xFFu];
-      std::memcpy(out, glyph.bytes.data(), 4);
-      out += glyph.length;
-      end = glyph.length == 3 ? static_cast<std::size_t>(out - start) : end;
-    }
+    const std::uint32_t patterns = patternsAt(b, 0);
+    out = putGlyph(out, patterns);
+    out = putGlyph(out, patterns >> 8);
+    out = putGlyph(out, patterns >> 16);
+    out = putGlyph(out, patterns >> 24);
   }
-  return end;
+  // The last byte holds a dot: its blanks after the last one are dropped.
+  for (std::uint32_t c = 0; c < 4 && (lastPatterns >> (8 * c)) != 0; ++c)
+    out = putGlyph(out, lastPatterns >> (8 * c));
+  return static_cast<std::size_t>(out - start);
 }
 
 }  // namespace inktyper
