@@ -117,7 +117,8 @@ std::size_t renderBrailleRow(const DotRows& dotRows, std::int16_t xchars,
       continue;
     }
     if (blank(b, 1)) {
-      std::memcpy(out, "    ", 4);
+      constexpr std::uint32_t kFourBlanks = 0x20202020u;
+      std::memcpy(out, &kFourBlanks, 4);
       out += 4;
       continue;
     }
