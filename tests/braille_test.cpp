@@ -278,5 +278,25 @@ TEST(Braille, A300DpiPageConvertsAndIsRefusedWithSample) {
   expectBraille(path, image, {160, 60}, kWays[2], false);
 }
 
+// A braille picture leaves as the '*' picture does: on a full disk the run
+// ends with the write message and 1, whether the picture fits the stream's
+// first write or not.
+TEST(Braille, APictureThatCannotBeWrittenEndsWithAMessageAndOne) {
+  const TempDir directory;
+  const std::string path = directory.file("black.pcx");
+  ASSERT_TRUE(writeFile(path, makePcx(std::vector<std::string>(8, std::string(8, '*')))));
+  for (const Size size : {Size{4, 2}, Size{4000, 261}}) {
+    const std::vector<std::string> arguments = {"-b", path, std::to_string(size.xchars),
+                                                std::to_string(size.ychars)};
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const ProcessResult written = runInktyperBinary(arguments);
+    EXPECT_EQ(written.out.size(), std::size_t{size.ychars} * (3 * size.xchars + 1));
+    const ProcessResult result = runInktyperBinary(arguments, "", "/dev/full");
+    EXPECT_EQ(result.err, banner() + progress(8, 8, size.xchars, size.ychars) +
+                              "Could not write the picture to standard output\n");
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
 }  // namespace
 }  // namespace inktyper::testing
