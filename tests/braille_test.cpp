@@ -140,7 +140,8 @@ TEST(Braille, EachDotPositionIsItsBrailleDot) {
 
 // Every image, size and way, plain and inverted: dots shrinking both ways by
 // fractions and by whole steps, one axis growing, one dot per pixel,
-// enlargements, and widths in dots that are not a multiple of 4 or 8.
+// enlargements, widths in dots that are not a multiple of 4 or 8, and the
+// widest lines.
 TEST(Braille, EveryDotIsTheStarPicturesPixelAtTwiceTheWidthAndFourTimesTheHeight) {
   const struct {
     std::uint32_t width;
@@ -151,6 +152,8 @@ TEST(Braille, EveryDotIsTheStarPicturesPixelAtTwiceTheWidthAndFourTimesTheHeight
       {96, 64, {{48, 16}, {24, 8}, {12, 4}, {7, 3}, {48, 5}, {13, 16}}},
       {300, 90, {{75, 22}, {37, 11}, {150, 22}}},
       {96, 62, {{12, 2}, {6, 1}}},
+      // The widest dot bitmaps, 8000 and 4000 dots: cells of 2 and 4 pixels across.
+      {16000, 8, {{4000, 2}, {2000, 1}, {3999, 1}}},
   };
   const TempDir directory;
   for (const auto& shape : shapes) {
