@@ -10,7 +10,7 @@ namespace {
 
 // The bit of a character's pattern that shows the dot in `row` (0 to 3) of
 // `column` (0 left, 1 right): the braille dots 1 to 8.
-constexpr std::uint32_t dotBit(std::uint32_t row, std::uint32_t column) {
+consteval std::uint32_t dotBit(std::uint32_t row, std::uint32_t column) {
   return row < 3 ? row + 3 * column : 6 + column;
 }
 
@@ -36,7 +36,7 @@ constexpr std::array<std::array<std::uint32_t, 256>, kDotRowsPerLine> kDotsOfRow
 // Each pattern as it is written: U+2800 + pattern in UTF-8, or one blank for
 // no dot, as the first bytes in memory of a word stored whole, and the count
 // of them in its last byte, which the next character overwrites.
-constexpr std::uint32_t glyphOf(std::uint32_t first, std::uint32_t second, std::uint32_t third,
+consteval std::uint32_t glyphOf(std::uint32_t first, std::uint32_t second, std::uint32_t third,
                                 std::uint32_t length) {
   if constexpr (std::endian::native == std::endian::little)
     return first | second << 8 | third << 16 | length << 24;
