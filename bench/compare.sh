@@ -11,7 +11,7 @@
 # with transparent huge pages unavailable (bench/no_huge_pages.cpp around the
 # paired runner, so both sides of every pair run under it), as its own row
 # marked '-nothp'. Last, --mix beside the default on w1, and the peak memory
-# of --mix on a 1200 dpi A4 page beside a 1 x 1 image.
+# of --mix and of --braille on a 1200 dpi A4 page beside a 1 x 1 image.
 #
 # Usage: bench/compare.sh [out-dir [inktyper-binary]]
 #   out-dir defaults to bench/out; without a binary, one is built in
@@ -80,7 +80,7 @@ rows=("start - usage $(ratioCell "$start") - - $(awk '{ print $4, $5 }' <<<"$sta
  $(instructionsOf "$ours") - - -")
 
 while read -r name pcx txt args; do
-  # shellcheck disable=SC2086  # args is empty, one number, or --mix and a number
+  # shellcheck disable=SC2086  # args is empty, or numbers after options
   if ! "$ours" "$out/$pcx" $args 2>/dev/null | cmp -s - "$out/$txt"; then
     echo "compare: our picture of $pcx differs from $txt" >&2
     exit 1
@@ -106,13 +106,22 @@ while read -r name pcx txt args; do
   read -r width height < <(od -An -tu2 -j 4 -N 8 "$out/$pcx" |
                              awk '{ print $3 - $1 + 1, $4 - $2 + 1 }')
   # The first argument that is not an option, if any, is xchars.
-  read -r xarg _ <<<"${args#--mix}"
+  xarg=""
+  for word in $args; do
+    [[ $word == --* ]] || { xarg=$word; break; }
+  done
   xchars=${xarg:-$width}
   ychars=$(wc -l <"$out/$txt")
-  # --mix makes no source bitmap.
+  # --mix, and --braille without --sample, make no source bitmap; a braille
+  # picture's bitmap holds 2 x 4 dots a character.
   sourceBytes=$(bitmapBytes "$width" "$height")
+  targetBytes=$(bitmapBytes "$xchars" "$ychars")
   [[ $args == --mix* ]] && sourceBytes=0
-  budgetKiB=$(((sourceBytes + $(bitmapBytes "$xchars" "$ychars")) / 1024 + 4096))
+  if [[ $args == *--braille* ]]; then
+    [[ $args == *--sample* ]] || sourceBytes=0
+    targetBytes=$(bitmapBytes $((2 * xchars)) $((4 * ychars)))
+  fi
+  budgetKiB=$(((sourceBytes + targetBytes) / 1024 + 4096))
 
   rows+=("$name ${width}x$height ${xchars}x$ychars $(ratioCell "$null") $(ratioCell "$file")\
  $(ratioCell "$pipe") $(awk '{ print $4, $5 }' <<<"$null") $instructions $writes $rssKiB $budgetKiB")
@@ -137,6 +146,7 @@ pcxtoppm "$out/a4.pcx" | ppmtopgm | pgmtopbm -threshold | pnmenlarge 4 | ppmtopc
 pbmmake -black 1 1 | ppmtopcx -quiet >"$work/dot.pcx"
 peakKiB() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 bigKiB=$(peakKiB "$ours" --mix "$work/a4-1200.pcx" 200)
+brailleKiB=$(peakKiB "$ours" --braille "$work/a4-1200.pcx" 200)
 dotKiB=$(peakKiB "$ours" "$work/dot.pcx")
 
 # Far slower, so timed a few times through hyperfine, each run in a shell.
@@ -150,8 +160,8 @@ echo "ours/floor: median of the pair-by-pair ratios (quartiles), standard output
 echo "to a file and to a pipe; wall medians in ms with output to /dev/null; instructions for the"
 echo "whole process (callgrind); write calls to standard output; peak RSS and its budget (both"
 echo "bitmaps + 4 MiB; with --mix, the picture's bitmap + 4 MiB) in KiB."
-echo "Goals: ours/floor <= 1.1 for w1-w3, <= 1.2 for the pages and <= 1.5 for a4 with --mix on"
-echo "every output, <= 1.4 for every -nothp row; instructions <= 4000000 for w1-w3 and <= 2500000"
+echo "Goals: ours/floor <= 1.1 for w1-w3, <= 1.2 for the pages and w2-braille, <= 1.5 for a4"
+echo "with --mix and --braille on every output, <= 1.4 for every -nothp row; instructions <= 4000000 for w1-w3 and <= 2500000"
 echo "for text-80; RSS <= budget."
 printf '%s\n' "${rows[@]}" | awk '
   BEGIN {
@@ -164,3 +174,5 @@ echo "w1 beside netpbm (ours/netpbm, hyperfine, goal <= 0.05): $netpbmRatio"
 echo "w1 --mix beside w1 (null, file, pipe; goal <= 1.3): $mixed"
 echo "peak RSS of --mix on 9920x14032 to 200 columns beside a 1x1 image (goal: within 2048 KiB):"\
      "$bigKiB KiB, $dotKiB KiB"
+echo "peak RSS of --braille on 9920x14032 to 200 characters beside a 1x1 image (goal: within"\
+     "2048 KiB): $brailleKiB KiB, $dotKiB KiB"

@@ -4,7 +4,8 @@
 # users scan, 2480 x 3300 at 300 dpi: our manual page set by groff and
 # rasterised by Ghostscript (text), and the wizard drawn at that size (drawn),
 # each to 80 x 50 and 200 x 120; a 300 dpi A4 page of text and line drawing
-# for --mix; and the picture our tool makes of each, which is the byte count
+# for --mix and --braille (w2 too, sampled at one dot per pixel); and the
+# picture our tool makes of each, which is the byte count
 # the floor has to write. The same sources give the same files every time.
 #
 # Usage: bench/make-workloads.sh [out-dir] [inktyper-binary]
@@ -94,6 +95,18 @@ for columns in 80 200; do
   "$binary" --mix "$page" "$columns" >"$out/$name.txt" 2>/dev/null
   echo "$name a4.pcx $name.txt --mix $columns" >>"$out/workloads.list.tmp"
   echo >&2 "make-workloads: $name 2480x3508 -> $(wc -l <"$out/$name.txt") lines," \
+       "$(wc -c <"$out/$name.txt") bytes of picture"
+done
+# Braille: the A4 page mixed into dots at 80 and 200 characters, and w2
+# sampled at one dot per pixel (2000 x 522 characters of 2 x 4 dots).
+braille=("a4-braille-80 a4.pcx --braille 80" "a4-braille-200 a4.pcx --braille 200"
+         "w2-braille w2.pcx --braille --sample 2000 522")
+for line in "${braille[@]}"; do
+  read -r name pcx args <<<"$line"
+  # shellcheck disable=SC2086  # options and numbers
+  "$binary" "$out/$pcx" $args >"$out/$name.txt" 2>/dev/null
+  echo "$name $pcx $name.txt $args" >>"$out/workloads.list.tmp"
+  echo >&2 "make-workloads: $name -> $(wc -l <"$out/$name.txt") lines," \
        "$(wc -c <"$out/$name.txt") bytes of picture"
 done
 mv "$out/workloads.list.tmp" "$out/workloads.list"

@@ -42,6 +42,8 @@ constexpr const char* kOptionPieces[] = {
     "  -m, --mix[=LEVEL]  count every pixel under each character, not just one;",
     "                     LEVEL is line (the default) or a percentage from 0 to 100",
     "      --sample       take one pixel for each character (the default)",
+    "  -b, --braille      print 2 x 4 dots a character (UTF-8 braille), each dot",
+    "                     mixed at line unless --mix=LEVEL or --sample is given",
     "      --             end the options: the image name and sizes follow",
     "  -h, --help         print this help and exit",
     "      --version      print the version and exit",
@@ -210,22 +212,44 @@ bool writeWhole(std::FILE* out, const char* data, std::size_t size) {
   return true;
 }
 
-// Writes each row of the finished picture as one trimmed line. Each line is
-// rendered straight into the picture block, which leaves in whole chunks: a
-// regular file then takes whole pages at every write, where a write that ends
-// inside a page costs a sixth more.
-bool writePicture(const MonoBitmap& target, bool invert, RunBuffers& buffers, std::FILE* out) {
+// Renders line `line` of the picture at `text`, which has room for the
+// longest; a braille line from four rows of the target's dots. Returns its
+// length, or nullopt when a row of it cannot be read.
+std::optional<std::size_t> renderLine(const MonoBitmap& target, std::uint32_t line, bool invert,
+                                      bool braille, RunBuffers& buffers, char* text) {
+  if (!braille) {
+    if (readPictureRow(target, line, invert, buffers.rowBits) != Status::ok) return std::nullopt;
+    return renderRow(buffers.rowBits, static_cast<std::int16_t>(target.width),
+                     std::span<char, kRowTextSize>(text, kRowTextSize));
+  }
+  for (std::size_t row = 0; row < kDotRowsPerLine; ++row) {
+    const auto dotRow = static_cast<std::uint32_t>(line * kDotRowsPerLine + row);
+    if (readPictureRow(target, dotRow, invert, buffers.dotRows[row]) != Status::ok)
+      return std::nullopt;
+  }
+  const DotRows dotRows = {buffers.dotRows[0], buffers.dotRows[1], buffers.dotRows[2],
+                           buffers.dotRows[3]};
+  return renderBrailleRow(dotRows, static_cast<std::int16_t>(target.width / 2),
+                          std::span<char, kBrailleTextSize>(text, kBrailleTextSize));
+}
+
+// Writes each row of the finished picture as one trimmed line (with
+// `braille`, each four rows). Each line is rendered straight into the picture
+// block, which leaves in whole chunks: a regular file then takes whole pages
+// at every write, where a write that ends inside a page costs a sixth more.
+bool writePicture(const MonoBitmap& target, bool invert, bool braille, RunBuffers& buffers,
+                  std::FILE* out) {
   if (std::fflush(out) != 0) return false;
-  const auto xchars = static_cast<std::int16_t>(target.width);
+  const std::uint32_t lines = braille ? target.height / kDotRowsPerLine : target.height;
   char* const block = buffers.pictureText.data();
   std::size_t used = 0;  // below kPictureChunk, so a longest line still fits
-  for (std::uint32_t row = 0; row < target.height; ++row) {
-    // A row that cannot be read is left out of the picture.
-    if (readPictureRow(target, row, invert, buffers.rowBits) != Status::ok) continue;
-    const std::span<char, kRowTextSize> rowText(block + used, kRowTextSize);
-    const std::size_t length = renderRow(buffers.rowBits, xchars, rowText);
-    rowText[length] = '\n';
-    used += length + 1;
+  for (std::uint32_t line = 0; line < lines; ++line) {
+    // A line whose rows cannot be read is left out of the picture.
+    const std::optional<std::size_t> length =
+        renderLine(target, line, invert, braille, buffers, block + used);
+    if (!length) continue;
+    block[used + *length] = '\n';
+    used += *length + 1;
     if (used < kPictureChunk) continue;
     if (!writeWhole(out, block, kPictureChunk)) return false;
     used -= kPictureChunk;
@@ -248,7 +272,9 @@ int writeUsage(std::FILE* out, bool options, int status) {
 // their order: the image name, then xchars and ychars.
 struct CommandLine {
   bool invert = false;
+  bool braille = false;
   std::optional<MixLevel> mix;  // none: each character is one pixel of its cell
+  bool sample = false;          // --sample came after the last --mix
   std::array<const char*, 3> positional{};
   std::size_t positionals = 0;     // how many of them were given, at most 3
   const char* badLevel = nullptr;  // a --mix level that is neither, as typed
@@ -287,16 +313,23 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         line.invert = true;
         continue;
       }
+      if (word == "-b" || word == "--braille") {
+        line.braille = true;
+        continue;
+      }
       if (word == "-m" || word == "--mix") {
         line.mix = MixLevel{};
+        line.sample = false;
         continue;
       }
       if (word == "--sample") {
         line.mix.reset();
+        line.sample = true;
         continue;
       }
       if (word.starts_with(kMixWithLevel)) {
         line.mix = parseMixLevel(argv[at] + kMixWithLevel.size());
+        line.sample = false;
         if (!line.mix) {
           line.badLevel = argv[at] + kMixWithLevel.size();
           return line;
@@ -307,16 +340,21 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     // Arguments past the third are ignored.
     if (line.positionals < line.positional.size()) line.positional[line.positionals++] = argv[at];
   }
+  // Braille dots are mixed at `line` unless sampling or a level was asked for.
+  if (line.braille && !line.mix && !line.sample) line.mix = MixLevel{};
   return line;
 }
 
-// Creates the picture's bitmap, one pixel for each character, left black for
-// a writer of every row; false when its height cannot be made or its storage
-// not had.
-bool createTarget(const PictureSize& picture, MonoBitmap& target) {
-  return picture.ychars <= kMaxSizeArgument &&
-         createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(picture.xchars),
-                      static_cast<std::uint16_t>(picture.ychars), NewPixels::black) == Status::ok;
+// Creates the picture's bitmap, one pixel for each character (with
+// `braille`, 2 x 4 dots), left black for a writer of every row; false when
+// its height cannot be made or its storage not had.
+bool createTarget(const PictureSize& picture, bool braille, MonoBitmap& target) {
+  const std::uint64_t width = braille ? std::uint64_t{2} * picture.xchars : picture.xchars;
+  const std::uint64_t height =
+      braille ? std::uint64_t{kDotRowsPerLine} * picture.ychars : picture.ychars;
+  return height <= kMaxSizeArgument &&
+         createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), NewPixels::black) == Status::ok;
 }
 
 }  // namespace
@@ -375,11 +413,13 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
       return report(err, Failure::notPcx, {.path = path});
   }
 
-  const PictureSize picture = sizePicture(image, xcharsArgument, ycharsArgument);
+  const PictureSize picture = line.braille
+                                  ? sizeBraillePicture(image, xcharsArgument, ycharsArgument)
+                                  : sizePicture(image, xcharsArgument, ycharsArgument);
   if (picture.xcharsInvalid)
-    std::fprintf(err, "Specified xchars parameter is invalid. Using %d\n", image.width);
+    std::fprintf(err, "Specified xchars parameter is invalid. Using %u\n", picture.xcharsInPlace);
   if (picture.ycharsInvalid)
-    std::fprintf(err, "Specified ychars parameter is invalid. Using %d\n", image.height);
+    std::fprintf(err, "Specified ychars parameter is invalid. Using %u\n", picture.ycharsInPlace);
   // The height may be one worked out beyond what can be made: shown unsigned.
   std::fprintf(err, "Converting %dx%d PCX image into a %dx%u character image...\n", image.width,
                image.height, static_cast<int>(picture.xchars), picture.ychars);
@@ -388,12 +428,12 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   // counts. The target is left black, as below: the mixer writes every row.
   if (line.mix) {
     MonoBitmap target;
-    if (!createTarget(picture, target)) return report(err, Failure::noMemory, {});
+    if (!createTarget(picture, line.braille, target)) return report(err, Failure::noMemory, {});
     if (mixPcxLines(input, image.width, image.height, *line.mix, line.invert, mixBuffersOf(buffers),
                     target) != Status::ok)
       return report(err, Failure::cannotLoad, {});
     input.close();
-    if (!writePicture(target, line.invert, buffers, out))
+    if (!writePicture(target, line.invert, line.braille, buffers, out))
       return report(err, Failure::cannotWrite, {});
     return static_cast<int>(destroyBitmap(target));
   }
@@ -405,14 +445,14 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
       Status::ok)
     return report(err, Failure::noMemory, {});
   MonoBitmap target;
-  if (!createTarget(picture, target)) return report(err, Failure::noMemory, {});
+  if (!createTarget(picture, line.braille, target)) return report(err, Failure::noMemory, {});
   if (loadPcxFromSource(input, source, 0, 0) != Status::ok)
     return report(err, Failure::cannotLoad, {});
   input.close();
   if (scaleBitmap(source, target) != Status::ok)
     return report(err, Failure::cannotScale, {.xchars = picture.xchars, .ychars = picture.ychars});
 
-  if (!writePicture(target, line.invert, buffers, out))
+  if (!writePicture(target, line.invert, line.braille, buffers, out))
     return report(err, Failure::cannotWrite, {});
   destroyBitmap(source);
   return static_cast<int>(destroyBitmap(target));

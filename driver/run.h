@@ -2,6 +2,7 @@
 // the conversion, with every message and the exit status.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +25,11 @@ struct RunBuffers {
   std::array<char, kInputPathSize> inputPath{};
   std::array<std::uint8_t, kFileBufferSize> fileBuffer{};
   std::array<std::uint8_t, kRowBitsSize> rowBits{};
+  // The four rows of dots under one braille line.
+  std::array<std::array<std::uint8_t, kDotRowBytes>, kDotRowsPerLine> dotRows{};
   // Picture lines, each rendered in place after the one before: a chunk and
   // room for one longest line past it.
-  std::array<char, kPictureChunk + kRowTextSize> pictureText{};
+  std::array<char, kPictureChunk + std::max(kRowTextSize, kBrailleTextSize)> pictureText{};
   // Mixing's storage (--mix): one scan line, the counts of the cells of one
   // row of the picture, and that row.
   alignas(64) std::array<std::uint8_t, kMixLineBytes> mixLine{};

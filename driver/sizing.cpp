@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include "imaging/pcx.h"
 
@@ -133,21 +134,48 @@ std::uint32_t proportionalHeight(std::uint32_t xchars, std::uint32_t width, std:
   return static_cast<std::uint32_t>(product.significand >> -product.exponent);
 }
 
+namespace {
+
+// The value of a size argument, or nullopt when it is missing or refused
+// (outside 1 to 65535); `refused` tells the two apart.
+std::optional<std::uint32_t> sizeArgument(const char* argument, bool& refused) {
+  refused = false;
+  if (argument == nullptr) return std::nullopt;
+  const std::int64_t value = decimalValue(argument);
+  refused = value < 1 || value > kMaxSizeArgument;
+  if (refused) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+PictureSize sizeBraillePicture(ImageSize image, const char* xcharsArgument,
+                               const char* ycharsArgument) {
+  PictureSize picture;
+  const std::optional<std::uint32_t> x = sizeArgument(xcharsArgument, picture.xcharsInvalid);
+  const std::optional<std::uint32_t> y = sizeArgument(ycharsArgument, picture.ycharsInvalid);
+  picture.xcharsInPlace = (std::uint32_t{image.width} + 1) / 2;
+  picture.xchars = x.value_or(picture.xcharsInPlace);
+  // Two dots across and four down make a square cell of 2 x 4 pixels.
+  picture.ycharsInPlace = x ? static_cast<std::uint32_t>(std::uint64_t{*x} * image.height /
+                                                         (2 * std::uint64_t{image.width}))
+                            : (std::uint32_t{image.height} + 3) / 4;
+  if (picture.ycharsInPlace == 0) picture.ycharsInPlace = 1;
+  picture.ychars = y.value_or(picture.ycharsInPlace);
+  if (picture.xchars > kMaxXchars) picture.xchars = kMaxXchars;
+  return picture;
+}
+
 PictureSize sizePicture(ImageSize image, const char* xcharsArgument, const char* ycharsArgument) {
-  const auto valid = [](std::int64_t value) { return value >= 1 && value <= kMaxSizeArgument; };
-  PictureSize picture{image.width, image.height, false, false};
+  PictureSize picture{image.width, image.height, false, false, image.width, image.height};
+  const std::optional<std::uint32_t> x = sizeArgument(xcharsArgument, picture.xcharsInvalid);
+  const std::optional<std::uint32_t> y = sizeArgument(ycharsArgument, picture.ycharsInvalid);
   if (xcharsArgument != nullptr) {
-    const std::int64_t value = decimalValue(xcharsArgument);
-    picture.xcharsInvalid = !valid(value);
-    picture.xchars = picture.xcharsInvalid ? image.width : static_cast<std::uint32_t>(value);
+    picture.xchars = x.value_or(image.width);
     picture.ychars = proportionalHeight(picture.xchars, image.width, image.height);
     if (picture.ychars == 0) picture.ychars = 1;
   }
-  if (ycharsArgument != nullptr) {
-    const std::int64_t value = decimalValue(ycharsArgument);
-    picture.ycharsInvalid = !valid(value);
-    picture.ychars = picture.ycharsInvalid ? image.height : static_cast<std::uint32_t>(value);
-  }
+  if (ycharsArgument != nullptr) picture.ychars = y.value_or(image.height);
   // The bound comes last, so a proportional height keeps the asked width's proportion.
   if (picture.xchars > kMaxXchars) picture.xchars = kMaxXchars;
   return picture;

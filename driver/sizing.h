@@ -46,10 +46,22 @@ struct PictureSize {
   std::uint32_t ychars = 0;  // at least 1; above 65535 it cannot be made
   bool xcharsInvalid = false;
   bool ycharsInvalid = false;
+  // What the warning on a refused argument names as used in its place.
+  std::uint32_t xcharsInPlace = 0;
+  std::uint32_t ycharsInPlace = 0;
 };
 
 // Sizes the picture from the image and the optional arguments (null when
 // absent). An argument outside 1 to 65535 falls back to the image's size.
 PictureSize sizePicture(ImageSize image, const char* xcharsArgument, const char* ycharsArgument);
+
+// Sizes a braille picture, in characters of 2 x 4 dots, from the arguments
+// read and checked as sizePicture reads them. A missing or refused xchars
+// gives one dot per pixel, ceil(width / 2); a missing or refused ychars gives
+// ceil(height / 4) when xchars gave one dot per pixel too, else
+// floor(xchars * height / (2 * width)), at least 1, with xchars as typed.
+// Above kMaxXchars across becomes kMaxXchars, after the height is worked out.
+PictureSize sizeBraillePicture(ImageSize image, const char* xcharsArgument,
+                               const char* ycharsArgument);
 
 }  // namespace inktyper

@@ -4,7 +4,9 @@
 // source, the header test on its buffered bytes, sizing, both bitmaps, the
 // loader carrying on through the lent buffer, scaling and every row read
 // (inverted when asked) and rendered. With --mix the scan lines go straight
-// into the cell counts and no source bitmap is made, at any size.
+// into the cell counts and no source bitmap is made, at any size. With
+// --braille the target is the dot bitmap, 2 x 4 dots a character, sampled or
+// mixed alike, and every four rows are rendered as one braille line.
 #include <algorithm>
 #include <cfloat>
 #include <optional>
@@ -44,6 +46,28 @@ void checkSizing(ImageSize image, const std::string* xchars, bool ycharsGiven,
   fuzz::require(picture.ychars == expected, "the proportional height differs from long double");
 }
 
+// Braille sizing in characters: a missing or refused size gives one dot per
+// pixel, ychars alone missing the image's shape from xchars as typed, then
+// the bound across.
+void checkBrailleSizing(ImageSize image, const std::string* xchars, const std::string* ychars,
+                        const PictureSize& picture) {
+  const auto typed = [](const std::string* text) -> std::int64_t {
+    if (text == nullptr) return 0;
+    const std::int64_t value = decimalValue(text->c_str());
+    return value >= 1 && value <= kMaxSizeArgument ? value : 0;
+  };
+  const std::int64_t x = typed(xchars);
+  const std::int64_t y = typed(ychars);
+  const std::int64_t across = x != 0 ? x : (image.width + 1) / 2;
+  const std::int64_t down = y != 0 ? y
+                            : x != 0
+                                ? std::max<std::int64_t>(1, x * image.height / (2 * image.width))
+                                : (image.height + 3) / 4;
+  fuzz::require(
+      picture.xchars == std::min<std::int64_t>(across, kMaxXchars) && picture.ychars == down,
+      "the braille picture's size is not the one dot a pixel rule's");
+}
+
 // The image pixels [first, end) that picture index k covers on one axis with
 // --mix: its share where the axis shrinks, else the one pixel sampling takes.
 struct Span {
@@ -79,15 +103,99 @@ void checkMixedRow(const std::vector<std::uint8_t>& lines, std::uint32_t stride,
   }
 }
 
+// A braille line against its four rows of dots: each character is a blank
+// without a dot, else U+2800 + its dots' bits in UTF-8; no trailing blank,
+// and no dot after the end of the line.
+void checkBrailleLine(const RunBuffers& buffers, std::uint32_t xchars, std::span<const char> text,
+                      std::size_t length) {
+  fuzz::require(length <= std::size_t{xchars} * 3, "a braille line longer than its characters");
+  fuzz::require(length == 0 || text[length - 1] != ' ', "a braille line ends in a blank");
+  std::size_t at = 0;
+  for (std::uint32_t x = 0; x < xchars; ++x) {
+    std::uint32_t bits = 0;
+    for (std::uint32_t r = 0; r < kDotRowsPerLine; ++r) {
+      for (std::uint32_t c = 0; c < 2; ++c) {
+        if (!fuzz::pixelWhite(buffers.dotRows[r].data(), 2 * x + c))
+          bits |= 1u << (r < 3 ? r + 3 * c : 6 + c);
+      }
+    }
+    if (at >= length) {
+      fuzz::require(bits == 0, "a dot after the end of a braille line");
+      continue;
+    }
+    if (bits == 0) {
+      fuzz::require(text[at++] == ' ', "a character without a dot is not a blank");
+      continue;
+    }
+    fuzz::require(at + 3 <= length && static_cast<std::uint8_t>(text[at]) == 0xE2 &&
+                      static_cast<std::uint8_t>(text[at + 1]) == 0xA0 + bits / 64 &&
+                      static_cast<std::uint8_t>(text[at + 2]) == 0x80 + bits % 64,
+                  "a braille character does not show its dots");
+    at += 3;
+  }
+  fuzz::require(at >= length, "a braille line goes on past its characters");
+}
+
+// Reads every row of the target (inverted when asked), renders it, or each
+// four rows with `braille`, and checks the rendered text, and every
+// `checkEvery`-th row and the last with `checkRow(row, bits)`.
+template <typename CheckRow>
+void renderAndCheck(const MonoBitmap& target, bool invert, bool braille, RunBuffers& buffers,
+                    CheckRow checkRow) {
+  const std::uint32_t checkEvery = std::max(1u, std::uint32_t{target.width} * target.height >> 20);
+  const auto checked = [&](std::uint32_t row) {
+    return row % checkEvery == 0 || row + 1 == target.height;
+  };
+  if (braille) {
+    const std::span<char, kBrailleTextSize> text(buffers.pictureText.data(), kBrailleTextSize);
+    const DotRows dotRows = {buffers.dotRows[0], buffers.dotRows[1], buffers.dotRows[2],
+                             buffers.dotRows[3]};
+    for (std::uint32_t top = 0; top < target.height; top += kDotRowsPerLine) {
+      bool check = false;
+      for (std::uint32_t r = 0; r < kDotRowsPerLine; ++r) {
+        fuzz::require(readPictureRow(target, top + r, invert, buffers.dotRows[r]) == Status::ok,
+                      "a row of dots is unreadable");
+        if (checked(top + r)) {
+          checkRow(top + r, std::span<const std::uint8_t>(buffers.dotRows[r]));
+          check = true;
+        }
+      }
+      const std::uint32_t xchars = target.width / 2;
+      const std::size_t length = renderBrailleRow(dotRows, static_cast<std::int16_t>(xchars), text);
+      if (check) checkBrailleLine(buffers, xchars, text, length);
+    }
+    return;
+  }
+  const std::span<char, kRowTextSize> rowText(buffers.pictureText.data(), kRowTextSize);
+  for (std::uint32_t row = 0; row < target.height; ++row) {
+    fuzz::require(readPictureRow(target, row, invert, buffers.rowBits) == Status::ok,
+                  "a row is unreadable");
+    const std::size_t length =
+        renderRow(buffers.rowBits, static_cast<std::int16_t>(target.width), rowText);
+    if (!checked(row)) continue;
+    checkRow(row, std::span<const std::uint8_t>(buffers.rowBits));
+    fuzz::checkLine(buffers.rowBits, target.width, rowText, length);
+  }
+}
+
+// Creates the picture's bitmap: one pixel a character, or 2 x 4 dots; false
+// when the program would refuse it.
+bool createTarget(const PictureSize& picture, bool braille, MonoBitmap& target) {
+  const std::uint64_t width = std::uint64_t{picture.xchars} * (braille ? 2 : 1);
+  const std::uint64_t height = std::uint64_t{picture.ychars} * (braille ? kDotRowsPerLine : 1);
+  return height <= kMaxSizeArgument &&
+         createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height)) == Status::ok;
+}
+
 // --mix on the rest of the stream: every row readable and rendered, and where
 // the decoded lines are small enough to hold here, every checked row held to
 // the plain count.
 void mixAndCheck(ByteSource& stream, std::span<const std::uint8_t> file, ImageSize image,
-                 const PictureSize& picture, MixLevel level, bool invert, RunBuffers& buffers) {
+                 const PictureSize& picture, MixLevel level, bool invert, bool braille,
+                 RunBuffers& buffers) {
   MonoBitmap target;
-  if (createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(picture.xchars),
-                   static_cast<std::uint16_t>(picture.ychars)) != Status::ok)
-    return;
+  if (!createTarget(picture, braille, target)) return;
   fuzz::require(mixPcxLines(stream, image.width, image.height, level, invert, mixBuffersOf(buffers),
                             target) == Status::ok,
                 "a valid header does not mix");
@@ -95,18 +203,11 @@ void mixAndCheck(ByteSource& stream, std::span<const std::uint8_t> file, ImageSi
   std::vector<std::uint8_t> lines;
   if (std::uint64_t{stride} * image.height <= (std::uint64_t{1} << 22))
     lines = fuzz::referenceDecode(file, stride, image.height);
-  const std::span<char, kRowTextSize> rowText(buffers.pictureText.data(), kRowTextSize);
-  const std::uint32_t checkEvery = std::max(1u, picture.xchars * picture.ychars >> 20);
-  for (std::uint32_t row = 0; row < target.height; ++row) {
-    fuzz::require(readPictureRow(target, row, invert, buffers.rowBits) == Status::ok,
-                  "a row is unreadable");
-    const std::size_t length =
-        renderRow(buffers.rowBits, static_cast<std::int16_t>(picture.xchars), rowText);
-    if (row % checkEvery != 0 && row + 1 != target.height) continue;
-    if (!lines.empty())
-      checkMixedRow(lines, stride, image, target, row, level, invert, buffers.rowBits);
-    fuzz::checkLine(buffers.rowBits, picture.xchars, rowText, length);
-  }
+  renderAndCheck(target, invert, braille, buffers,
+                 [&](std::uint32_t row, std::span<const std::uint8_t> bits) {
+                   if (!lines.empty())
+                     checkMixedRow(lines, stride, image, target, row, level, invert, bits);
+                 });
   fuzz::require(destroyBitmap(target) == Status::ok, "the target is not released");
 }
 
@@ -122,6 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool invert = (data[0] / 3u) % 2u == 1;
   // 0: sampling; 1: --mix; 2: --mix=N, N the next byte modulo 101.
   const unsigned mix = (data[0] / 6u) % 3u;
+  const bool braille = (data[0] / 18u) % 2u == 1;
   MixLevel level;
   if (mix == 2 && !input.empty()) {
     level = {false, static_cast<std::uint8_t>(input[0] % 101u)};
@@ -139,37 +241,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> head = stream.unread();
   ImageSize image;
   if (checkHeader(head.first(std::min(head.size(), kPcxHeaderSize)), image) != Status::ok) return 0;
+  const char* const xText = xchars ? xchars->c_str() : nullptr;
+  const char* const yText = ychars ? ychars->c_str() : nullptr;
   const PictureSize picture =
-      sizePicture(image, xchars ? xchars->c_str() : nullptr, ychars ? ychars->c_str() : nullptr);
-  checkSizing(image, xchars ? &*xchars : nullptr, ychars.has_value(), picture);
-  if (picture.ychars > kMaxSizeArgument) return 0;  // refused before any bitmap is made
+      braille ? sizeBraillePicture(image, xText, yText) : sizePicture(image, xText, yText);
+  if (braille)
+    checkBrailleSizing(image, xchars ? &*xchars : nullptr, ychars ? &*ychars : nullptr, picture);
+  else
+    checkSizing(image, xchars ? &*xchars : nullptr, ychars.has_value(), picture);
 
   if (mix != 0) {
-    mixAndCheck(stream, input, image, picture, level, invert, buffers);
+    mixAndCheck(stream, input, image, picture, level, invert, braille, buffers);
     return 0;
   }
 
-  const std::span<char, kRowTextSize> rowText(buffers.pictureText.data(), kRowTextSize);
   MonoBitmap source;
   MonoBitmap target;
   if (createBitmap(kMainMemory, source, kMonochrome, image.width, image.height) != Status::ok ||
-      createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(picture.xchars),
-                   static_cast<std::uint16_t>(picture.ychars)) != Status::ok)
+      !createTarget(picture, braille, target))
     return 0;
   fuzz::require(loadPcxFromSource(stream, source, 0, 0) == Status::ok,
                 "a valid header does not load");
   fuzz::require(scaleBitmap(source, target) == Status::ok, "scaling failed");
   const std::vector<std::uint32_t> columns = fuzz::sourceColumns(source, target);
   // Pixel checks on about a million pixels' worth of rows keep large pictures quick.
-  const std::uint32_t checkEvery = std::max(1u, picture.xchars * picture.ychars >> 20);
-  for (std::uint32_t row = 0; row < target.height; ++row) {
-    fuzz::require(readPictureRow(target, row, invert, buffers.rowBits) == Status::ok,
-                  "a row is unreadable");
-    const std::size_t length =
-        renderRow(buffers.rowBits, static_cast<std::int16_t>(picture.xchars), rowText);
-    if (row % checkEvery != 0 && row + 1 != target.height) continue;
-    fuzz::checkScaledRow(source, target, row, buffers.rowBits, columns, invert);
-    fuzz::checkLine(buffers.rowBits, picture.xchars, rowText, length);
-  }
+  renderAndCheck(target, invert, braille, buffers,
+                 [&](std::uint32_t row, std::span<const std::uint8_t> bits) {
+                   fuzz::checkScaledRow(source, target, row, bits, columns, invert);
+                 });
   return 0;
 }

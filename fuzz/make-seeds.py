@@ -124,13 +124,13 @@ def sized_arguments(name):
     return next((args for sized, _, _, args in SIZED if sized == name), [])
 
 
-def with_arguments(args, data, invert=False, mix=None):
+def with_arguments(args, data, invert=False, mix=None, braille=False):
     """mix: None for the default, "line" for --mix, or a percentage; a leading
     "--mix" in args asks for "line"."""
     if args[:1] == ["--mix"]:
         args, mix = args[1:], "line"
     mode = 0 if mix is None else 1 if mix == "line" else 2
-    prefix = bytes([len(args) + (3 if invert else 0) + 6 * mode])
+    prefix = bytes([len(args) + (3 if invert else 0) + 6 * mode + (18 if braille else 0)])
     if mode == 2:
         prefix += bytes([mix])
     for text in args:
@@ -150,6 +150,14 @@ def write_corners(folder):
             with_arguments(["80"], data, mix="line"))
         (folder / f"corner-{name}-mix-20-invert-args-7-3").write_bytes(
             with_arguments(["7", "3"], data, invert=True, mix=20))
+        (folder / f"corner-{name}-braille-args-40").write_bytes(
+            with_arguments(["40"], data, mix="line", braille=True))
+        (folder / f"corner-{name}-braille-sample-invert-args-7-3").write_bytes(
+            with_arguments(["7", "3"], data, invert=True, braille=True))
+        (folder / f"corner-{name}-braille-mix-20").write_bytes(
+            with_arguments([], data, mix=20, braille=True))
+        (folder / f"corner-{name}-braille-sample-args-4000").write_bytes(
+            with_arguments(["4000"], data, braille=True))
         for n, args in enumerate(sized_arguments(name)):
             invert = "-invert" if n % 2 else ""
             (folder / f"corner-{name}{invert}-args{''.join('-' + a.lstrip('-') for a in args)}").write_bytes(
@@ -178,6 +186,12 @@ def main():
             mix = [None, "line", 0, 20, 100][n % 5]
             (out / "convert" / f"{name}-{n}").write_bytes(
                 with_arguments(args, data, n % 2 == 1, mix))
+            converts += 1
+        # Braille: sampled and mixed at each kind of level, plain and inverted.
+        for n, args in enumerate([[], ["80"], ["40", "7"], ["4000", "261"]]):
+            mix = [None, "line", 50, None][n]
+            (out / "convert" / f"{name}-braille-{n}").write_bytes(
+                with_arguments(args, data, n % 2 == 1, mix, braille=True))
             converts += 1
     print(f"{len(files)} decode seeds, {converts} convert seeds in {out}")
 

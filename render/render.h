@@ -1,6 +1,7 @@
 // Turning one packed row of the picture into one line of text.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -22,6 +23,26 @@ inline constexpr std::size_t kRowTextSize = 4002;  // a line, its NUL and slack
 // The caller keeps xchars at or below kMaxLineChars.
 std::size_t renderRow(std::span<const std::uint8_t, kRowBitsSize> rowBits, std::int16_t xchars,
                       std::span<char, kRowTextSize> rowText);
+
+// Braille lines: each character shows 2 x 4 dots, four rows of dots a line.
+inline constexpr std::size_t kDotRowsPerLine = 4;
+// One row of dots under the widest line: a 1000-byte stride (8000 dots) and slack.
+inline constexpr std::size_t kDotRowBytes = 1002;
+// The widest braille line, three bytes a character, then its newline and slack.
+inline constexpr std::size_t kBrailleTextSize = std::size_t{kMaxLineChars} * 3 + 2;
+using DotRows = std::array<std::span<const std::uint8_t, kDotRowBytes>, kDotRowsPerLine>;
+
+// Renders `xchars` characters from four packed rows of dots, top row first
+// (a clear bit is a dot, as in renderRow), into `text`: character x shows the
+// dots of columns 2x and 2x + 1, the left column's top three as bits 0 to 2
+// of U+2800 + bits, the right column's as bits 3 to 5, the bottom row's as
+// bits 6 and 7, written as three bytes of UTF-8; a character without a dot
+// is a blank. Drops the trailing blanks and returns the line's length in
+// bytes, writing no terminator. Reads only the first ceil(xchars / 4) bytes of
+// each row, and in the last of them only the bits of dots; xchars of 0 or
+// less gives "". The caller keeps xchars at or below kMaxLineChars.
+std::size_t renderBrailleRow(const DotRows& dotRows, std::int16_t xchars,
+                             std::span<char, kBrailleTextSize> text);
 
 // Writes one character for each of the top `count` bits of `byte`, at most 8,
 // then a NUL. A count of 0 or less writes only the NUL; `out` has room for

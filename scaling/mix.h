@@ -23,10 +23,11 @@ inline constexpr std::size_t kMixLineBytes = 8192;
 // row in bit planes: up to 16 planes (65535 lines) for each of a line's 1024
 // 64-bit words, and one word more.
 inline constexpr std::size_t kMixPlaneWords = std::size_t{16} * 1025;
-// A byte count for each of up to 4000 cells, and room for a last block.
-inline constexpr std::size_t kMixLaneBytes = 4096;
-// One row of up to 4000 target pixels: a 500-byte stride and slack.
-inline constexpr std::size_t kMixRowBytes = 502;
+// A byte count for each of up to 8000 cells, and room for a last block.
+inline constexpr std::size_t kMixLaneBytes = 8192;
+// One row of up to 8000 target pixels (a braille picture's dots): a
+// 1000-byte stride and slack.
+inline constexpr std::size_t kMixRowBytes = 1002;
 
 // The fixed storage mixing works in, lent by the caller; each span holds at
 // least the bytes or words its constant above says.
@@ -40,7 +41,7 @@ struct MixBuffers {
 
 // Decodes the scan lines of the `width` x `height` PCX image whose header
 // starts the unread bytes of `source` and sets every pixel of `target` (at
-// most 4000 pixels wide) from the ink of its cell. Ink is the black pixels (clear
+// most 8000 pixels wide) from the ink of its cell. Ink is the black pixels (clear
 // bits), or with `invert` the white ones (set bits); a pixel the data never
 // reach is white. A target pixel that gets enough ink for `level` is stored
 // so that it prints as '*' once read with the same `invert`.

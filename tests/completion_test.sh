@@ -39,8 +39,8 @@ expect() {
   fi
 }
 
-first='-- --help --invert --mix --mix= --sample --version -h -i -m'
-later='-- --invert --mix --mix= --sample -i -m'
+first='-- --braille --help --invert --mix --mix= --sample --version -b -h -i -m'
+later='-- --braille --invert --mix --mix= --sample -b -i -m'
 images='SCAN2.PCX folder other scan.pcx two words.pcx'
 
 # Options, --help, -h and --version only as the first word.
@@ -50,6 +50,7 @@ expect "$later" inktyper scan.pcx 80 -
 expect '--help' inktyper --he
 expect '' inktyper -i --he
 expect '--invert' inktyper --inv
+expect '--braille' inktyper --br
 expect '--mix --mix=' inktyper --mi
 # The level after --mix=, whether bash split the word at '=' or not.
 expect '10 20 50 line' inktyper --mix =
@@ -60,6 +61,7 @@ expect '--mix=line' inktyper --mix=l
 expect "$images" inktyper ''
 expect "$images" inktyper -i ''
 expect "$images" inktyper --mix = 20 --sample ''
+expect "$images" inktyper -b --braille ''
 expect 'scan.pcx' inktyper s
 expect 'folder/inner.pcx' inktyper folder/
 # After the image, the sizes: nothing to offer; after --help, -h or --version nothing at all.

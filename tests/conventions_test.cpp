@@ -31,6 +31,8 @@ TEST(ConventionsHelp, HelpAndHWriteTheUsageTextAndTheOptionsToStdoutAndEndWithZe
       "  -m, --mix[=LEVEL]  count every pixel under each character, not just one;\n"
       "                     LEVEL is line (the default) or a percentage from 0 to 100\n"
       "      --sample       take one pixel for each character (the default)\n"
+      "  -b, --braille      print 2 x 4 dots a character (UTF-8 braille), each dot\n"
+      "                     mixed at line unless --mix=LEVEL or --sample is given\n"
       "      --             end the options: the image name and sizes follow\n"
       "  -h, --help         print this help and exit\n"
       "      --version      print the version and exit\n"

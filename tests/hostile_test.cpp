@@ -192,6 +192,50 @@ void addMixCases(std::vector<HostileCase>& cases) {
                            std::string(200, '\n')));
 }
 
+// --braille at the bounds of its dot bitmap, 2 x 4 dots a character: the
+// largest header with little data, mixed by default and refused with
+// --sample; dot bitmaps just under and at 1 MiB; 65535 rows of dots.
+void addBrailleCases(std::vector<HostileCase>& cases) {
+  const PcxFields largest = bounds(-32768, -32768, 32766, 32766, 8192);
+  const Bytes topLeft = withData(largest, encodeRuns(Bytes(100, 0)));
+  // 800 black pixels across the top: the first two dots of the first row.
+  cases.push_back(converts("BrailleLargestLittleData", "huge.pcx", topLeft, {"-b", "80"},
+                           progress(65535, 65535, 80, 40), 40, "\u2809\n" + std::string(39, '\n')));
+  cases.push_back(converts("BrailleLargestEndsInARunInverted", "huge.pcx",
+                           withData(largest, {0xFF}), {"-b", "-i", "80", "40"},
+                           progress(65535, 65535, 80, 40), 40, std::nullopt));
+  // One dot per pixel would be 65536 rows of dots.
+  cases.push_back(fails("BrailleLargestOneDotAPixel", "huge.pcx", topLeft, {"--braille"},
+                        progress(65535, 65535, 4000, 16384) + kNoMemory));
+  cases.push_back(fails("BrailleLargestSampled", "huge.pcx", topLeft, {"-b", "--sample", "80"},
+                        progress(65535, 65535, 80, 40) + kNoMemory));
+
+  // (2 x 4000 / 8 + 2) x 4 x 261 = 1046088; (2 x 1016 / 8 + 2) x 4 x 1023 =
+  // 1047552 and x 1024 = 1048576.
+  const Bytes black = withData(monoFields(8, 8), encodeRuns(Bytes(16, 0)));
+  std::string fullLine;
+  for (int x = 0; x < 4000; ++x) fullLine += "\u28FF";
+  cases.push_back(converts("BrailleWidestDots", "small.pcx", black, {"-b", "4000", "261"},
+                           progress(8, 8, 4000, 261), 261, repeatLines(fullLine, 261)));
+  cases.push_back(fails("BrailleWidestDotsPastBound", "small.pcx", black, {"-b", "4000", "262"},
+                        progress(8, 8, 4000, 262) + kNoMemory));
+  cases.push_back(converts("BrailleDotsJustUnderBound", "small.pcx", black,
+                           {"--sample", "-b", "1016", "1023"}, progress(8, 8, 1016, 1023), 1023,
+                           std::nullopt));
+  cases.push_back(fails("BrailleDotsAtBound", "small.pcx", black, {"-b", "1016", "1024"},
+                        progress(8, 8, 1016, 1024) + kNoMemory));
+  // 4 x 16383 = 65532 rows of dots are made, 4 x 16384 = 65536 are not.
+  cases.push_back(converts("BrailleTallestDots", "small.pcx", black, {"-b", "56", "16383"},
+                           progress(8, 8, 56, 16383), 16383, std::nullopt));
+  cases.push_back(fails("BrailleTallestDotsPastBound", "small.pcx", black, {"-b", "1", "16384"},
+                        progress(8, 8, 1, 16384) + kNoMemory));
+  cases.push_back(fails("BrailleXchars65535", "small.pcx", black, {"-b", "65535"},
+                        progress(8, 8, 4000, 32767) + kNoMemory));
+  cases.push_back(converts("BrailleBothSizesRefused", "small.pcx", black, {"-b", "0", "-1"},
+                           badXchars(4) + badYchars(2) + progress(8, 8, 4, 2), 2,
+                           repeatLines("\u28FF\u28FF\u28FF\u28FF", 2)));
+}
+
 // Scan lines of odd lengths and broken runs, on images 16 or 8 pixels wide
 // and 2 high: each still converts, rows the data never reach left white.
 void addDataCases(std::vector<HostileCase>& cases) {
@@ -301,24 +345,45 @@ std::vector<HostileCase> hostileCases() {
   addSizeCases(cases);
   addDataCases(cases);
   addMixCases(cases);
+  addBrailleCases(cases);
   addNameCases(cases);
   addArgumentCases(cases);
   return cases;
 }
 
-// Lines of text made of '*' and ' ' only, none ending in a blank or longer
-// than 4000 characters, each ended by a newline.
+// Whether `line` is made of braille patterns (three bytes of UTF-8 each) and
+// blanks, and how many characters it holds.
+bool isBrailleLine(std::string_view line, std::size_t& characters) {
+  characters = 0;
+  for (std::size_t i = 0; i < line.size(); ++characters) {
+    if (line[i] == ' ') {
+      ++i;
+      continue;
+    }
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(line[k]); };
+    if (i + 3 > line.size() || byte(i) != 0xE2 || (byte(i + 1) & 0xFC) != 0xA0 ||
+        (byte(i + 2) & 0xC0) != 0x80)
+      return false;
+    i += 3;
+  }
+  return true;
+}
+
+// Lines of text made of '*' and ' ' only, or of braille patterns and ' ',
+// none ending in a blank or longer than 4000 characters, each ended by a
+// newline.
 ::testing::AssertionResult isPicture(const std::string& out, std::size_t lines) {
   std::size_t count = 0;
   for (std::size_t start = 0; start < out.size(); ++count) {
     const std::size_t end = out.find('\n', start);
     if (end == std::string::npos) return ::testing::AssertionFailure() << "unterminated last line";
     const std::string_view line(out.data() + start, end - start);
-    if (line.find_first_not_of("* ") != std::string_view::npos)
+    std::size_t characters = line.size();
+    if (line.find_first_not_of("* ") != std::string_view::npos && !isBrailleLine(line, characters))
       return ::testing::AssertionFailure() << "line " << count << " holds other characters";
     if (!line.empty() && line.back() == ' ')
       return ::testing::AssertionFailure() << "line " << count << " ends in a blank";
-    if (line.size() > 4000) return ::testing::AssertionFailure() << "line " << count << " too long";
+    if (characters > 4000) return ::testing::AssertionFailure() << "line " << count << " too long";
     start = end + 1;
   }
   if (count != lines) return ::testing::AssertionFailure() << count << " lines, not " << lines;

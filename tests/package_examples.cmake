@@ -2,9 +2,9 @@
 # the unpacked one and its program first on the PATH, each display in a fresh folder. What a
 # display shows after a command is what the command wrote (standard error first, as a terminal
 # shows the banner before the picture); the pipeline from a PNG prints the first example's
-# picture, --invert its negative and --mix a picture of its own. Included from
-# package_test.cmake, which sets root, package's files unpacked, WORK_DIR and GZIP; a netpbm
-# program missing ends it as a skip.
+# picture, --invert its negative, --mix a picture of its own and --braille one of braille
+# patterns. Included from package_test.cmake, which sets root, package's files unpacked,
+# WORK_DIR and GZIP; a netpbm program missing ends it as a skip.
 include("${CMAKE_CURRENT_LIST_DIR}/support/requires.cmake")
 
 execute_process(COMMAND "${GZIP}" -dc "${root}/usr/share/man/man1/inktyper.1.gz"
@@ -124,6 +124,11 @@ while(NOT open EQUAL -1)
     negative_of("${firstPicture}" 80 negative)
     if(NOT out STREQUAL negative)
       message(FATAL_ERROR "the man page's --invert example printed\n${out}not the negative\n${negative}")
+    endif()
+  elseif(command_${commands} MATCHES "--braille")
+    # Braille patterns, three bytes each: lines, but no asterisk.
+    if(out STREQUAL "" OR out MATCHES "\\*" OR out STREQUAL firstPicture)
+      message(FATAL_ERROR "the man page's --braille example printed\n${out}")
     endif()
   elseif(command_${commands} MATCHES "--mix")
     # Mixing draws the same drawing another way: a picture, not the first one's.

@@ -212,5 +212,90 @@ TEST(ExpandByteTest, WritesCountCharactersThenATerminator) {
   }
 }
 
+// Braille lines: four dot rows of kDotRowBytes, white (set bits) unless drawn.
+using DotBytes = std::array<std::array<std::uint8_t, kDotRowBytes>, kDotRowsPerLine>;
+
+std::string renderBraille(const DotBytes& rows, std::int16_t xchars) {
+  std::array<char, kBrailleTextSize> text;
+  text.fill('x');
+  const DotRows dotRows = {rows[0], rows[1], rows[2], rows[3]};
+  const std::size_t length = renderBrailleRow(dotRows, xchars, text);
+  EXPECT_LE(length, text.size());
+  return {text.data(), length};
+}
+
+// U+2800 + bits in UTF-8.
+std::string brailleChar(std::uint32_t bits) {
+  const std::uint32_t code = 0x2800 + bits;
+  return {static_cast<char>(0xE0 | code >> 12), static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+          static_cast<char>(0x80 | (code & 0x3F))};
+}
+
+// Each dot of a character, alone, in every one of the four characters a byte
+// spans: its column and row give its own bit, the braille dots 1 to 8.
+TEST(RenderBrailleRowTest, EachDotIsItsOwnBit) {
+  const std::uint32_t bitOf[4][2] = {{0, 3}, {1, 4}, {2, 5}, {6, 7}};
+  for (std::uint32_t character = 0; character < 4; ++character) {
+    for (std::uint32_t row = 0; row < 4; ++row) {
+      for (std::uint32_t column = 0; column < 2; ++column) {
+        SCOPED_TRACE(::testing::Message()
+                     << "character " << character << ", row " << row << ", column " << column);
+        DotBytes rows;
+        for (auto& r : rows) r.fill(0xFF);
+        const std::uint32_t x = 8 + 2 * character + column;  // in the second byte
+        rows[row][x / 8] = static_cast<std::uint8_t>(~(0x80u >> (x % 8)));
+        EXPECT_EQ(renderBraille(rows, 8),
+                  std::string(4 + character, ' ') + brailleChar(1u << bitOf[row][column]));
+      }
+    }
+  }
+}
+
+// Random dots of several densities against a dot-by-dot packing: every width
+// up to 40 characters and the longest, blanks at the end dropped, the bits
+// after the last dot and the bytes after the last character never read.
+TEST(RenderBrailleRowTest, MatchesTheDotByDotLine) {
+  std::mt19937 random(21);
+  const double whiteShares[] = {0.0, 0.5, 0.97, 1.0};
+  std::vector<int> widths;
+  for (int xchars = 1; xchars <= 40; ++xchars) widths.push_back(xchars);
+  widths.insert(widths.end(), {3999, 4000});
+  for (const int xchars : widths) {
+    for (int trial = 0; trial < 16; ++trial) {
+      std::bernoulli_distribution white(whiteShares[trial % 4]);
+      DotBytes rows;
+      for (auto& r : rows) {
+        for (std::uint8_t& byte : r) byte = static_cast<std::uint8_t>(random());
+      }
+      std::string expected;
+      std::size_t kept = 0;
+      for (int x = 0; x < xchars; ++x) {
+        std::uint32_t bits = 0;
+        for (std::uint32_t row = 0; row < 4; ++row) {
+          for (std::uint32_t column = 0; column < 2; ++column) {
+            const auto dot = static_cast<std::size_t>(2 * x) + column;
+            const auto mask = static_cast<std::uint8_t>(0x80u >> (dot % 8));
+            std::uint8_t& byte = rows[row][dot / 8];
+            const bool isWhite = (trial % 8 >= 4 && x >= xchars / 2) || white(random);
+            byte = static_cast<std::uint8_t>(isWhite ? byte | mask : byte & ~mask);
+            if (!isWhite) bits |= 1u << (row < 3 ? row + 3 * column : 6 + column);
+          }
+        }
+        expected += bits == 0 ? " " : brailleChar(bits);
+        if (bits != 0) kept = expected.size();
+      }
+      expected.resize(kept);
+      ASSERT_EQ(renderBraille(rows, static_cast<std::int16_t>(xchars)), expected)
+          << "xchars " << xchars << ", trial " << trial;
+    }
+  }
+  DotBytes black{};
+  EXPECT_EQ(renderBraille(black, 0), "");
+  EXPECT_EQ(renderBraille(black, -1), "");
+  std::string full;
+  for (int x = 0; x < 4000; ++x) full += brailleChar(0xFF);
+  EXPECT_EQ(renderBraille(black, 4000), full);
+}
+
 }  // namespace
 }  // namespace inktyper
