@@ -140,7 +140,7 @@ std::vector<std::string> noise(std::size_t width, std::size_t height) {
 
 // More than a pipe holds, fed slowly: the writer waits for room while the
 // program waits for data, again and again, so a wait that listens for the
-// wrong event hangs the run; here it is killed after 30 s.
+// wrong event hangs the run; here it is killed after 20 s.
 TEST(NonBlockingDescriptors, StandardInputLargerThanAPipeHoldsIsWaitedForThroughout) {
   const std::vector<std::string> rows = noise(2000, 1000);
   const Bytes image = makePcx(rows);
@@ -159,9 +159,12 @@ TEST(NonBlockingDescriptors, StandardInputLargerThanAPipeHoldsIsWaitedForThrough
   close(err);
   int status = -1;
   {
-    const WriterProcess writer([&] { writeSlowly(ends[1], image, 4096); });
+    const WriterProcess writer([&] {
+      close(ends[0]);  // so that the writes end once the program is gone
+      writeSlowly(ends[1], image, 4096);
+    });
     close(ends[1]);
-    status = exitStatusWithin(child, 30);
+    status = exitStatusWithin(child, 20);
     // A writer still waiting for room ends once no reader is left.
     close(ends[0]);
   }

@@ -302,18 +302,20 @@ TEST(Mix, CellsOf256InkPixelsPrintAsInk) {
 // Stored data that end inside a scan line's padding, past the bytes of its
 // pixels: that line is whole and only the lines after it are white, so ink
 // with --invert. A 16 x 8 image with 4 bytes to a line, in cells of 2 x 4
-// pixels, whose last stored line holds no ink, one pixel or two of each cell
-// (the ink --mix=25 needs there with the missing line's).
+// pixels, whose second row of cells holds no ink in its stored lines, or
+// one or two pixels of each cell in each line: with --invert the missing
+// line alone then brings exactly the ink --mix=25 needs.
 TEST(Mix, DataEndingInALinesPaddingLeaveOnlyTheLinesAfterItWhite) {
   const TempDir directory;
-  for (const int lastLine : {0x00, 0x55, 0xFF}) {
+  for (const int lastLines : {0x00, 0x55, 0xFF}) {
     for (const std::size_t length : {24u, 25u, 26u, 27u, 28u}) {
       Lines image{16, 8, 4, Bytes(length, 0x00)};
       for (std::size_t at = 0; at < length; ++at) {
         if (at % 4 < 2)
-          image.bytes[at] = static_cast<std::uint8_t>(at / 4 == 6 ? lastLine : at * 37);
+          image.bytes[at] = static_cast<std::uint8_t>(at / 4 >= 4 ? lastLines : at * 37);
       }
-      SCOPED_TRACE(std::to_string(length) + " stored bytes, last line " + std::to_string(lastLine));
+      SCOPED_TRACE(std::to_string(length) + " stored bytes, last lines " +
+                   std::to_string(lastLines));
       const std::string path = directory.file("f.pcx");
       ASSERT_TRUE(writeFile(path, fileOf(image, true)));
       for (const std::uint32_t percent : {25u, 50u}) {

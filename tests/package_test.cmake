@@ -239,11 +239,25 @@ load_cache("${BUILD_DIR}" READ_WITH_PREFIX tested_ CMAKE_BUILD_TYPE CMAKE_CXX_CO
 string(TOUPPER "${tested_CMAKE_BUILD_TYPE}" config)
 load_cache("${BUILD_DIR}" READ_WITH_PREFIX tested_ CMAKE_CXX_FLAGS_${config}
            CMAKE_EXE_LINKER_FLAGS_${config})
+# A flag that maps the tested build's folders in the paths the compiler
+# records (-ffile-prefix-map=FOLDER=., as dpkg-buildflags gives) maps the
+# copy's own folders instead, so that both record the same paths.
 set(settings "")
 foreach(name CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS
              CMAKE_CXX_FLAGS_${config} CMAKE_EXE_LINKER_FLAGS_${config}
              INKTYPER_PACKAGE_MAINTAINER INKTYPER_BASH_COMPLETION_DIR)
-  list(APPEND settings "-D${name}=${tested_${name}}")
+  set(value "${tested_${name}}")
+  if(name MATCHES "_FLAGS")
+    foreach(map IN ITEMS file debug macro)
+      foreach(after IN ITEMS "=" "/")
+        string(REPLACE "-f${map}-prefix-map=${BUILD_DIR}${after}"
+                       "-f${map}-prefix-map=${tree}${after}" value "${value}")
+        string(REPLACE "-f${map}-prefix-map=${SOURCE_DIR}${after}"
+                       "-f${map}-prefix-map=${copy}${after}" value "${value}")
+      endforeach()
+    endforeach()
+  endif()
+  list(APPEND settings "-D${name}=${value}")
 endforeach()
 run(sh -c "umask 077 && exec \"$@\"" sh "${CMAKE_COMMAND}" -S "${copy}" -B "${tree}"
     -DBUILD_TESTING=OFF ${settings})
