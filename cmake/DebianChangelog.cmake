@@ -96,7 +96,14 @@ function(inktyper_debian_changelog markdown package maintainer outVar)
     set(version "${CMAKE_MATCH_1}")
     set(day "${CMAKE_MATCH_2}")
     set(changes "${CMAKE_MATCH_3}")
-    if(day STREQUAL "unreleased")
+    string(TOLOWER "${day}" dayInLowerCase)
+    # The notes kept for a next version, not yet the one packaged, are no part
+    # of this package's history.
+    if(dayInLowerCase STREQUAL "unreleased" AND DEFINED CPACK_PACKAGE_VERSION
+       AND NOT version STREQUAL CPACK_PACKAGE_VERSION)
+      continue()
+    endif()
+    if(dayInLowerCase STREQUAL "unreleased")
       set(distribution UNRELEASED)
       string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
     else()

@@ -77,11 +77,19 @@ bool hostRuns(CountSearch way) {
 CountSearch pickedCountSearch = CountSearch::fastest;
 InkCount pickedInkCount = InkCount::fastest;
 
+// The answer, once asked. The program runs on one thread, and a guarded
+// local static would tie it to the C++ runtime's guard functions.
+CpuFeatures hostFeatures;
+bool asked = false;
+
 }  // namespace
 
 const CpuFeatures& cpuFeatures() {
-  static const CpuFeatures features = askHost();
-  return features;
+  if (!asked) {
+    hostFeatures = askHost();
+    asked = true;
+  }
+  return hostFeatures;
 }
 
 bool pickCountSearch(CountSearch way) {
