@@ -57,21 +57,14 @@ CpuFeatures askHost() {
   return features;
 }
 
+// AVX2 with BMI1 where the host has both, SSE2 on every x86-64, words anywhere.
 bool hostRuns(CountSearch way) {
-  switch (way) {
-    case CountSearch::fastest:
-    case CountSearch::words:
-      return true;
-    case CountSearch::sse2:
+  if (way == CountSearch::avx2) return cpuFeatures().avx2 && cpuFeatures().bmi1;
 #if defined(__x86_64__)
-      return true;
+  return true;
 #else
-      return false;
+  return way != CountSearch::sse2;
 #endif
-    case CountSearch::avx2:
-      return cpuFeatures().avx2 && cpuFeatures().bmi1;
-  }
-  return false;
 }
 
 CountSearch pickedCountSearch = CountSearch::fastest;

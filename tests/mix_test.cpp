@@ -307,7 +307,7 @@ TEST(Mix, CellsOf256InkPixelsPrintAsInk) {
 // line alone then brings exactly the ink --mix=25 needs.
 TEST(Mix, DataEndingInALinesPaddingLeaveOnlyTheLinesAfterItWhite) {
   const TempDir directory;
-  for (const int lastLines : {0x00, 0x55, 0xFF}) {
+  for (const std::size_t lastLines : {0x00u, 0x55u, 0xFFu}) {
     for (const std::size_t length : {24u, 25u, 26u, 27u, 28u}) {
       Lines image{16, 8, 4, Bytes(length, 0x00)};
       for (std::size_t at = 0; at < length; ++at) {
