@@ -232,16 +232,12 @@ using PieceWay = Decoded (*)(const std::uint8_t*, const std::uint8_t*, std::uint
 
 // The way of the count search in use, which the host runs.
 PieceWay pieceWay() {
-  switch (countSearchInUse()) {
 #if defined(__x86_64__)
-    case CountSearch::avx2:
-      return decodePiecesAvx2;
-    case CountSearch::sse2:
-      return decodePieces<highBytesSse2>;
+  const CountSearch way = countSearchInUse();
+  if (way == CountSearch::avx2) return decodePiecesAvx2;
+  if (way == CountSearch::sse2) return decodePieces<highBytesSse2>;
 #endif
-    default:
-      return decodePieces<highBytesByWords>;
-  }
+  return decodePieces<highBytesByWords>;
 }
 
 // Decodes the image data that follow the header into a sink, one scan line
