@@ -76,7 +76,7 @@ lint: all
 	cmake -S . -B $(BUILD)-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 	cmake --build $(BUILD)-clang -j $(JOBS)
-	clang-tidy -p $(BUILD) --quiet imaging/*.cpp scaling/*.cpp render/*.cpp driver/*.cpp
+	clang-tidy -p $(BUILD) --quiet host/*.cpp imaging/*.cpp scaling/*.cpp render/*.cpp driver/*.cpp
 
 # The source release, inktyper-VERSION.tar.gz, from the last commit, checked by a build and
 # ctest outside git.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/cpu.h"
 #include "imaging/imaging.h"
 #include "render/expand.h"
 #include "render/render.h"
@@ -148,7 +149,7 @@ void expandWays(benchmark::State& state) {
 #if defined(__x86_64__)
   if (state.range(0) == 1) expand = expandBytesSse2;
   if (state.range(0) == 2) {
-    if (!hostHasAvx2()) {
+    if (!cpuFeatures().avx2) {
       state.SkipWithError("no AVX2 on this host");
       return;
     }

@@ -132,7 +132,7 @@ inline void useWays(std::uint8_t selector) {
   };
   static constexpr std::array<Ways, kWays - 1> kNamed = {{
       {ExpandWay::portable, HalveWay::portable, CountSearch::words, InkCount::portable},
-      {ExpandWay::sse2, HalveWay::sse2, CountSearch::sse2, InkCount::fastest},
+      {ExpandWay::sse2, HalveWay::sse2, CountSearch::sse2, InkCount::popcnt},
       {ExpandWay::avx2, HalveWay::portable, CountSearch::avx2, InkCount::fastest},
   }};
   static const char* const forced = std::getenv("INKTYPER_FUZZ_WAY");
@@ -147,7 +147,7 @@ inline void useWays(std::uint8_t selector) {
   if (!useExpandWay(ways.expand)) useExpandWay(fastestExpandWay());
   if (!useHalveWay(ways.halve)) useHalveWay(fastestHalveWay());
   if (!pickCountSearch(ways.search)) pickCountSearch(CountSearch::fastest);
-  pickInkCount(ways.count);
+  if (!pickInkCount(ways.count)) pickInkCount(InkCount::fastest);
 }
 
 // A file holding `bytes` that lives only in memory yet opens by name, so the

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Line coverage of imaging/, render/ and scaling/, file by file, from replaying
 # the fuzz corpora through both entries: the seeds (make-seeds.py), the kept
-# inputs (corpus-regress/) and any CORPUS folder given, the convert entry once
-# for each row-expansion and halving way (fuzz/checks.h) and once with the
+# inputs (corpus-regress/) and any CORPUS folder given, each entry once
+# for each way (fuzz/checks.h) and once with the
 # ways as fuzzing picks them. The replayers are built with clang's
 # source-based coverage in build-coverage, without sanitizers, so the bitmaps
 # take the system's storage as the program's do. Prints a Markdown table (the
@@ -69,12 +69,13 @@ replay() {  # NAME ENTRY [VARIABLE=VALUE...]
   pids+=($!)
   names+=("$name")
 }
-replay decode decode
 # Each way for every input, then the ways as fuzzing takes them, from a byte of each input.
-for way in 0 1 2 3; do
-  replay "convert-way$way" convert INKTYPER_FUZZ_WAY=$way
+for entry in decode convert; do
+  for way in 0 1 2 3; do
+    replay "$entry-way$way" "$entry" INKTYPER_FUZZ_WAY=$way
+  done
+  replay "$entry-by-input" "$entry"
 done
-replay convert-by-input convert
 failed=0
 for i in "${!pids[@]}"; do
   if ! wait "${pids[$i]}"; then

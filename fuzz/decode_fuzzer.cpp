@@ -3,7 +3,8 @@
 // buffers, then the loader carrying on through the lent buffer and its
 // refills; the same from standard input through a short buffer; the loader by
 // name through another; and the in-memory decoder. Each result is compared
-// with the reference decoding.
+// with the reference decoding. The input's last byte picks the count search
+// of the decoder, as in the convert entry.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -94,6 +95,8 @@ void checkStreamLoad(const fuzz::MemoryFile& file, std::uint16_t length, Opened 
 // libFuzzer calls the entry by this fixed name.
 // NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  fuzz::useWays(data[size - 1]);
   const std::span<const std::uint8_t> file(data, size);
   ImageSize image;
   if (checkHeader(file.first(std::min(size, kPcxHeaderSize)), image) != Status::ok) return 0;

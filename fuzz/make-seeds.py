@@ -90,6 +90,10 @@ def written():
     # runs past the first read.
     yield "largest", header(-32768, -32768, 32766, 32766, 8192) + bytes([0xE4, 0x00, 0x0F])
     yield "largest-empty-runs", header(-32768, -32768, 32766, 32766, 8192) + bytes([0xC0, 0x00]) * 6000
+    # Coded data that end where the AVX2 count search's last piece reads up to
+    # the very last byte: tokens of a literal, a count byte and its value.
+    tokens = b"".join(bytes([k % 0xC0, 0xC0 | (k * 13 % 64), 0xC0 + k % 64]) for k in range(118))
+    yield "count-search-reach", header(0, 0, 7999, 199, 1000) + tokens
     for name, width, height, _ in SIZED:
         yield name, mono(width, height, blocks, lines=min(height, 8))
 

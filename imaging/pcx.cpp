@@ -8,7 +8,6 @@
 #include <bit>
 #include <cstring>
 
-#include "imaging/host_cpu.h"
 #include "imaging/imaging.h"
 
 #if defined(__x86_64__)
@@ -227,34 +226,18 @@ __attribute__((target("avx2,bmi"))) Decoded decodePiecesAvx2(const std::uint8_t*
 
 #endif
 
-#if defined(__x86_64__)
-// AVX2, and the bit instructions that come with it, as the C library found
-// them on the processor and the system; without its report the decoder keeps
-// to SSE2 rather than ask the processor, which traps under a hypervisor.
-bool hostHasAvx2AndBmi() {
-#if defined(INKTYPER_LIBC_CPU_FEATURES)
-  return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1);
-#else
-  return false;
-#endif
-}
-#endif
-
 // The ways pieces are decoded, fastest first where the host has them.
 using PieceWay = Decoded (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*,
                              const std::uint8_t*);
 
-// The way a test picked, or none for the fastest.
-PieceWay pickedWay = nullptr;
-
+// The way of the count search in use, which the host runs.
 PieceWay pieceWay() {
-  if (pickedWay != nullptr) return pickedWay;
 #if defined(__x86_64__)
-  if (hostHasAvx2AndBmi()) return decodePiecesAvx2;
-  return decodePieces<highBytesSse2>;
-#else
-  return decodePieces<highBytesByWords>;
+  const CountSearch way = countSearchInUse();
+  if (way == CountSearch::avx2) return decodePiecesAvx2;
+  if (way == CountSearch::sse2) return decodePieces<highBytesSse2>;
 #endif
+  return decodePieces<highBytesByWords>;
 }
 
 // Decodes the image data that follow the header into a sink, one scan line
@@ -455,33 +438,6 @@ PcxHeader parsePcxHeader(std::span<const std::uint8_t, kPcxHeaderSize> bytes) {
   header.planes = bytes[65];
   header.bytesPerLine = wordAt(bytes, 66);
   return header;
-}
-
-bool pickCountSearch(CountSearch way) {
-  switch (way) {
-    case CountSearch::fastest:
-      pickedWay = nullptr;
-      return true;
-    case CountSearch::words:
-      pickedWay = decodePieces<highBytesByWords>;
-      return true;
-    case CountSearch::sse2:
-#if defined(__x86_64__)
-      pickedWay = decodePieces<highBytesSse2>;
-      return true;
-#else
-      return false;
-#endif
-    case CountSearch::avx2:
-#if defined(__x86_64__)
-      if (!hostHasAvx2AndBmi()) return false;
-      pickedWay = decodePiecesAvx2;
-      return true;
-#else
-      return false;
-#endif
-  }
-  return false;
 }
 
 Status decodePcxLines(std::span<const std::uint8_t> file, ScanLineShape shape, ScanLineSink& sink) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "host/cpu.h"  // the count searches a test or a fuzzer picks
+
 namespace inktyper {
 
 inline constexpr std::size_t kPcxHeaderSize = 128;
@@ -28,14 +30,5 @@ struct PcxHeader {
 
 // Reads the header fields little-endian from the first 128 bytes of a file.
 PcxHeader parsePcxHeader(std::span<const std::uint8_t, kPcxHeaderSize> bytes);
-
-// The ways the decoder finds the count bytes of run-length coded data: a word
-// at a time on any host, 16 bytes at a time with SSE2 on every x86-64, and 32
-// at a time with AVX2 where the C library reports it. Decoding takes the
-// fastest the host has; a test may pick another to hold it to the same
-// results, and `fastest` puts it back. False, with nothing changed, for a
-// way this host cannot run.
-enum class CountSearch : std::uint8_t { fastest, words, sse2, avx2 };
-bool pickCountSearch(CountSearch way);
 
 }  // namespace inktyper

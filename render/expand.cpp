@@ -6,13 +6,10 @@
 #include <array>
 #include <cstring>
 
-#include "imaging/host_cpu.h"
+#include "host/cpu.h"
 #include "render/render.h"
 
 #if defined(__x86_64__)
-#if !defined(INKTYPER_LIBC_CPU_FEATURES)
-#include <cpuid.h>
-#endif
 #include <immintrin.h>
 #endif
 
@@ -125,33 +122,6 @@ __attribute__((target("avx2"))) void expandBytesAvx2(const std::uint8_t* bits, s
   expandBytesPortable(bits, bytes, out);
 }
 
-bool hostHasAvx2() {
-#if defined(INKTYPER_LIBC_CPU_FEATURES)
-  // The C library asked the processor and the system at start-up; asking
-  // again costs a microsecond or two for each question under a hypervisor.
-  return CPU_FEATURE_ACTIVE(AVX2);
-#else
-  unsigned a = 0;
-  unsigned b = 0;
-  unsigned c = 0;
-  unsigned d = 0;
-  // Each question costs a microsecond or two under a hypervisor, so only
-  // three are asked. Leaf 7 must be there: a processor whose leaves were
-  // capped (a firmware setting for old systems) answers a higher one with
-  // the last leaf's bits, where bit 5 of EBX may well be set.
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid(1, a, b, c, d);
-  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
-  // The system must save the vector registers' upper halves on a switch.
-  unsigned savedLow = 0;
-  unsigned savedHigh = 0;
-  __asm__("xgetbv" : "=a"(savedLow), "=d"(savedHigh) : "c"(0));
-  if ((savedLow & 0x6u) != 0x6u) return false;
-  __cpuid_count(7, 0, a, b, c, d);
-  return (b & bit_AVX2) != 0;
-#endif
-}
-
 #endif
 
 namespace {
@@ -182,7 +152,7 @@ void chooseAndExpand(const std::uint8_t* bits, std::size_t bytes, char* out) {
 
 bool hostRuns(ExpandWay way) {
 #if defined(__x86_64__)
-  if (way == ExpandWay::avx2) return hostHasAvx2();
+  if (way == ExpandWay::avx2) return cpuFeatures().avx2;
   return way == ExpandWay::portable || way == ExpandWay::sse2;
 #else
   return way == ExpandWay::portable;
@@ -191,7 +161,7 @@ bool hostRuns(ExpandWay way) {
 
 ExpandWay fastestExpandWay() {
 #if defined(__x86_64__)
-  return hostHasAvx2() ? ExpandWay::avx2 : ExpandWay::sse2;
+  return cpuFeatures().avx2 ? ExpandWay::avx2 : ExpandWay::sse2;
 #else
   return ExpandWay::portable;
 #endif

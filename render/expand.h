@@ -15,9 +15,8 @@ namespace inktyper {
 void expandBytesPortable(const std::uint8_t* bits, std::size_t bytes, char* out);
 #if defined(__x86_64__)
 void expandBytesSse2(const std::uint8_t* bits, std::size_t bytes, char* out);
-// Only where hostHasAvx2() holds.
+// Only where cpuFeatures().avx2 holds (host/cpu.h).
 void expandBytesAvx2(const std::uint8_t* bits, std::size_t bytes, char* out);
-bool hostHasAvx2();
 #endif
 
 // The fastest of them this host runs, or the one useExpandWay chose.
@@ -28,7 +27,7 @@ void expandBytes(const std::uint8_t* bits, std::size_t bytes, char* out);
 enum class ExpandWay : std::uint8_t { portable, sse2, avx2 };
 inline constexpr std::array<ExpandWay, 3> kExpandWays = {ExpandWay::portable, ExpandWay::sse2,
                                                          ExpandWay::avx2};
-// Whether this host runs `way`: SSE2 on every x86-64, AVX2 where hostHasAvx2().
+// Whether this host runs `way`: SSE2 on every x86-64, AVX2 where cpuFeatures().avx2.
 bool hostRuns(ExpandWay way);
 // The way the program takes on this host.
 ExpandWay fastestExpandWay();

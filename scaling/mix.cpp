@@ -10,13 +10,10 @@
 #include <bit>
 #include <cstring>
 
-#include "imaging/host_cpu.h"
+#include "host/cpu.h"
 #include "scaling/sampler.h"
 
 #if defined(__x86_64__)
-#if !defined(INKTYPER_LIBC_CPU_FEATURES)
-#include <cpuid.h>
-#endif
 #include <emmintrin.h>
 #endif
 
@@ -193,19 +190,6 @@ __attribute__((target("popcnt"))) void decideWithPopcnt(const PlaneRow& row, std
   decideAtDepth<true>(row, out);
 }
 
-bool hostHasPopcnt() {
-#if defined(INKTYPER_LIBC_CPU_FEATURES)
-  // The C library asked at start-up; under a hypervisor each question traps.
-  return CPU_FEATURE_ACTIVE(POPCNT);
-#else
-  unsigned a = 0;
-  unsigned b = 0;
-  unsigned c = 0;
-  unsigned d = 0;
-  return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_POPCNT) != 0;
-#endif
-}
-
 // Bit 7 - i of entry n is bit i of n: a movemask's lane order made pixel order.
 consteval std::array<std::uint8_t, 256> reversedBytes() {
   std::array<std::uint8_t, 256> reversed{};
@@ -294,8 +278,6 @@ void decideFromLanes(const std::uint8_t* lanes, std::uint32_t cells, std::uint8_
 
 using DecideFunction = void (*)(const PlaneRow&, std::uint8_t*);
 
-InkCount pickedInkCount = InkCount::fastest;
-
 // How one run counts its lines.
 enum class Way {
   copy,    // neither axis shrinks: every cell is one pixel of one line
@@ -370,8 +352,7 @@ class CellMixer final : public ScanLineSink {
     advanceSampler(groupEnd_, lineRemainder_, plan.height, plan.groups);
     advanceSampler(rowEnd_, rowRemainder_, target.height, plan.groups);
 #if defined(__x86_64__)
-    if (plan.way == Way::planes && pickedInkCount == InkCount::fastest && hostHasPopcnt())
-      decide_ = decideWithPopcnt;
+    if (plan.way == Way::planes && inkCountInUse() == InkCount::popcnt) decide_ = decideWithPopcnt;
 #endif
   }
 
@@ -568,8 +549,6 @@ class CellMixer final : public ScanLineSink {
 };
 
 }  // namespace
-
-void pickInkCount(InkCount way) { pickedInkCount = way; }
 
 Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height, MixLevel level,
                    bool invert, const MixBuffers& buffers, MonoBitmap& target) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "host/cpu.h"  // the ink counts a test or a fuzzer picks
 #include "imaging/imaging.h"
 
 namespace inktyper {
@@ -54,12 +55,5 @@ struct MixBuffers {
 // is wider than the lent rows hold.
 Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height, MixLevel level,
                    bool invert, const MixBuffers& buffers, MonoBitmap& target);
-
-// The ways ink is counted in a word of the bit planes: a portable sum, or the
-// processor's population count (x86-64 with POPCNT). Mixing takes the fastest
-// the host has; a test or a fuzzer may pick the portable one on any host to
-// hold it to the same pictures, and `fastest` puts it back.
-enum class InkCount : std::uint8_t { fastest, portable };
-void pickInkCount(InkCount way);
 
 }  // namespace inktyper

@@ -5,10 +5,14 @@
 // and data that end anywhere. Every way of finding count bytes the host can
 // run is held to the same results.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <span>
 #include <string>
@@ -260,6 +264,93 @@ TEST_F(BulkDecoder, CountBytesAtEveryPlaceOfAPieceAndARefill) {
     expectEveryWay(fileOf(shape, coded, true), shape,
                    referenceDecode(coded, true, shape.bytesPerLine, shape.lines, shape.keptBytes),
                    {static_cast<std::uint16_t>(128 + gap), 10000});
+  }
+}
+
+// Room for a file whose last byte lies just before a page that cannot be
+// read: a read past the file's end faults, in every build.
+class BytesBeforeAHole {
+ public:
+  explicit BytesBeforeAHole(std::size_t most)
+      : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))),
+        room_((most + page_ - 1) / page_ * page_),
+        mapping_(mmap(nullptr, room_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                      -1, 0)) {
+    if (mapping_ != MAP_FAILED &&
+        mprotect(static_cast<std::uint8_t*>(mapping_) + room_, page_, PROT_NONE) != 0) {
+      munmap(mapping_, room_ + page_);
+      mapping_ = MAP_FAILED;
+    }
+  }
+  ~BytesBeforeAHole() {
+    if (mapping_ != MAP_FAILED) munmap(mapping_, room_ + page_);
+  }
+  BytesBeforeAHole(const BytesBeforeAHole&) = delete;
+  BytesBeforeAHole& operator=(const BytesBeforeAHole&) = delete;
+
+  bool ready() const { return mapping_ != MAP_FAILED; }
+  // `bytes` copied so that they end at the hole.
+  std::span<const std::uint8_t> place(const Bytes& bytes) {
+    std::uint8_t* const at = static_cast<std::uint8_t*>(mapping_) + room_ - bytes.size();
+    std::copy(bytes.begin(), bytes.end(), at);
+    return {at, bytes.size()};
+  }
+
+ private:
+  std::size_t page_;
+  std::size_t room_;
+  void* mapping_;
+};
+
+// The bulk ways read ahead of the byte they decode, 128 bytes for the AVX2
+// way: coded data that end at every place of the last two pieces, with
+// pieces of 64 bytes (literals alone) and of 65 (count bytes among them),
+// decoded from memory that ends there. A way that reads one byte too many
+// faults; each child decodes one way and exits 0 when every result matched.
+TEST_F(BulkDecoder, ReadsNothingPastTheEndOfItsData) {
+  std::mt19937 random(20270101);
+  Bytes literals(600);  // pieces of 64 bytes
+  for (std::size_t i = 0; i < literals.size(); ++i)
+    literals[i] = static_cast<std::uint8_t>(i * 7 % 0xC0);
+  // Count bytes after spans of every length up to 40 literals, so that a
+  // piece's last token ends at every place of it.
+  std::vector<Bytes> streams{literals};
+  for (std::size_t gap = 0; gap <= 40; ++gap) {
+    Bytes coded;
+    for (std::size_t k = 0; coded.size() < 600; ++k) {
+      for (std::size_t i = 0; i < gap; ++i)
+        coded.push_back(static_cast<std::uint8_t>((k + i) % 0xC0));
+      coded.push_back(static_cast<std::uint8_t>(0xC0 | (k * 13 % 64)));
+      coded.push_back(static_cast<std::uint8_t>(0xC0 + k % 64));
+    }
+    streams.push_back(coded);
+  }
+  streams.push_back(randomCoded(random, 200));
+  const Shape shape{4000, 1000, 4000};
+  const ScanLineShape sinkShape{shape.lines, shape.keptBytes};
+  BytesBeforeAHole memory(kPcxHeaderSize + 600);
+  ASSERT_TRUE(memory.ready());
+  for (const CountSearch way : ways_) {
+    SCOPED_TRACE("way " + nameOf(way));
+    EXPECT_EXIT(
+        {
+          if (!pickCountSearch(way)) std::_Exit(3);
+          for (const Bytes& data : streams) {
+            for (std::size_t length = 300; length <= 300 + 130; ++length) {
+              const Bytes coded(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
+              const std::span<const std::uint8_t> file = memory.place(fileOf(shape, coded, true));
+              RecordingSink sink(shape.keptBytes);
+              if (decodePcxLines(file, sinkShape, sink) != Status::ok ||
+                  sink.lines != referenceDecode(coded, true, shape.bytesPerLine, shape.lines,
+                                                shape.keptBytes)) {
+                std::fprintf(stderr, "%zu coded bytes decode wrongly\n", length);
+                std::_Exit(2);
+              }
+            }
+          }
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
 }
 

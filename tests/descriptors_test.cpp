@@ -19,8 +19,10 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "driver/run.h"
@@ -109,6 +111,67 @@ TEST(NonBlockingDescriptors, StandardInputWhoseDataComeLateIsWaitedFor) {
   EXPECT_EQ(textOf(readFile(directory.file("err"))), banner() + progress(300, 120, 300, 120));
   EXPECT_TRUE(isNonBlocking(ends[0])) << "the caller's flags are left as they were";
   close(ends[0]);
+}
+
+// Waits for `child` to end for at most `seconds`: its exit status, -1 when
+// it did not exit normally, kHung when it had to be killed.
+constexpr int kHung = -2;
+int exitStatusWithin(pid_t child, long seconds) {
+  for (long waited = 0; waited < seconds * 100; ++waited) {
+    int wstatus = 0;
+    if (waitpid(child, &wstatus, WNOHANG) == child)
+      return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    pauseFor(10);
+  }
+  kill(child, SIGKILL);
+  exitStatusOf(child);
+  return kHung;
+}
+
+// Random pixels, which coding barely shortens.
+std::vector<std::string> noise(std::size_t width, std::size_t height) {
+  std::mt19937 random(static_cast<std::uint32_t>(width * height));
+  std::vector<std::string> rows(height, std::string(width, ' '));
+  for (std::string& row : rows) {
+    for (char& c : row) c = random() % 2 == 0 ? '*' : ' ';
+  }
+  return rows;
+}
+
+// More than a pipe holds, fed slowly: the writer waits for room while the
+// program waits for data, again and again, so a wait that listens for the
+// wrong event hangs the run; here it is killed after 20 s.
+TEST(NonBlockingDescriptors, StandardInputLargerThanAPipeHoldsIsWaitedForThroughout) {
+  const std::vector<std::string> rows = noise(2000, 1000);
+  const Bytes image = makePcx(rows);
+  ASSERT_GT(image.size(), 240'000u) << "more than a pipe holds";
+  const TempDir directory;
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_TRUE(setNonBlocking(ends[0], true));
+  const int out = outputFile(directory, "out");
+  const int err = outputFile(directory, "err");
+  ASSERT_GE(out, 0);
+  ASSERT_GE(err, 0);
+  const pid_t child = startInktyper({"-", "2000", "1000"}, ends[0], out, err);
+  ASSERT_GT(child, 0);
+  close(out);
+  close(err);
+  int status = -1;
+  {
+    const WriterProcess writer([&] {
+      close(ends[0]);  // so that the writes end once the program is gone
+      writeSlowly(ends[1], image, 4096);
+    });
+    close(ends[1]);
+    status = exitStatusWithin(child, 20);
+    // A writer still waiting for room ends once no reader is left.
+    close(ends[0]);
+  }
+  ASSERT_NE(status, kHung) << "the run hung waiting for its data";
+  EXPECT_EQ(status, 0);
+  EXPECT_PRED_FORMAT2(sameText, textOf(readFile(directory.file("out"))), pictureOf(rows));
+  EXPECT_EQ(textOf(readFile(directory.file("err"))), banner() + progress(2000, 1000, 2000, 1000));
 }
 
 // A picture of 8 MB to a non-blocking pipe read slowly: each time the pipe is
@@ -238,8 +301,31 @@ std::vector<NameCase> nameCases() {
   PcxFields colour = monoFields(8, 2);
   colour.bitsPerPixel = 8;
   const std::string notMono = " is not a black and white image.\nCannot convert color images.\n";
+  // The bytes of a name in three pieces short enough to complete: those
+  // below 0x20 and 0x7F shown as '?', the blank and those from 0x80 as typed.
+  const auto bytesFrom = [](int first, int last) {
+    std::string typed;
+    std::string shown;
+    for (int byte = first; byte <= last; ++byte) {
+      typed += static_cast<char>(byte);
+      shown += byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
+    }
+    return std::pair{typed, shown};
+  };
+  const auto [controls, controlsShown] = bytesFrom(0x01, 0x20);
+  const auto [high, highShown] = bytesFrom(0x80, 0xBF);
+  const auto [higher, higherShown] = bytesFrom(0xC0, 0xFF);
   return {
       {"no file at the name", kHostileName, kShownName, ".pcx", {}, "Unable to open ", ""},
+      {"bytes up to the blank and 0x7F",
+       controls + "\x7f",
+       controlsShown + "?",
+       ".pcx",
+       {},
+       "Unable to open ",
+       ""},
+      {"bytes 0x80 to 0xBF", high, highShown, ".pcx", {}, "Unable to open ", ""},
+      {"bytes 0xC0 to 0xFF", higher, higherShown, ".pcx", {}, "Unable to open ", ""},
       {"a name too long to complete", kLongName, kShownLongName, "", {}, "Unable to open ", ""},
       {"a file that is not PCX", kHostileName, kShownName, ".pcx", Bytes(10, 0x0A), "",
        " is not a valid .PCX image"},
@@ -396,63 +482,119 @@ TEST(InterruptedCalls, AnOpenAndAReadCutShortAreMadeAgain) {
   EXPECT_EQ(Bytes(source.unread().begin(), source.unread().end()), image);
 }
 
-// The picture's writes to a full pipe, whose reader starts 200 ms late: a
-// signal lands while nothing has been taken, and in writes taken in part.
-TEST(InterruptedCalls, WritesOfThePictureCutShortAreMadeAgain) {
-  const std::vector<std::string> rows = stripes(1000, 400);
-  const TempDir directory;
-  ASSERT_TRUE(writeFile(directory.file("wide.pcx"), makePcx(rows)));
+// Descriptor 0 is `fd` for the object's life; the one before is put back.
+class OnStandardInput {
+ public:
+  explicit OnStandardInput(int fd) : saved_(dup(STDIN_FILENO)) { dup2(fd, STDIN_FILENO); }
+  ~OnStandardInput() {
+    if (saved_ < 0) {
+      close(STDIN_FILENO);
+      return;
+    }
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+  }
+  OnStandardInput(const OnStandardInput&) = delete;
+  OnStandardInput& operator=(const OnStandardInput&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Standard input left non-blocking, its data 200 ms late: signals land in
+// the wait for them, which goes on waiting.
+TEST(InterruptedCalls, AWaitForDataCutShortGoesOnWaiting) {
+  const Bytes image = makePcx(stripes(40, 30));
   int ends[2];
   ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  // Full before the run, so that the first write waits.
-  ASSERT_TRUE(setNonBlocking(ends[1], true));
-  std::size_t before = 0;
-  const std::vector<char> filler(4096, 'f');
-  for (ssize_t wrote = 0; (wrote = write(ends[1], filler.data(), filler.size())) > 0;)
-    before += static_cast<std::size_t>(wrote);
-  ASSERT_TRUE(setNonBlocking(ends[1], false));
-  ASSERT_GT(before, 0u);
-
-  std::FILE* const out = fdopen(ends[1], "w");
-  std::FILE* const err = std::tmpfile();
-  ASSERT_NE(out, nullptr);
-  ASSERT_NE(err, nullptr);
-  const auto buffers = std::make_unique<RunBuffers>();
-  const std::string image = directory.file("wide.pcx");
-  const char* const argv[] = {"inktyper", image.c_str()};
-  const std::string received = directory.file("received");
-  int status = -1;
+  ASSERT_TRUE(setNonBlocking(ends[0], true));
+  const LentFileBuffer buffer(10000);
+  const OnStandardInput input(ends[0]);
+  close(ends[0]);
+  Status opened = Status::ok;
+  Status filled = Status::ok;
   int caught = 0;
+  ByteSource source;
   {
-    const WriterProcess reader([&] {
-      close(ends[1]);
+    const WriterProcess writer([&] {
       pauseFor(200);
-      Bytes bytes;
-      std::vector<std::uint8_t> piece(65536);
-      for (ssize_t got = 0; (got = read(ends[0], piece.data(), piece.size())) > 0;)
-        bytes.insert(bytes.end(), piece.begin(), piece.begin() + got);
-      writeFile(received, bytes);
+      writeSlowly(ends[1], image, 0);
     });
-    close(ends[0]);
-    // The run lends the kit its own file buffer; the one before is given back.
-    std::uint8_t* lent = nullptr;
-    std::uint16_t lentLength = 0;
-    getFileBuffer(lent, lentLength);
-    {
-      const Interruptions signals;
-      status = runInktyper(2, argv, *buffers, out, err);
-      caught = Interruptions::caught();
-    }
-    setFileBuffer(lent, lentLength);
-    std::fclose(out);  // the reader's end of the picture
-    std::fclose(err);
+    close(ends[1]);
+    const Interruptions signals;
+    opened = source.openStandardInput();
+    if (opened == Status::ok) filled = source.fill(image.size() + 1);
+    caught = Interruptions::caught();
   }
-  EXPECT_EQ(status, 0);
-  EXPECT_GT(caught, 0) << "no signal landed in a write";
-  const std::string text = textOf(readFile(received));
-  ASSERT_GE(text.size(), before);
-  EXPECT_EQ(text.substr(0, before), std::string(before, 'f'));
-  EXPECT_PRED_FORMAT2(sameText, std::string_view(text).substr(before), pictureOf(rows));
+  ASSERT_EQ(opened, Status::ok);
+  ASSERT_EQ(filled, Status::ok);
+  EXPECT_GT(caught, 0) << "no signal landed in the wait";
+  EXPECT_TRUE(source.ended());
+  EXPECT_EQ(Bytes(source.unread().begin(), source.unread().end()), image);
+}
+
+// The picture's writes to a full pipe, whose reader starts 200 ms late: a
+// signal lands while nothing has been taken, and in writes taken in part,
+// or, when the pipe is left non-blocking, in the waits for room.
+TEST(InterruptedCalls, WritesOfThePictureCutShortAreMadeAgain) {
+  for (const bool nonBlocking : {false, true}) {
+    SCOPED_TRACE(nonBlocking ? "non-blocking" : "blocking");
+    const std::vector<std::string> rows = stripes(1000, 400);
+    const TempDir directory;
+    ASSERT_TRUE(writeFile(directory.file("wide.pcx"), makePcx(rows)));
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    // Full before the run, so that the first write waits.
+    ASSERT_TRUE(setNonBlocking(ends[1], true));
+    std::size_t before = 0;
+    const std::vector<char> filler(4096, 'f');
+    for (ssize_t wrote = 0; (wrote = write(ends[1], filler.data(), filler.size())) > 0;)
+      before += static_cast<std::size_t>(wrote);
+    // Left non-blocking, the pipe is waited on for room.
+    ASSERT_TRUE(setNonBlocking(ends[1], nonBlocking));
+    ASSERT_GT(before, 0u);
+
+    std::FILE* const out = fdopen(ends[1], "w");
+    std::FILE* const err = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(err, nullptr);
+    const auto buffers = std::make_unique<RunBuffers>();
+    const std::string image = directory.file("wide.pcx");
+    const char* const argv[] = {"inktyper", image.c_str()};
+    const std::string received = directory.file("received");
+    int status = -1;
+    int caught = 0;
+    {
+      const WriterProcess reader([&] {
+        close(ends[1]);
+        pauseFor(200);
+        Bytes bytes;
+        std::vector<std::uint8_t> piece(65536);
+        for (ssize_t got = 0; (got = read(ends[0], piece.data(), piece.size())) > 0;)
+          bytes.insert(bytes.end(), piece.begin(), piece.begin() + got);
+        writeFile(received, bytes);
+      });
+      close(ends[0]);
+      // The run lends the kit its own file buffer; the one before is given back.
+      std::uint8_t* lent = nullptr;
+      std::uint16_t lentLength = 0;
+      getFileBuffer(lent, lentLength);
+      {
+        const Interruptions signals;
+        status = runInktyper(2, argv, *buffers, out, err);
+        caught = Interruptions::caught();
+      }
+      setFileBuffer(lent, lentLength);
+      std::fclose(out);  // the reader's end of the picture
+      std::fclose(err);
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(caught, 0) << "no signal landed in a write";
+    const std::string text = textOf(readFile(received));
+    ASSERT_GE(text.size(), before);
+    EXPECT_EQ(text.substr(0, before), std::string(before, 'f'));
+    EXPECT_PRED_FORMAT2(sameText, std::string_view(text).substr(before), pictureOf(rows));
+  }
 }
 
 }  // namespace

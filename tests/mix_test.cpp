@@ -135,6 +135,51 @@ TEST(Mix, PixelsTheDataNeverReachAreWhite) {
   }
 }
 
+// Cells of exactly 256 pixels, all of them ink (8 x 32, 4 x 64 and 2 x 128:
+// the lanes' byte counts would wrap to 0), at every level, black ink and
+// white ink with --invert.
+TEST(Mix, CellsOf256InkPixelsPrintAsInk) {
+  const TempDir directory;
+  for (const bool invert : {false, true}) {
+    const Lines image = linesOf(Drawing(128, std::string(96, invert ? ' ' : '*')));
+    const std::string path = directory.file(invert ? "white.pcx" : "black.pcx");
+    ASSERT_TRUE(writeFile(path, fileOf(image)));
+    for (const Size size : {Size{12, 4}, Size{24, 2}, Size{48, 1}}) {
+      for (const Spelling& spelling : kLevels)
+        expectMixed(path, image, size.xchars, size.ychars, spelling.options, spelling.level,
+                    invert);
+    }
+  }
+}
+
+// Stored data that end inside a scan line's padding, past the bytes of its
+// pixels: that line is whole and only the lines after it are white, so ink
+// with --invert. A 16 x 8 image with 4 bytes to a line, in cells of 2 x 4
+// pixels, whose second row of cells holds no ink in its stored lines, or
+// one or two pixels of each cell in each line: with --invert the missing
+// line alone then brings exactly the ink --mix=25 needs.
+TEST(Mix, DataEndingInALinesPaddingLeaveOnlyTheLinesAfterItWhite) {
+  const TempDir directory;
+  for (const std::size_t lastLines : {0x00u, 0x55u, 0xFFu}) {
+    for (const std::size_t length : {24u, 25u, 26u, 27u, 28u}) {
+      Lines image{16, 8, 4, Bytes(length, 0x00)};
+      for (std::size_t at = 0; at < length; ++at) {
+        if (at % 4 < 2)
+          image.bytes[at] = static_cast<std::uint8_t>(at / 4 >= 4 ? lastLines : at * 37);
+      }
+      SCOPED_TRACE(std::to_string(length) + " stored bytes, last lines " +
+                   std::to_string(lastLines));
+      const std::string path = directory.file("f.pcx");
+      ASSERT_TRUE(writeFile(path, fileOf(image, true)));
+      for (const std::uint32_t percent : {25u, 50u}) {
+        for (const bool invert : {false, true})
+          expectMixed(path, image, 8, 2, {"--mix=" + std::to_string(percent)}, {false, percent},
+                      invert);
+      }
+    }
+  }
+}
+
 // Standard input, from a file and from a pipe written a few bytes at a time,
 // gives the picture the same file gives by name, coded or stored.
 TEST(Mix, StandardInputIsMixedAsAFileIs) {
@@ -252,7 +297,8 @@ TEST(Mix, APercentageIsOneToThreeDigitsUpToOneHundred) {
 }
 
 // A refused level ends the run as soon as it is read, whatever follows:
-// before the banner, with the message alone, nothing on standard output.
+// before the banner, with the message alone, nothing on standard output;
+// of several refused levels, the first is named.
 TEST(Mix, AnUnknownLevelEndsTheRunWithItsMessageAndOne) {
   const TempDir directory;
   const std::string path = directory.file("dot.pcx");
@@ -265,7 +311,9 @@ TEST(Mix, AnUnknownLevelEndsTheRunWithItsMessageAndOne) {
                                                       {option, path, "80", "30"},
                                                       {path, "80", option},
                                                       {"--mix", option, path},
-                                                      {option, "missing-file"}}) {
+                                                      {option, "missing-file"},
+                                                      {option, "--mix=zz", path},
+                                                      {path, option, "--mix=102%"}}) {
       SCOPED_TRACE(::testing::PrintToString(arguments));
       const ProcessResult result = runInktyperBinary(arguments, directory.path());
       EXPECT_EQ(result.out, "");

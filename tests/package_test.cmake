@@ -239,11 +239,41 @@ load_cache("${BUILD_DIR}" READ_WITH_PREFIX tested_ CMAKE_BUILD_TYPE CMAKE_CXX_CO
 string(TOUPPER "${tested_CMAKE_BUILD_TYPE}" config)
 load_cache("${BUILD_DIR}" READ_WITH_PREFIX tested_ CMAKE_CXX_FLAGS_${config}
            CMAKE_EXE_LINKER_FLAGS_${config})
+# A flag that maps the tested build's folders in the paths the compiler
+# records (-ffile-prefix-map=FOLDER=., as dpkg-buildflags gives) maps the
+# copy's own folders instead, so that both record the same paths.
 set(settings "")
 foreach(name CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS
              CMAKE_CXX_FLAGS_${config} CMAKE_EXE_LINKER_FLAGS_${config}
              INKTYPER_PACKAGE_MAINTAINER INKTYPER_BASH_COMPLETION_DIR)
-  list(APPEND settings "-D${name}=${tested_${name}}")
+  set(value "${tested_${name}}")
+  if(name MATCHES "_FLAGS")
+    separate_arguments(flags UNIX_COMMAND "${value}")
+    set(value "")
+    foreach(flag IN LISTS flags)
+      if(flag MATCHES "^(-f(file|debug|macro)-prefix-map=)([^=]+)(=.*)$")
+        set(option "${CMAKE_MATCH_1}")
+        set(folder "${CMAKE_MATCH_3}")
+        set(mapped "${CMAKE_MATCH_4}")
+        # The build tree first: it may lie inside the source.
+        foreach(pair IN ITEMS "BUILD_DIR;tree" "SOURCE_DIR;copy")
+          list(GET pair 0 from)
+          list(GET pair 1 to)
+          cmake_path(IS_PREFIX ${from} "${folder}" NORMALIZE inside)
+          if(inside)
+            file(RELATIVE_PATH below "${${from}}" "${folder}")
+            set(folder "${${to}}/${below}")
+            string(REGEX REPLACE "/$" "" folder "${folder}")
+            break()
+          endif()
+        endforeach()
+        set(flag "${option}${folder}${mapped}")
+      endif()
+      string(APPEND value " ${flag}")
+    endforeach()
+    string(STRIP "${value}" value)
+  endif()
+  list(APPEND settings "-D${name}=${value}")
 endforeach()
 run(sh -c "umask 077 && exec \"$@\"" sh "${CMAKE_COMMAND}" -S "${copy}" -B "${tree}"
     -DBUILD_TESTING=OFF ${settings})

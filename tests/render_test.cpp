@@ -5,12 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -168,29 +164,6 @@ TEST(ExpandBytesTest, EveryWayMatchesThePortableOne) {
       ASSERT_EQ(line, expected) << bytes << " bytes";
     }
   });
-}
-
-// The kernel's flags (the "flags" line of /proc/cpuinfo) list avx2 exactly
-// where the processor and the system both have it: then and only then does
-// this host run the AVX2 way, and the program take it.
-TEST(ExpandBytesTest, AvxTwoIsTakenWhereTheKernelListsIt) {
-#if !defined(__x86_64__)
-  GTEST_SKIP() << "not an x86-64 host";
-#else
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  std::optional<bool> listed;
-  for (std::string line; !listed && std::getline(cpuinfo, line);) {
-    if (!line.starts_with("flags") || line.find(':') == std::string::npos) continue;
-    std::istringstream flags(line.substr(line.find(':') + 1));
-    listed =
-        std::find(std::istream_iterator<std::string>(flags), std::istream_iterator<std::string>(),
-                  "avx2") != std::istream_iterator<std::string>();
-  }
-  if (!listed) GTEST_SKIP() << "/proc/cpuinfo has no flags line";
-  EXPECT_EQ(hostHasAvx2(), *listed);
-  EXPECT_EQ(hostRuns(ExpandWay::avx2), *listed);
-  EXPECT_EQ(fastestExpandWay(), *listed ? ExpandWay::avx2 : ExpandWay::sse2);
-#endif
 }
 
 // Characters from the top bit down, a terminator after them and nothing more;

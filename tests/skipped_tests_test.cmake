@@ -2,7 +2,8 @@
 # line with its package, or its reason where it names none; the packages once
 # each in an install command that goes through sudo only when not root; nothing
 # at all when no test was skipped. A stand-in `id` gives the user id.
-# Needs SOURCE_DIR and WORK_DIR.
+# Then the same through ctest itself, beside a test that lists the tests as
+# every_test_has_a_timeout does. Needs SOURCE_DIR, CTEST and WORK_DIR.
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(rule "----------------------------------------------------------")
 # An entry of LastTest.log: NAME, what the test printed, how ctest judged it.
@@ -59,3 +60,35 @@ expect(0 skipped "${listing}  ${install}")
 expect(1000 skipped "${listing}  sudo ${install}")
 expect(1000 passed "")
 expect(1000 no-log "")
+
+# A project of two tests run by ctest as `make test` runs it: one skips, naming
+# its package, and the next lists every test through timeouts_test.cmake. The
+# summary still names the skip, which a listing written into the run's own log
+# would have wiped.
+set(project "${WORK_DIR}/project")
+set(skipLine "SKIPPED (needs pcxtoppm): Debian package netpbm, which make test installs")
+file(WRITE "${project}/CMakeLists.txt" "cmake_minimum_required(VERSION 3.20)
+project(skips NONE)
+enable_testing()
+add_test(NAME needs_a_tool COMMAND \"${CMAKE_COMMAND}\" -E echo \"${skipLine}\")
+add_test(NAME lists_the_tests COMMAND \"${CMAKE_COMMAND}\" \"-DCTEST=${CTEST}\"
+         \"-DBUILD_DIR=${project}/build\" \"-DWORK_DIR=${project}/build/listing\" -DMOST=60
+         -P \"${SOURCE_DIR}/tests/timeouts_test.cmake\")
+set_tests_properties(needs_a_tool PROPERTIES SKIP_REGULAR_EXPRESSION \"SKIPPED \\\\(needs \")
+set_tests_properties(lists_the_tests PROPERTIES DEPENDS needs_a_tool)
+set_tests_properties(needs_a_tool lists_the_tests PROPERTIES TIMEOUT 60)
+")
+execute_process(COMMAND "${CMAKE_COMMAND}" -S "${project}" -B "${project}/build"
+                RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the project of two tests does not configure:\n${err}")
+endif()
+execute_process(COMMAND "${CTEST}" --test-dir "${project}/build" -j 2
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ctest on the project of two tests failed:\n${out}${err}")
+endif()
+expect(0 project/build "\nSkipped: 1 test, each with what it needs:
+  needs_a_tool: Debian package netpbm (pcxtoppm is not on the PATH)
+To run them too, install the packages, then make test again:
+  apt-get install --no-install-recommends netpbm\n")

@@ -1,7 +1,14 @@
 # Holds every test ctest knows in BUILD_DIR to a TIMEOUT of its own of at most
 # MOST seconds, so that a hang fails within minutes instead of after ctest's
-# default of 1500 s. Needs CTEST, BUILD_DIR and MOST.
-execute_process(COMMAND "${CTEST}" --test-dir "${BUILD_DIR}" --show-only=json-v1
+# default of 1500 s. Needs CTEST, BUILD_DIR, WORK_DIR and MOST.
+#
+# ctest writes the log of every run, a listing too, into the Testing folder of
+# the tree it is given, where the run this test is part of keeps its own log
+# for scripts/skipped-tests; so the listing is taken through a tree of its own
+# in WORK_DIR that holds BUILD_DIR's tests.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(WRITE "${WORK_DIR}/CTestTestfile.cmake" "subdirs(\"${BUILD_DIR}\")\n")
+execute_process(COMMAND "${CTEST}" --test-dir "${WORK_DIR}" --show-only=json-v1
                 RESULT_VARIABLE status OUTPUT_VARIABLE listing ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "ctest --show-only=json-v1 failed (${status}):\n${errors}")

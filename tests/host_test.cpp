@@ -1,0 +1,77 @@
+// The host's features, asked once for every subsystem, and the switch that
+// picks each way they allow.
+#include "host/cpu.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "render/expand.h"
+
+namespace inktyper {
+namespace {
+
+// The words of the kernel's "flags" line in /proc/cpuinfo: the features the
+// processor and the system both have. Empty when there is no such line.
+std::set<std::string> kernelFlags() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (!line.starts_with("flags") || line.find(':') == std::string::npos) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    std::set<std::string> flags;
+    for (std::string word; words >> word;) flags.insert(word);
+    return flags;
+  }
+  return {};
+}
+
+// Each feature is there exactly where the kernel lists it, and each
+// subsystem then takes its fastest way.
+TEST(HostFeatures, AreWhatTheKernelListsAndGiveTheFastestWays) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "not an x86-64 host";
+#else
+  const std::set<std::string> flags = kernelFlags();
+  if (flags.empty()) GTEST_SKIP() << "/proc/cpuinfo has no flags line";
+  const CpuFeatures& features = cpuFeatures();
+  EXPECT_EQ(features.avx2, flags.contains("avx2"));
+  EXPECT_EQ(features.bmi1, flags.contains("bmi1"));
+  EXPECT_EQ(features.popcnt, flags.contains("popcnt"));
+  EXPECT_EQ(&cpuFeatures(), &features) << "asked once, kept for the run";
+
+  EXPECT_EQ(hostRuns(ExpandWay::avx2), features.avx2);
+  EXPECT_EQ(fastestExpandWay(), features.avx2 ? ExpandWay::avx2 : ExpandWay::sse2);
+  EXPECT_EQ(countSearchInUse(),
+            features.avx2 && features.bmi1 ? CountSearch::avx2 : CountSearch::sse2);
+  EXPECT_EQ(inkCountInUse(), features.popcnt ? InkCount::popcnt : InkCount::portable);
+#endif
+}
+
+// A pick holds until `fastest` puts the host's way back; a way the host
+// lacks is refused and changes nothing.
+TEST(HostWays, APickHoldsUntilTheFastestIsPutBack) {
+  const CountSearch fastestSearch = countSearchInUse();
+  for (const CountSearch way : {CountSearch::words, CountSearch::sse2, CountSearch::avx2}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    ASSERT_TRUE(pickCountSearch(CountSearch::words));
+    const bool runs = pickCountSearch(way);
+    EXPECT_EQ(countSearchInUse(), runs ? way : CountSearch::words);
+    EXPECT_EQ(runs, way != CountSearch::avx2 || (cpuFeatures().avx2 && cpuFeatures().bmi1));
+  }
+  EXPECT_TRUE(pickCountSearch(CountSearch::fastest));
+  EXPECT_EQ(countSearchInUse(), fastestSearch);
+
+  const InkCount fastestCount = inkCountInUse();
+  ASSERT_TRUE(pickInkCount(InkCount::portable));
+  EXPECT_EQ(inkCountInUse(), InkCount::portable);
+  EXPECT_EQ(pickInkCount(InkCount::popcnt), cpuFeatures().popcnt);
+  EXPECT_EQ(inkCountInUse(), cpuFeatures().popcnt ? InkCount::popcnt : InkCount::portable);
+  EXPECT_TRUE(pickInkCount(InkCount::fastest));
+  EXPECT_EQ(inkCountInUse(), fastestCount);
+}
+
+}  // namespace
+}  // namespace inktyper
