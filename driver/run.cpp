@@ -10,10 +10,12 @@
 #include <optional>
 #include <string_view>
 
+#include "imaging/formats.h"
 #include "imaging/imaging.h"
 #include "imaging/pcx.h"
 #include "scaling/mix.h"
 #include "scaling/scale.h"
+#include "scaling/shade.h"
 
 namespace inktyper {
 namespace {
@@ -177,11 +179,20 @@ Status openImage(const char* typed, std::span<char> inputPath, ByteSource& sourc
   return first;
 }
 
-// Reads the header through the source, which keeps it buffered for the loader.
-Status readHeader(ByteSource& source, ImageSize& size) {
+// Reads the header through the source: a PCX header stays buffered for the
+// loader, a netpbm one is taken, leaving the data.
+Status readHeader(ByteSource& source, ImageSize& size, ImageFormat& format) {
   if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
   const std::span<const std::uint8_t> bytes = source.unread();
-  return checkHeader(bytes.first(std::min(bytes.size(), kPcxHeaderSize)), size);
+  if (looksLikeNetpbm(bytes)) {
+    if (const Status status = readNetpbmHeader(source, format); status != Status::ok) return status;
+    size = {format.width, format.height, !format.blackAndWhite};
+    return Status::ok;
+  }
+  const Status status = checkHeader(bytes.first(std::min(bytes.size(), kPcxHeaderSize)), size);
+  format = kPcxFormat;
+  format.blackAndWhite = !size.shaded;
+  return status;
 }
 
 // Waits until `file`, left non-blocking by the caller, takes bytes again;
@@ -254,9 +265,10 @@ struct CommandLine {
   const char* badLevel = nullptr;  // a --mix level that is neither, as typed
 };
 
-// "line", or one to three digits worth at most 100 with an optional "%".
+// "line", "dither", or one to three digits worth at most 100 with an optional "%".
 std::optional<MixLevel> parseMixLevel(const char* text) {
   if (std::strcmp(text, "line") == 0) return MixLevel{};
+  if (std::strcmp(text, "dither") == 0) return MixLevel{.line = false, .dither = true};
   std::uint32_t value = 0;
   std::size_t digits = 0;
   for (; text[digits] >= '0' && text[digits] <= '9'; ++digits) {
@@ -325,6 +337,14 @@ MixBuffers mixBuffersOf(RunBuffers& buffers) {
   return {buffers.mixLine, buffers.mixPlanes, buffers.mixLanes, buffers.mixDecided, buffers.mixRow};
 }
 
+ShadeBuffers shadeBuffersOf(RunBuffers& buffers) {
+  return {buffers.shadeSums,
+          buffers.shadeValues,
+          buffers.shadeErrors,
+          buffers.shadeRow,
+          {buffers.darknessLine, buffers.depthLine, buffers.levelTable}};
+}
+
 Status readPictureRow(const MonoBitmap& target, std::uint32_t row, bool invert,
                       std::span<std::uint8_t> rowBits) {
   if (const Status status = getBitmapRow(target, row, rowBits); status != Status::ok) return status;
@@ -348,7 +368,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   }
   const CommandLine line = parseCommandLine(argc, argv);
   if (line.badLevel != nullptr) {
-    std::fprintf(err, "Unknown --mix level '%s': use line or a percentage from 0 to 100\n",
+    std::fprintf(err, "Unknown --mix level '%s': use line, dither or a percentage from 0 to 100\n",
                  line.badLevel);
     return 1;
   }
@@ -366,8 +386,11 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     return report(err, Failure::cannotOpen, {.path = path});
 
   ImageSize image;
-  switch (readHeader(input, image)) {
+  ImageFormat format;
+  switch (readHeader(input, image, format)) {
     case Status::ok:
+      // Grey and colour images are taken only by mixing.
+      if (image.shaded && !line.mix) return report(err, Failure::notBlackAndWhite, {.path = path});
       break;
     case Status::notMonochrome:
       return report(err, Failure::notBlackAndWhite, {.path = path});
@@ -389,9 +412,14 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   if (line.mix) {
     MonoBitmap target;
     if (!createTarget(picture, target)) return report(err, Failure::noMemory, {});
-    if (mixPcxLines(input, image.width, image.height, *line.mix, line.invert, mixBuffersOf(buffers),
-                    target) != Status::ok)
-      return report(err, Failure::cannotLoad, {});
+    // Black-and-white images count ink a bit at a time; the rest by shade.
+    const Status mixed = !image.shaded && !line.mix->dither
+                             ? mixPcxLines(input, image.width, image.height, *line.mix, line.invert,
+                                           mixBuffersOf(buffers), target, format)
+                             : mixShadeLines(input, format, image.width, image.height, *line.mix,
+                                             line.invert, shadeBuffersOf(buffers), target);
+    if (mixed == Status::outOfMemory) return report(err, Failure::noMemory, {});
+    if (mixed != Status::ok) return report(err, Failure::cannotLoad, {});
     input.close();
     if (!writePicture(target, line.invert, buffers, out))
       return report(err, Failure::cannotWrite, {});
@@ -406,7 +434,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     return report(err, Failure::noMemory, {});
   MonoBitmap target;
   if (!createTarget(picture, target)) return report(err, Failure::noMemory, {});
-  if (loadPcxFromSource(input, source, 0, 0) != Status::ok)
+  if (loadPcxFromSource(input, source, 0, 0, format) != Status::ok)
     return report(err, Failure::cannotLoad, {});
   input.close();
   if (scaleBitmap(source, target) != Status::ok)

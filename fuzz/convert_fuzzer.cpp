@@ -139,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> head = stream.unread();
   ImageSize image;
   if (checkHeader(head.first(std::min(head.size(), kPcxHeaderSize)), image) != Status::ok) return 0;
+  if (image.shaded) return 0;
   const PictureSize picture =
       sizePicture(image, xchars ? xchars->c_str() : nullptr, ychars ? ychars->c_str() : nullptr);
   checkSizing(image, xchars ? &*xchars : nullptr, ychars.has_value(), picture);

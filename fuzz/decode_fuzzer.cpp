@@ -97,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> file(data, size);
   ImageSize image;
   if (checkHeader(file.first(std::min(size, kPcxHeaderSize)), image) != Status::ok) return 0;
+  if (image.shaded) return 0;
   MonoBitmap bitmap;
   if (createBitmap(kMainMemory, bitmap, kMonochrome, image.width, image.height) != Status::ok)
     return 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "imaging/formats.h"
 #include "imaging/imaging.h"
 
 namespace inktyper {
@@ -15,6 +16,8 @@ namespace inktyper {
 struct MixLevel {
   bool line = true;          // half of what a line one pixel thick across the cell holds
   std::uint8_t percent = 0;  // else this share of the cell's pixels, 0 to 100
+  bool dither = false;       // each pixel from its cell's mean darkness and the error
+                             // carried to it (mixShadeLines only)
 };
 
 // One scan line of the widest image: 65535 pixels in 8192 bytes.
@@ -50,9 +53,11 @@ struct MixBuffers {
 // that axis; on an axis it keeps or enlarges, the one pixel scaleBitmap takes
 // for k, so that the result then equals scaleBitmap's. Fails with the
 // decoder's status when reading fails, or rowBufferTooSmall when the target
-// is wider than the lent rows hold.
+// is wider than the lent rows hold. A black-and-white netpbm image is read
+// the same way when `format` says so.
 Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height, MixLevel level,
-                   bool invert, const MixBuffers& buffers, MonoBitmap& target);
+                   bool invert, const MixBuffers& buffers, MonoBitmap& target,
+                   const ImageFormat& format = kPcxFormat);
 
 // The ways ink is counted in a word of the bit planes: a portable sum, or the
 // processor's population count (x86-64 with POPCNT). Mixing takes the fastest
