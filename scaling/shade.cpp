@@ -118,18 +118,17 @@ class ShadeMixer final : public DarknessSink {
       sums_[cell] = level_.dither ? total / (std::uint64_t{cellWidth} * lines)
                                   : std::uint64_t{total >= inkNeeded(level_, cellWidth, lines)};
     }
-    // Where the columns do not shrink, each image column fills the target
-    // columns scaleBitmap gives it.
+    // Where the columns do not shrink, each target column takes the image
+    // column scaleBitmap takes for it, whose fraction is carried one step early.
     const std::uint32_t columns = target_.width;
     if (cells_ == columns) {
       for (std::uint32_t k = 0; k < columns; ++k) values_[k] = static_cast<std::uint8_t>(sums_[k]);
     } else {
-      Edges spread(columns, cells_);
-      std::uint32_t k = 0;
-      for (std::uint32_t cell = 0; cell < cells_; ++cell) {
-        const std::uint32_t end = k + spread.next();
-        std::memset(values_ + k, static_cast<std::uint8_t>(sums_[cell]), end - k);
-        k = end;
+      const std::uint64_t image = cells_;
+      const std::uint64_t picture = columns;
+      for (std::uint64_t k = 0; k < picture; ++k) {
+        const std::uint64_t x = ((k + picture / image + 1) * image + picture - 1) / picture - 2;
+        values_[k] = static_cast<std::uint8_t>(sums_[std::min(x, image - 1)]);
       }
     }
     for (std::uint32_t row = rowStart_; row < rowEnd_ && status_ == Status::ok; ++row) {
