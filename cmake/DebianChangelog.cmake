@@ -96,7 +96,14 @@ function(inktyper_debian_changelog markdown package maintainer outVar)
     set(version "${CMAKE_MATCH_1}")
     set(day "${CMAKE_MATCH_2}")
     set(changes "${CMAKE_MATCH_3}")
-    if(day STREQUAL "unreleased")
+    # Keep a Changelog writes "Unreleased"; either case counts. The changes
+    # gathered for a later version than the one packaged are not its own.
+    string(TOLOWER "${day}" dayWord)
+    if(dayWord STREQUAL "unreleased" AND DEFINED CPACK_PACKAGE_VERSION
+       AND CPACK_PACKAGE_VERSION VERSION_LESS version)
+      continue()
+    endif()
+    if(dayWord STREQUAL "unreleased")
       set(distribution UNRELEASED)
       string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
     else()

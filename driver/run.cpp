@@ -23,7 +23,7 @@ namespace {
 // The usage text's notice line.
 constexpr const char* kNotice =
     "inktyper " INKTYPER_VERSION
-    ": reads 1-bit, 1-plane PCX files; writes the picture to standard output.\n";
+    ": reads PCX and netpbm images; writes the picture to standard output.\n";
 
 constexpr const char* kUsagePieces[] = {
     "\n         Convert black & white PCX bitmaps into ascii characters\n",
@@ -42,7 +42,9 @@ constexpr const char* kOptionPieces[] = {
     "Options:",
     "  -i, --invert       print black pixels as blanks and white ones as '*'",
     "  -m, --mix[=LEVEL]  count every pixel under each character, not just one;",
-    "                     LEVEL is line (the default) or a percentage from 0 to 100",
+    "                     LEVEL is line (the default), dither (for shades and photos)",
+    "                     or a percentage from 0 to 100; grey and colour images",
+    "                     convert only when mixing",
     "      --sample       take one pixel for each character (the default)",
     "      --             end the options: the image name and sizes follow",
     "  -h, --help         print this help and exit",
@@ -53,10 +55,9 @@ constexpr const char* kOptionPieces[] = {
     "Examples:",
     "  # scan.pcx, 80 characters across and 30 lines down (right for a 4:3 scan):",
     "  inktyper scan.pcx 80 30",
-    "  # A PNG, through netpbm, after making the palette file bw.pbm once:",
-    "  printf 'P1 2 1 1 0\\n' > bw.pbm",
-    "  pngtopam x.png | pamthreshold -simple | ppmtopcx -palette=bw.pbm |",
-    "    inktyper - 80 30",
+    "  # A PNG drawing, through netpbm, and a photo, through ImageMagick:",
+    "  pngtopnm x.png | inktyper --mix - 80 30",
+    "  convert photo.jpg pgm:- | inktyper --mix=dither - 80 30",
     "  # A file that prints as a negative, the right way round:",
     "  inktyper --invert scan.pcx 80 30",
 };
