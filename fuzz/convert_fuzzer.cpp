@@ -4,7 +4,9 @@
 // source, the header test on its buffered bytes, sizing, both bitmaps, the
 // loader carrying on through the lent buffer, scaling and every row read
 // (inverted when asked) and rendered. With --mix the scan lines go straight
-// into the cell counts and no source bitmap is made, at any size.
+// into the cell counts and no source bitmap is made, at any size. netpbm
+// images are read as the program reads them; grey and colour ones, and
+// --mix=dither (a level byte of 202 and up), go through the shade mixer.
 #include <algorithm>
 #include <cfloat>
 #include <optional>
@@ -12,9 +14,11 @@
 
 #include "driver/run.h"
 #include "fuzz/checks.h"
+#include "imaging/formats.h"
 #include "imaging/pcx.h"
 #include "scaling/mix.h"
 #include "scaling/scale.h"
+#include "scaling/shade.h"
 
 using namespace inktyper;
 
@@ -83,17 +87,23 @@ void checkMixedRow(const std::vector<std::uint8_t>& lines, std::uint32_t stride,
 // the decoded lines are small enough to hold here, every checked row held to
 // the plain count.
 void mixAndCheck(ByteSource& stream, std::span<const std::uint8_t> file, ImageSize image,
-                 const PictureSize& picture, MixLevel level, bool invert, RunBuffers& buffers) {
+                 const ImageFormat& format, const PictureSize& picture, MixLevel level, bool invert,
+                 RunBuffers& buffers) {
   MonoBitmap target;
   if (createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(picture.xchars),
                    static_cast<std::uint16_t>(picture.ychars)) != Status::ok)
     return;
-  fuzz::require(mixPcxLines(stream, image.width, image.height, level, invert, mixBuffersOf(buffers),
-                            target) == Status::ok,
-                "a valid header does not mix");
+  const bool shaded = image.shaded || level.dither;
+  const Status mixed = shaded ? mixShadeLines(stream, format, image.width, image.height, level,
+                                              invert, shadeBuffersOf(buffers), target)
+                              : mixPcxLines(stream, image.width, image.height, level, invert,
+                                            mixBuffersOf(buffers), target, format);
+  fuzz::require(mixed == Status::ok, "a valid header does not mix");
   const auto stride = static_cast<std::uint16_t>((image.width + 7u) / 8u);
   std::vector<std::uint8_t> lines;
-  if (std::uint64_t{stride} * image.height <= (std::uint64_t{1} << 22))
+  // The plain count reads 1-bit PCX lines only.
+  if (!shaded && format.kind == ImageKind::pcx &&
+      std::uint64_t{stride} * image.height <= (std::uint64_t{1} << 22))
     lines = fuzz::referenceDecode(file, stride, image.height);
   const std::span<char, kRowTextSize> rowText(buffers.pictureText.data(), kRowTextSize);
   const std::uint32_t checkEvery = std::max(1u, picture.xchars * picture.ychars >> 20);
@@ -124,7 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned mix = (data[0] / 6u) % 3u;
   MixLevel level;
   if (mix == 2 && !input.empty()) {
-    level = {false, static_cast<std::uint8_t>(input[0] % 101u)};
+    level = {.line = false,
+             .percent = static_cast<std::uint8_t>(input[0] % 101u),
+             .dither = input[0] >= 202};
     input = input.subspan(1);
   }
   const std::optional<std::string> xchars = given >= 1 ? takeArgument(input) : std::nullopt;
@@ -138,15 +150,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(stream.fill(kPcxHeaderSize) == Status::ok, "the file cannot be read");
   const std::span<const std::uint8_t> head = stream.unread();
   ImageSize image;
-  if (checkHeader(head.first(std::min(head.size(), kPcxHeaderSize)), image) != Status::ok) return 0;
-  if (image.shaded) return 0;
+  ImageFormat format;
+  if (looksLikeNetpbm(head)) {
+    if (readNetpbmHeader(stream, format) != Status::ok) return 0;
+    image = {format.width, format.height, !format.blackAndWhite};
+  } else {
+    if (checkHeader(head.first(std::min(head.size(), kPcxHeaderSize)), image) != Status::ok)
+      return 0;
+    format.blackAndWhite = !image.shaded;
+  }
+  // Grey and colour images are refused unless mixed.
+  if (image.shaded && mix == 0) return 0;
   const PictureSize picture =
       sizePicture(image, xchars ? xchars->c_str() : nullptr, ychars ? ychars->c_str() : nullptr);
   checkSizing(image, xchars ? &*xchars : nullptr, ychars.has_value(), picture);
   if (picture.ychars > kMaxSizeArgument) return 0;  // refused before any bitmap is made
 
   if (mix != 0) {
-    mixAndCheck(stream, input, image, picture, level, invert, buffers);
+    mixAndCheck(stream, input, image, format, picture, level, invert, buffers);
     return 0;
   }
 
@@ -157,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(picture.xchars),
                    static_cast<std::uint16_t>(picture.ychars)) != Status::ok)
     return 0;
-  fuzz::require(loadPcxFromSource(stream, source, 0, 0) == Status::ok,
+  fuzz::require(loadPcxFromSource(stream, source, 0, 0, format) == Status::ok,
                 "a valid header does not load");
   fuzz::require(scaleBitmap(source, target) == Status::ok, "scaling failed");
   const std::vector<std::uint32_t> columns = fuzz::sourceColumns(source, target);
