@@ -11,7 +11,8 @@
 # with transparent huge pages unavailable (bench/no_huge_pages.cpp around the
 # paired runner, so both sides of every pair run under it), as its own row
 # marked '-nothp'. Last, --mix beside the default on w1, and the peak memory
-# of --mix on a 1200 dpi A4 page beside a 1 x 1 image.
+# of --mix on a 1200 dpi A4 page beside a 1 x 1 image, and the PBM page with
+# --mix beside the same page as 1-bit PCX.
 #
 # Usage: bench/compare.sh [out-dir [inktyper-binary]]
 #   out-dir defaults to bench/out; without a binary, one is built in
@@ -102,11 +103,20 @@ while read -r name pcx txt args; do
   /usr/bin/time -v "$ours" "$out/$pcx" $args >/dev/null 2>"$work/$name.time"
   rssKiB=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/$name.time")
 
-  # The image's size from the header bounds, the picture's from its lines.
-  read -r width height < <(od -An -tu2 -j 4 -N 8 "$out/$pcx" |
-                             awk '{ print $3 - $1 + 1, $4 - $2 + 1 }')
+  # The image's size from the header bounds (netpbm's by pamfile), the
+  # picture's from its lines.
+  if [[ $pcx == *.pcx ]]; then
+    read -r width height < <(od -An -tu2 -j 4 -N 8 "$out/$pcx" |
+                               awk '{ print $3 - $1 + 1, $4 - $2 + 1 }')
+  else
+    read -r width height < <(pamfile "$out/$pcx" |
+                               sed -n 's/.* \([0-9][0-9]*\) by \([0-9][0-9]*\).*/\1 \2/p')
+  fi
   # The first argument that is not an option, if any, is xchars.
-  read -r xarg _ <<<"${args#--mix}"
+  xarg=
+  for word in $args; do
+    [[ $word == -* ]] || { xarg=$word; break; }
+  done
   xchars=${xarg:-$width}
   ychars=$(wc -l <"$out/$txt")
   # --mix makes no source bitmap.
@@ -127,6 +137,12 @@ done <"$out/workloads.list"
 # --mix beside the default on w1, paired in the same way.
 mixed=$(for output in null "$work/stdout" pipe; do
   ratioCell "$(paired "$output" "$ours --mix $out/w1.pcx 4000" "$ours $out/w1.pcx 4000")"
+  echo -n " "
+done)
+
+# The PBM page with --mix beside the same page as 1-bit PCX, paired in the same way.
+pbmPage=$(for output in null "$work/stdout" pipe; do
+  ratioCell "$(paired "$output" "$ours --mix $out/a4.pbm 80" "$ours --mix $out/a4.pcx 80")"
   echo -n " "
 done)
 
@@ -152,7 +168,7 @@ echo "whole process (callgrind); write calls to standard output; peak RSS and it
 echo "bitmaps + 4 MiB; with --mix, the picture's bitmap + 4 MiB) in KiB."
 echo "Goals: ours/floor <= 1.1 for w1-w3, <= 1.2 for the pages and <= 1.5 for a4 with --mix on"
 echo "every output, <= 1.4 for every -nothp row; instructions <= 4000000 for w1-w3 and <= 2500000"
-echo "for text-80; RSS <= budget."
+echo "for text-80; RSS <= budget; <= 2.0 for the grey and colour pages with --mix=dither."
 printf '%s\n' "${rows[@]}" | awk '
   BEGIN {
     fmt = "%-15s %-10s %-10s %-16s %-16s %-16s %6s %6s %12s %6s %6s %6s\n"
@@ -162,5 +178,6 @@ printf '%s\n' "${rows[@]}" | awk '
   { printf fmt, $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12 }'
 echo "w1 beside netpbm (ours/netpbm, hyperfine, goal <= 0.05): $netpbmRatio"
 echo "w1 --mix beside w1 (null, file, pipe; goal <= 1.3): $mixed"
+echo "a4 PBM --mix beside a4 1-bit PCX --mix, 80 columns (null, file, pipe; goal <= 1.1): $pbmPage"
 echo "peak RSS of --mix on 9920x14032 to 200 columns beside a 1x1 image (goal: within 2048 KiB):"\
      "$bigKiB KiB, $dotKiB KiB"

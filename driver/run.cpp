@@ -339,7 +339,8 @@ MixBuffers mixBuffersOf(RunBuffers& buffers) {
 }
 
 ShadeBuffers shadeBuffersOf(RunBuffers& buffers) {
-  return {buffers.shadeSums,
+  return {buffers.shadeColumns,
+          buffers.shadeSums,
           buffers.shadeValues,
           buffers.shadeErrors,
           buffers.shadeRow,

@@ -38,6 +38,7 @@ struct RunBuffers {
   // Shade mixing's storage (grey and colour images, --mix=dither): the sums
   // of one row of cells, its values, the errors carried to two rows, a
   // target row, and the readers' lines and tables.
+  std::array<std::uint32_t, kDarknessLineBytes> shadeColumns{};
   std::array<std::uint64_t, kShadeMaxWidth> shadeSums{};
   std::array<std::uint8_t, kShadeMaxWidth> shadeValues{};
   std::array<std::int16_t, 2 * (kShadeMaxWidth + 2)> shadeErrors{};

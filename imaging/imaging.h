@@ -99,6 +99,10 @@ class ByteSource {
   Status fill(std::size_t count);
   // The bytes read and not yet taken, in the lent buffer.
   std::span<const std::uint8_t> unread() const { return {buffer_ + begin_, end_ - begin_}; }
+  // Moves up to `out.size()` bytes into `out`: the unread ones first, then
+  // straight from the descriptor, past the lent buffer, until `out` is full
+  // or the source ends; `got` says how many. Errors as fill's.
+  Status read(std::span<std::uint8_t> out, std::size_t& got);
   // Takes `count` of the unread bytes (at most all of them).
   void take(std::size_t count) { begin_ += count < end_ - begin_ ? count : end_ - begin_; }
   bool ended() const { return ended_; }

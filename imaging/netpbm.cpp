@@ -145,7 +145,8 @@ Status readPamHeader(Cursor& in, ImageFormat& format) {
 // The rows of a netpbm image, one pixel or one run of raw pixels at a time.
 class NetpbmRows {
  public:
-  NetpbmRows(ByteSource& source, const ImageFormat& format, std::span<std::uint8_t> levels)
+  NetpbmRows(ByteSource& source, const ImageFormat& format, std::span<std::uint8_t> levels,
+             std::span<std::uint8_t> raw)
       : source_(source),
         in_(source),
         format_(format),
@@ -153,7 +154,8 @@ class NetpbmRows {
         bitmap_(format.magic == '1' || format.magic == '4'),
         sampleBytes_(format.maxval > 255 ? 2u : 1u),
         pixelBytes_(sampleBytes_ * format.samples),
-        levels_(levels) {
+        levels_(levels),
+        raw_(raw) {
     // A level for each sample value, worked out once for the raw rows.
     if (levels_.size() > format.maxval) {
       for (std::uint32_t v = 0; v <= format.maxval; ++v)
@@ -208,9 +210,10 @@ class NetpbmRows {
         const std::span<const std::uint8_t> bytes = source_.unread();
         const auto piece =
             static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), rowBytes - at));
-        const std::uint32_t stored = std::min(piece, kept > at ? kept - at : 0);
-        for (std::uint32_t i = 0; i < stored; ++i)
-          room[at + i] = static_cast<std::uint8_t>(~bytes[i]);
+        const std::size_t stored = std::min(piece, kept > at ? kept - at : 0);
+        std::uint8_t* const to = room + at;
+        const std::uint8_t* const from = bytes.data();
+        for (std::size_t i = 0; i < stored; ++i) to[i] = static_cast<std::uint8_t>(~from[i]);
         source_.take(piece);
         at += piece;
       }
@@ -269,38 +272,52 @@ class NetpbmRows {
     if (x < width) std::memset(out + x, 0, width - x);
   }
 
-  // Converts the whole raw pixels the buffer holds, refilling as it goes;
-  // returns the pixels done, fewer than `width` only when a pixel is cut.
+  // Reads raw pixels straight from the source, in pieces as large as the raw
+  // buffer, and converts them; returns the pixels done, fewer than `width`
+  // only when the data end (a pixel they cut is dropped).
   std::uint32_t readRawRun(std::uint8_t* out, std::uint32_t width) {
-    std::uint32_t x = 0;
+    // Grey of maxval 255: the row's bytes read into place, then inverted.
+    if (format_.samples == 1 && sampleBytes_ == 1 && format_.maxval == 255) {
+      std::size_t got = 0;
+      if (const Status status = source_.read({out, width}, got); status != Status::ok)
+        failed_ = status;
+      // Byte stores may alias `got`: the count is held apart.
+      const std::size_t count = got;
+      for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(~out[i]);
+      return static_cast<std::uint32_t>(count);
+    }
+    if (raw_.size() < pixelBytes_) return 0;
     const std::uint8_t* const levels = levels_.data();
+    const std::size_t perPiece = raw_.size() / pixelBytes_;
+    std::uint32_t x = 0;
     while (x < width) {
-      if (source_.unread().size() < pixelBytes_) {
-        if (const Status status = source_.fill(pixelBytes_); status != Status::ok) {
-          failed_ = status;
-          return x;
+      const std::size_t wanted = std::min<std::size_t>(perPiece, width - x) * pixelBytes_;
+      std::size_t got = 0;
+      if (const Status status = source_.read(raw_.first(wanted), got); status != Status::ok)
+        failed_ = status;
+      // Locals throughout: a byte store may alias any field.
+      const std::size_t whole = got / pixelBytes_;
+      const std::uint32_t samples = format_.samples;
+      const std::uint32_t maxval = format_.maxval;
+      const bool twoBytes = sampleBytes_ == 2;
+      const std::size_t step = pixelBytes_;
+      const std::uint8_t* in = raw_.data();
+      std::uint8_t* const to = out + x;
+      for (std::size_t i = 0; i < whole; ++i, in += step) {
+        std::array<std::uint32_t, 4> l{};
+        for (std::uint32_t s = 0; s < samples; ++s) {
+          const std::uint32_t v =
+              twoBytes ? (std::uint32_t{in[std::size_t{2} * s]} << 8 | in[std::size_t{2} * s + 1])
+                       : in[s];
+          l[s] = levels[std::min(v, maxval)];
         }
-        if (source_.unread().size() < pixelBytes_) return x;
+        to[i] = darknessOfLevels(l.data());
       }
-      const std::span<const std::uint8_t> bytes = source_.unread();
-      const auto count =
-          static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() / pixelBytes_, width - x));
-      const std::uint8_t* in = bytes.data();
-      if (format_.samples == 1 && sampleBytes_ == 1 && format_.maxval == 255) {
-        for (std::uint32_t i = 0; i < count; ++i) out[x + i] = static_cast<std::uint8_t>(~in[i]);
-      } else {
-        for (std::uint32_t i = 0; i < count; ++i, in += pixelBytes_) {
-          std::array<std::uint32_t, 4> l{};
-          for (std::uint32_t s = 0; s < format_.samples; ++s) {
-            const std::uint32_t v =
-                sampleBytes_ == 1 ? in[s] : (std::uint32_t{in[2 * s]} << 8 | in[2 * s + 1]);
-            l[s] = levels[std::min<std::uint32_t>(v, format_.maxval)];
-          }
-          out[x + i] = darknessOfLevels(l.data());
-        }
+      x += static_cast<std::uint32_t>(whole);
+      if (got < wanted) {
+        ended_ = true;
+        return x;
       }
-      source_.take(std::size_t{count} * pixelBytes_);
-      x += count;
     }
     return x;
   }
@@ -359,6 +376,7 @@ class NetpbmRows {
   const std::uint32_t sampleBytes_;
   const std::uint32_t pixelBytes_;
   std::span<std::uint8_t> levels_;
+  const std::span<std::uint8_t> raw_;  // raw pixels read in pieces
   bool ended_ = false;
   Status failed_ = Status::ok;
 };
@@ -399,7 +417,7 @@ Status readNetpbmHeader(ByteSource& source, ImageFormat& format) {
 
 Status decodeNetpbmBits(ByteSource& source, const ImageFormat& format, ScanLineShape shape,
                         ScanLineSink& sink) {
-  NetpbmRows rows(source, format, {});
+  NetpbmRows rows(source, format, {}, {});
   const std::uint32_t lines = std::min<std::uint32_t>(shape.lines, format.height);
   for (std::uint32_t line = 0; line < lines && rows.more(); ++line) {
     std::uint8_t* const room = sink.lineStart(line);
@@ -412,7 +430,7 @@ Status decodeNetpbmBits(ByteSource& source, const ImageFormat& format, ScanLineS
 Status decodeNetpbmDarkness(ByteSource& source, const ImageFormat& format,
                             const DarknessBuffers& buffers, DarknessSink& sink) {
   if (buffers.darkness.size() < format.width) return Status::rowBufferTooSmall;
-  NetpbmRows rows(source, format, buffers.levels);
+  NetpbmRows rows(source, format, buffers.levels, buffers.raw);
   for (std::uint32_t line = 0; line < format.height && rows.more(); ++line) {
     rows.readDarkness(buffers.darkness.data());
     sink.darknessLine(line, buffers.darkness.first(format.width));

@@ -3,6 +3,7 @@
 // components looked up. The 256-colour palette is at the end of the file.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -53,40 +54,68 @@ class ShadeScanLines final : public ScanLineSink {
   }
 
  private:
+  // Locals throughout: a byte store may alias any field.
   void convert(std::uint32_t pixels) {
     const std::uint8_t* const in = raw_;
-    const std::uint32_t stride = bytesPerLine_;
-    if (bits_ == 8 && planes_ >= 3) {
-      for (std::uint32_t x = 0; x < pixels; ++x)
-        out_[x] = darknessOf(in[x], in[stride + x], in[2 * std::size_t{stride} + x]);
+    std::uint8_t* const out = out_;
+    const std::size_t stride = bytesPerLine_;
+    const std::uint32_t bits = bits_;
+    const std::uint32_t planes = planes_;
+    const std::uint8_t* const darkness = darkness_.data();
+    const std::size_t count = pixels;
+    if (bits == 8 && planes >= 3) {
+      const std::uint8_t* const red = in;
+      const std::uint8_t* const green = in + stride;
+      const std::uint8_t* const blue = in + 2 * stride;
+      for (std::size_t x = 0; x < count; ++x) out[x] = darknessOf(red[x], green[x], blue[x]);
       return;
     }
-    if (bits_ == 8) {
-      for (std::uint32_t x = 0; x < pixels; ++x) out_[x] = darkness_[in[x]];
+    if (bits == 8) {
+      // Eight lookups gathered into one word a store; eight indices the same
+      // as the eight before, as across paper and flat areas, take the same
+      // word again.
+      std::size_t x = 0;
+      std::uint64_t lastIndices = 0;
+      std::uint64_t lastWord = 0;
+      bool known = false;
+      for (; x + 8 <= count; x += 8) {
+        std::uint64_t indices = 0;
+        std::memcpy(&indices, in + x, 8);
+        if (!known || indices != lastIndices) {
+          std::uint64_t word = 0;
+          for (std::size_t k = 0; k < 8; ++k) word |= std::uint64_t{darkness[in[x + k]]} << (8 * k);
+          if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+          lastIndices = indices;
+          lastWord = word;
+          known = true;
+        }
+        std::memcpy(out + x, &lastWord, 8);
+      }
+      for (; x < count; ++x) out[x] = darkness[in[x]];
       return;
     }
-    if (bits_ == 1 && planes_ == 1) {
+    if (bits == 1 && planes == 1) {
       // The raw bit, as the 1-bit images are read: a set bit is white.
-      for (std::uint32_t x = 0; x < pixels; ++x)
-        out_[x] = ((in[x >> 3] << (x & 7)) & 0x80) != 0 ? 0 : 255;
+      for (std::size_t x = 0; x < count; ++x)
+        out[x] = ((in[x >> 3] << (x & 7)) & 0x80) != 0 ? 0 : 255;
       return;
     }
-    if (bits_ == 1) {
+    if (bits == 1) {
       // Bit k of the index from plane k.
-      for (std::uint32_t x = 0; x < pixels; ++x) {
+      for (std::size_t x = 0; x < count; ++x) {
         std::uint32_t index = 0;
-        for (std::uint32_t p = 0; p < planes_; ++p)
-          index |= ((in[std::size_t{p} * stride + (x >> 3)] >> (7 - (x & 7))) & 1u) << p;
-        out_[x] = darkness_[index];
+        for (std::uint32_t p = 0; p < planes; ++p)
+          index |= ((in[p * stride + (x >> 3)] >> (7 - (x & 7))) & 1u) << p;
+        out[x] = darkness[index];
       }
       return;
     }
     // Packed: the leftmost pixel in the high bits.
-    const std::uint32_t perByte = 8u / bits_;
-    const std::uint32_t mask = (1u << bits_) - 1;
-    for (std::uint32_t x = 0; x < pixels; ++x) {
-      const std::uint32_t shift = 8 - bits_ * (x % perByte + 1);
-      out_[x] = darkness_[(in[x / perByte] >> shift) & mask];
+    const std::uint32_t perByte = 8u / bits;
+    const std::uint32_t mask = (1u << bits) - 1;
+    for (std::size_t x = 0; x < count; ++x) {
+      const auto shift = static_cast<std::uint32_t>(8 - bits * (x % perByte + 1));
+      out[x] = darkness[(in[x / perByte] >> shift) & mask];
     }
   }
 

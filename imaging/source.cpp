@@ -107,6 +107,30 @@ Status ByteSource::fill(std::size_t count) {
   return Status::ok;
 }
 
+Status ByteSource::read(std::span<std::uint8_t> out, std::size_t& got) {
+  got = std::min(out.size(), end_ - begin_);
+  if (got > 0) std::memcpy(out.data(), buffer_ + begin_, got);
+  begin_ += got;
+  while (got < out.size() && !ended_) {
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - got, allowed_));
+    if (room == 0) {
+      ended_ = true;
+      break;
+    }
+    const ssize_t n = ::read(fd_, out.data() + got, room);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      allowed_ -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitForData(fd_)) continue;
+    ended_ = true;
+    return n == 0 ? Status::ok : Status::cannotReadFile;
+  }
+  return Status::ok;
+}
+
 bool ByteSource::regularFileSize(std::uint64_t& size) const {
   struct stat info {};
   if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return false;

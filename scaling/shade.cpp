@@ -45,9 +45,9 @@ class ShadeMixer final : public DarknessSink {
         height_(height),
         level_(level),
         invert_(invert),
-        flip_(invert ? 0xFF : 0x00),
         cells_(std::min<std::uint32_t>(width, target.width)),
         groups_(std::min<std::uint32_t>(height, target.height)),
+        columns_(buffers.columns.data()),
         sums_(buffers.sums.data()),
         values_(buffers.values.data()),
         errors_(buffers.errors),
@@ -55,7 +55,7 @@ class ShadeMixer final : public DarknessSink {
         target_(target),
         lineEdges_(height, groups_),
         rowEdges_(target.height, groups_) {
-    std::memset(sums_, 0, cells_ * sizeof *sums_);
+    std::memset(columns_, 0, std::size_t{width} * sizeof *columns_);
     std::fill(errors_.begin(), errors_.end(), std::int16_t{0});
     groupEnd_ = lineEdges_.next();
     rowEnd_ = rowEdges_.next();
@@ -80,35 +80,60 @@ class ShadeMixer final : public DarknessSink {
   }
 
  private:
-  // Adds each pixel's darkness, or whether it is ink, to its cell.
+  // Adds each pixel's darkness, or whether it is ink, to its column.
   template <bool kInk>
   void addLine(const std::uint8_t* darkness) {
-    const std::uint8_t flip = flip_;
+    std::uint32_t* const columns = columns_;
+    const std::size_t width = width_;
+    if (invert_) {
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::uint32_t d = darkness[x] ^ 0xFFu;
+        columns[x] += kInk ? d >> 7 : d;
+      }
+    } else {
+      // Paper adds nothing: sixteen pixels of it are passed over together.
+      std::size_t x = 0;
+      for (; x + 16 <= width; x += 16) {
+        std::uint64_t first = 0;
+        std::uint64_t second = 0;
+        std::memcpy(&first, darkness + x, 8);
+        std::memcpy(&second, darkness + x + 8, 8);
+        if ((first | second) == 0) continue;
+        for (std::size_t k = 0; k < 16; ++k) {
+          const std::uint32_t d = darkness[x + k];
+          columns[x + k] += kInk ? d >> 7 : d;
+        }
+      }
+      for (; x < width; ++x) {
+        const std::uint32_t d = darkness[x];
+        columns[x] += kInk ? d >> 7 : d;
+      }
+    }
+  }
+
+  // Sums the columns of each cell into its count, and clears them.
+  void sumColumns() {
     if (cells_ == width_) {
-      for (std::uint32_t x = 0; x < width_; ++x) {
-        const std::uint32_t d = darkness[x] ^ flip;
-        sums_[x] += kInk ? d >> 7 : d;
+      for (std::uint32_t x = 0; x < width_; ++x) sums_[x] = columns_[x];
+    } else {
+      Edges edges(width_, cells_);
+      const std::uint32_t* in = columns_;
+      for (std::uint32_t cell = 0; cell < cells_; ++cell) {
+        const std::uint32_t cellWidth = edges.next();
+        std::uint64_t sum = 0;
+        for (std::uint32_t x = 0; x < cellWidth; ++x) sum += in[x];
+        in += cellWidth;
+        sums_[cell] = sum;
       }
-      return;
     }
-    Edges edges(width_, cells_);
-    const std::uint8_t* in = darkness;
-    for (std::uint32_t cell = 0; cell < cells_; ++cell) {
-      const std::uint32_t cellWidth = edges.next();
-      std::uint32_t sum = 0;
-      for (std::uint32_t x = 0; x < cellWidth; ++x) {
-        const std::uint32_t d = in[x] ^ flip;
-        sum += kInk ? d >> 7 : d;
-      }
-      in += cellWidth;
-      sums_[cell] += sum;
-    }
+    std::memset(columns_, 0, std::size_t{width_} * sizeof *columns_);
   }
 
   // Decides the cells of the row whose last `missing` lines the data never
   // reached and writes the target rows they fill.
   void endGroup(std::uint32_t missing) {
     const std::uint32_t lines = groupEnd_ - groupStart_;
+    sumColumns();
     // What a white pixel adds: darkness 0, or 255 and ink when inverted.
     const std::uint64_t white = !invert_ ? 0 : level_.dither ? 255 : 1;
     Edges edges(width_, cells_);
@@ -138,7 +163,6 @@ class ShadeMixer final : public DarknessSink {
         packRow();
       status_ = putBitmapRow(target_, row, row_);
     }
-    std::memset(sums_, 0, cells_ * sizeof *sums_);
     ++group_;
     groupStart_ = groupEnd_;
     rowStart_ = rowEnd_;
@@ -193,9 +217,9 @@ class ShadeMixer final : public DarknessSink {
   const std::uint32_t height_;
   const MixLevel level_;
   const bool invert_;
-  const std::uint8_t flip_;
   const std::uint32_t cells_;   // across: the target's width where it shrinks, else the image's
   const std::uint32_t groups_;  // rows of cells: likewise
+  std::uint32_t* const columns_;
   std::uint64_t* const sums_;
   std::uint8_t* const values_;
   const std::span<std::int16_t> errors_;
@@ -224,8 +248,9 @@ Status mixShadeLines(ByteSource& source, const ImageFormat& format, std::uint16_
   if (!target.live) return Status::notLiveBitmap;
   if (width == 0 || height == 0 || target.width == 0 || target.height == 0)
     return Status::emptyScaleSize;
-  if (target.width > kShadeMaxWidth || buffers.sums.size() < kShadeMaxWidth ||
-      buffers.values.size() < kShadeMaxWidth || buffers.errors.size() < 2 * (kShadeMaxWidth + 2) ||
+  if (target.width > kShadeMaxWidth || buffers.columns.size() < width ||
+      buffers.sums.size() < kShadeMaxWidth || buffers.values.size() < kShadeMaxWidth ||
+      buffers.errors.size() < 2 * (kShadeMaxWidth + 2) ||
       buffers.row.size() < std::max<std::size_t>(target.stride, kShadeRowBytes))
     return Status::rowBufferTooSmall;
   ShadeMixer mixer(width, height, level, invert, buffers, target);

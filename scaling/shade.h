@@ -22,7 +22,9 @@ inline constexpr std::size_t kShadeRowBytes = kShadeMaxWidth / 8 + 2;
 // The fixed storage shade mixing works in, lent by the caller; each span
 // holds at least what its comment says.
 struct ShadeBuffers {
-  std::span<std::uint64_t> sums;   // kShadeMaxWidth: a cell's darkness or ink over its lines
+  std::span<std::uint32_t> columns;  // kDarknessLineBytes: each pixel column's darkness or
+                                     // ink over the lines of one row of cells
+  std::span<std::uint64_t> sums;     // kShadeMaxWidth: a cell's darkness or ink over its lines
   std::span<std::uint8_t> values;  // kShadeMaxWidth: one target row's means or decisions
   std::span<std::int16_t> errors;  // 2 x (kShadeMaxWidth + 2): errors carried to two rows
   std::span<std::uint8_t> row;     // kShadeRowBytes: a target row's bits
@@ -34,7 +36,8 @@ struct ShadeBuffers {
 // has them. With `line` or a percentage a cell is ink when enough of its
 // pixels are ink (darkness 128 or more); with `dither` each target pixel
 // takes its cell's mean darkness and error diffusion from the top left
-// decides it. With `invert` each darkness d counts as 255 - d. A pixel the
+// decides it. With `invert` each darkness d counts as 255 - d. Each line is
+// added to its pixel columns; a row of cells sums its columns once complete. A pixel the
 // data never reach is white; ink is stored to print as '*' once read with the
 // same `invert`. Fails with the reader's status, or rowBufferTooSmall when
 // the target is wider than the lent rows hold.
