@@ -339,12 +339,9 @@ MixBuffers mixBuffersOf(RunBuffers& buffers) {
 }
 
 ShadeBuffers shadeBuffersOf(RunBuffers& buffers) {
-  return {buffers.shadeColumns,
-          buffers.shadeSums,
-          buffers.shadeValues,
-          buffers.shadeErrors,
-          buffers.shadeRow,
-          {buffers.darknessLine, buffers.depthLine, buffers.levelTable}};
+  return {buffers.shadeColumns, buffers.shadeSums,
+          buffers.shadeValues,  buffers.shadeErrors,
+          buffers.shadeRow,     {buffers.darknessLine, buffers.depthLine, buffers.levelTable}};
 }
 
 Status readPictureRow(const MonoBitmap& target, std::uint32_t row, bool invert,

@@ -25,10 +25,10 @@ struct ShadeBuffers {
   std::span<std::uint32_t> columns;  // kDarknessLineBytes: each pixel column's darkness or
                                      // ink over the lines of one row of cells
   std::span<std::uint64_t> sums;     // kShadeMaxWidth: a cell's darkness or ink over its lines
-  std::span<std::uint8_t> values;  // kShadeMaxWidth: one target row's means or decisions
-  std::span<std::int16_t> errors;  // 2 x (kShadeMaxWidth + 2): errors carried to two rows
-  std::span<std::uint8_t> row;     // kShadeRowBytes: a target row's bits
-  DarknessBuffers darkness;        // the readers' storage
+  std::span<std::uint8_t> values;    // kShadeMaxWidth: one target row's means or decisions
+  std::span<std::int16_t> errors;    // 2 x (kShadeMaxWidth + 2): errors carried to two rows
+  std::span<std::uint8_t> row;       // kShadeRowBytes: a target row's bits
+  DarknessBuffers darkness;          // the readers' storage
 };
 
 // Reads the `width` x `height` image in `format` as darkness and sets every
