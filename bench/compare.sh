@@ -11,7 +11,8 @@
 # with transparent huge pages unavailable (bench/no_huge_pages.cpp around the
 # paired runner, so both sides of every pair run under it), as its own row
 # marked '-nothp'. Last, --mix beside the default on w1, and the peak memory
-# of --mix and of --braille on a 1200 dpi A4 page beside a 1 x 1 image.
+# of --mix and of --braille on a 1200 dpi A4 page beside a 1 x 1 image, and the
+# PBM page with --mix beside the same page as 1-bit PCX.
 #
 # Usage: bench/compare.sh [out-dir [inktyper-binary]]
 #   out-dir defaults to bench/out; without a binary, one is built in
@@ -102,13 +103,19 @@ while read -r name pcx txt args; do
   /usr/bin/time -v "$ours" "$out/$pcx" $args >/dev/null 2>"$work/$name.time"
   rssKiB=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/$name.time")
 
-  # The image's size from the header bounds, the picture's from its lines.
-  read -r width height < <(od -An -tu2 -j 4 -N 8 "$out/$pcx" |
-                             awk '{ print $3 - $1 + 1, $4 - $2 + 1 }')
+  # The image's size from the header bounds (netpbm's by pamfile), the
+  # picture's from its lines.
+  if [[ $pcx == *.pcx ]]; then
+    read -r width height < <(od -An -tu2 -j 4 -N 8 "$out/$pcx" |
+                               awk '{ print $3 - $1 + 1, $4 - $2 + 1 }')
+  else
+    read -r width height < <(pamfile "$out/$pcx" |
+                               sed -n 's/.* \([0-9][0-9]*\) by \([0-9][0-9]*\).*/\1 \2/p')
+  fi
   # The first argument that is not an option, if any, is xchars.
-  xarg=""
+  xarg=
   for word in $args; do
-    [[ $word == --* ]] || { xarg=$word; break; }
+    [[ $word == -* ]] || { xarg=$word; break; }
   done
   xchars=${xarg:-$width}
   ychars=$(wc -l <"$out/$txt")
@@ -139,6 +146,12 @@ mixed=$(for output in null "$work/stdout" pipe; do
   echo -n " "
 done)
 
+# The PBM page with --mix beside the same page as 1-bit PCX, paired in the same way.
+pbmPage=$(for output in null "$work/stdout" pipe; do
+  ratioCell "$(paired "$output" "$ours --mix $out/a4.pbm 80" "$ours --mix $out/a4.pcx 80")"
+  echo -n " "
+done)
+
 # Peak memory of --mix on a 1200 dpi A4 page (the 300 dpi page, each pixel 4 x 4),
 # beside a 1 x 1 image.
 pcxtoppm "$out/a4.pcx" | ppmtopgm | pgmtopbm -threshold | pnmenlarge 4 | ppmtopcx -quiet \
@@ -161,8 +174,9 @@ echo "to a file and to a pipe; wall medians in ms with output to /dev/null; inst
 echo "whole process (callgrind); write calls to standard output; peak RSS and its budget (both"
 echo "bitmaps + 4 MiB; with --mix, the picture's bitmap + 4 MiB) in KiB."
 echo "Goals: ours/floor <= 1.1 for w1-w3, <= 1.2 for the pages and w2-braille, <= 1.5 for a4"
-echo "with --mix and --braille on every output, <= 1.4 for every -nothp row; instructions <= 4000000 for w1-w3 and <= 2500000"
-echo "for text-80; RSS <= budget."
+echo "with --mix and --braille on every output, <= 1.4 for every -nothp row; instructions <= 4000000"
+echo "for w1-w3 and <= 2500000 for text-80; RSS <= budget; <= 2.0 for the grey and colour pages"
+echo "with --mix=dither."
 printf '%s\n' "${rows[@]}" | awk '
   BEGIN {
     fmt = "%-15s %-10s %-10s %-16s %-16s %-16s %6s %6s %12s %6s %6s %6s\n"
@@ -172,6 +186,7 @@ printf '%s\n' "${rows[@]}" | awk '
   { printf fmt, $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12 }'
 echo "w1 beside netpbm (ours/netpbm, hyperfine, goal <= 0.05): $netpbmRatio"
 echo "w1 --mix beside w1 (null, file, pipe; goal <= 1.3): $mixed"
+echo "a4 PBM --mix beside a4 1-bit PCX --mix, 80 columns (null, file, pipe; goal <= 1.1): $pbmPage"
 echo "peak RSS of --mix on 9920x14032 to 200 columns beside a 1x1 image (goal: within 2048 KiB):"\
      "$bigKiB KiB, $dotKiB KiB"
 echo "peak RSS of --braille on 9920x14032 to 200 characters beside a 1x1 image (goal: within"\

@@ -4,8 +4,9 @@
 # users scan, 2480 x 3300 at 300 dpi: our manual page set by groff and
 # rasterised by Ghostscript (text), and the wizard drawn at that size (drawn),
 # each to 80 x 50 and 200 x 120; a 300 dpi A4 page of text and line drawing
-# for --mix and --braille (w2 too, sampled at one dot per pixel); and the
-# picture our tool makes of each, which is the byte count
+# for --mix and --braille, also as PBM (w2 too, sampled at one dot per pixel);
+# for --mix=dither the same page as a grey PGM and an 8-bit PCX, and a 24-bit
+# PCX photo; and the picture our tool makes of each, which is the byte count
 # the floor has to write. The same sources give the same files every time.
 #
 # Usage: bench/make-workloads.sh [out-dir] [inktyper-binary]
@@ -87,14 +88,28 @@ convert-im6.q16 -size 2480x3508 xc:white -fill none -stroke black -strokewidth 3
   -draw "rectangle 150,2100 2330,3350" -draw "circle 1240,2725 1240,3225" \
   -draw "line 150,2100 2330,3350" -draw "line 150,3350 2330,2100" \
   -draw "ellipse 700,2500 300,150 0,360" -strokewidth 1 -draw "line 150,2000 2330,2030" \
-  "$out/a4-text.pbm" -geometry +150+150 -composite -threshold 50% pbm:- |
-  ppmtopcx -quiet >"$page"
+  "$out/a4-text.pbm" -geometry +150+150 -composite -threshold 50% pbm:"$out/a4.pbm"
+ppmtopcx -quiet "$out/a4.pbm" >"$page"
 rm -f "$out/a4-text.pbm"
-for columns in 80 200; do
-  name=a4-$columns
-  "$binary" --mix "$page" "$columns" >"$out/$name.txt" 2>/dev/null
-  echo "$name a4.pcx $name.txt --mix $columns" >>"$out/workloads.list.tmp"
-  echo >&2 "make-workloads: $name 2480x3508 -> $(wc -l <"$out/$name.txt") lines," \
+# Shades: the page's edges softened into every grey level, as PGM and as an
+# 8-bit PCX of the same pixels; a photo of 3000 x 2000 with grain, as 24-bit PCX.
+convert-im6.q16 "$out/a4.pbm" -blur 0x2 -depth 8 pgm:"$out/a4.pgm"
+ppmtopcx -quiet -8bit "$out/a4.pgm" >"$out/a4-8bit.pcx"
+convert-im6.q16 rose: -resize '3000x2000!' -attenuate 0.4 +noise Gaussian -type TrueColor \
+  PCX:"$out/photo.pcx"
+# name  file  our arguments (after the file name)
+mixes=(
+  "a4-80 a4.pcx --mix 80" "a4-200 a4.pcx --mix 200" "a4pbm-80 a4.pbm --mix 80"
+  "a4pgm-80 a4.pgm --mix=dither 80" "a4pgm-200 a4.pgm --mix=dither 200"
+  "a4pcx8-80 a4-8bit.pcx --mix=dither 80" "a4pcx8-200 a4-8bit.pcx --mix=dither 200"
+  "photo-80 photo.pcx --mix=dither 80" "photo-200 photo.pcx --mix=dither 200"
+)
+for line in "${mixes[@]}"; do
+  read -r name file args <<<"$line"
+  # shellcheck disable=SC2086  # an option and a number
+  "$binary" "$out/$file" $args >"$out/$name.txt" 2>/dev/null
+  echo "$name $file $name.txt $args" >>"$out/workloads.list.tmp"
+  echo >&2 "make-workloads: $name -> $(wc -l <"$out/$name.txt") lines," \
        "$(wc -c <"$out/$name.txt") bytes of picture"
 done
 # Braille: the A4 page mixed into dots at 80 and 200 characters, and w2

@@ -1,4 +1,4 @@
-# bash completion for inktyper: its options, and PCX images and folders for the image's name.
+# bash completion for inktyper: its options, and images and folders for the image's name.
 # Installed as share/bash-completion/completions/inktyper, which bash-completion loads the
 # first time inktyper is completed; sourced by hand it works as well, since it needs nothing
 # of bash-completion.
@@ -49,7 +49,7 @@ _inktyper() {
     if ((!ended)) && [[ $current == --mix=* ]]; then
         # The level; what bash replaces is the whole word or only the part after '='.
         local level=${current#--mix=}
-        mapfile -t COMPREPLY < <(compgen -P "${text%"$level"}" -W 'line 10 20 50' -- "$level")
+        mapfile -t COMPREPLY < <(compgen -P "${text%"$level"}" -W 'line dither 10 20 50' -- "$level")
         return 0
     fi
     if ((!ended)) && [[ $current == -* ]]; then
@@ -63,11 +63,14 @@ _inktyper() {
     fi
     ((positional > 0)) && return 0  # xchars and ychars: numbers of the user's choosing
 
-    # The image: folders, and files named .pcx or .PCX, quoted as file names are.
+    # The image: folders, and files named as PCX or netpbm images (.pcx, .pbm, .pgm, .ppm,
+    # .pnm, .pam, in lower or upper case), quoted as file names are.
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -d -- "$current")
-    mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -f -X '!*.pcx' -- "$current")
-    mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -f -X '!*.PCX' -- "$current")
+    local extension
+    for extension in pcx PCX pbm PBM pgm PGM ppm PPM pnm PNM pam PAM; do
+        mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -f -X "!*.$extension" -- "$current")
+    done
     return 0
 }
 

@@ -10,10 +10,12 @@
 #include <optional>
 #include <string_view>
 
+#include "imaging/formats.h"
 #include "imaging/imaging.h"
 #include "imaging/pcx.h"
 #include "scaling/mix.h"
 #include "scaling/scale.h"
+#include "scaling/shade.h"
 
 namespace inktyper {
 namespace {
@@ -21,7 +23,7 @@ namespace {
 // The usage text's notice line.
 constexpr const char* kNotice =
     "inktyper " INKTYPER_VERSION
-    ": reads 1-bit, 1-plane PCX files; writes the picture to standard output.\n";
+    ": reads PCX and netpbm images; writes the picture to standard output.\n";
 
 constexpr const char* kUsagePieces[] = {
     "\n         Convert black & white PCX bitmaps into ascii characters\n",
@@ -40,7 +42,9 @@ constexpr const char* kOptionPieces[] = {
     "Options:",
     "  -i, --invert       print black pixels as blanks and white ones as '*'",
     "  -m, --mix[=LEVEL]  count every pixel under each character, not just one;",
-    "                     LEVEL is line (the default) or a percentage from 0 to 100",
+    "                     LEVEL is line (the default), dither (for shades and photos)",
+    "                     or a percentage from 0 to 100; grey and colour images",
+    "                     convert only when mixing",
     "      --sample       take one pixel for each character (the default)",
     "  -b, --braille      print 2 x 4 dots a character (UTF-8 braille), each dot",
     "                     mixed at line unless --mix=LEVEL or --sample is given",
@@ -53,10 +57,9 @@ constexpr const char* kOptionPieces[] = {
     "Examples:",
     "  # scan.pcx, 80 characters across and 30 lines down (right for a 4:3 scan):",
     "  inktyper scan.pcx 80 30",
-    "  # A PNG, through netpbm, after making the palette file bw.pbm once:",
-    "  printf 'P1 2 1 1 0\\n' > bw.pbm",
-    "  pngtopam x.png | pamthreshold -simple | ppmtopcx -palette=bw.pbm |",
-    "    inktyper - 80 30",
+    "  # A PNG drawing, through netpbm, and a photo, through ImageMagick:",
+    "  pngtopnm x.png | inktyper --mix - 80 30",
+    "  convert photo.jpg pgm:- | inktyper --mix=dither - 80 30",
     "  # A file that prints as a negative, the right way round:",
     "  inktyper --invert scan.pcx 80 30",
 };
@@ -179,11 +182,20 @@ Status openImage(const char* typed, std::span<char> inputPath, ByteSource& sourc
   return first;
 }
 
-// Reads the header through the source, which keeps it buffered for the loader.
-Status readHeader(ByteSource& source, ImageSize& size) {
+// Reads the header through the source: a PCX header stays buffered for the
+// loader, a netpbm one is taken, leaving the data.
+Status readHeader(ByteSource& source, ImageSize& size, ImageFormat& format) {
   if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
   const std::span<const std::uint8_t> bytes = source.unread();
-  return checkHeader(bytes.first(std::min(bytes.size(), kPcxHeaderSize)), size);
+  if (looksLikeNetpbm(bytes)) {
+    if (const Status status = readNetpbmHeader(source, format); status != Status::ok) return status;
+    size = {format.width, format.height, !format.blackAndWhite};
+    return Status::ok;
+  }
+  const Status status = checkHeader(bytes.first(std::min(bytes.size(), kPcxHeaderSize)), size);
+  format = kPcxFormat;
+  format.blackAndWhite = !size.shaded;
+  return status;
 }
 
 // Waits until `file`, left non-blocking by the caller, takes bytes again;
@@ -280,9 +292,10 @@ struct CommandLine {
   const char* badLevel = nullptr;  // a --mix level that is neither, as typed
 };
 
-// "line", or one to three digits worth at most 100 with an optional "%".
+// "line", "dither", or one to three digits worth at most 100 with an optional "%".
 std::optional<MixLevel> parseMixLevel(const char* text) {
   if (std::strcmp(text, "line") == 0) return MixLevel{};
+  if (std::strcmp(text, "dither") == 0) return MixLevel{.line = false, .dither = true};
   std::uint32_t value = 0;
   std::size_t digits = 0;
   for (; text[digits] >= '0' && text[digits] <= '9'; ++digits) {
@@ -363,6 +376,12 @@ MixBuffers mixBuffersOf(RunBuffers& buffers) {
   return {buffers.mixLine, buffers.mixPlanes, buffers.mixLanes, buffers.mixDecided, buffers.mixRow};
 }
 
+ShadeBuffers shadeBuffersOf(RunBuffers& buffers) {
+  return {buffers.shadeColumns, buffers.shadeSums,
+          buffers.shadeValues,  buffers.shadeErrors,
+          buffers.shadeRow,     {buffers.darknessLine, buffers.depthLine, buffers.levelTable}};
+}
+
 Status readPictureRow(const MonoBitmap& target, std::uint32_t row, bool invert,
                       std::span<std::uint8_t> rowBits) {
   if (const Status status = getBitmapRow(target, row, rowBits); status != Status::ok) return status;
@@ -386,7 +405,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   }
   const CommandLine line = parseCommandLine(argc, argv);
   if (line.badLevel != nullptr) {
-    std::fprintf(err, "Unknown --mix level '%s': use line or a percentage from 0 to 100\n",
+    std::fprintf(err, "Unknown --mix level '%s': use line, dither or a percentage from 0 to 100\n",
                  line.badLevel);
     return 1;
   }
@@ -404,8 +423,11 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     return report(err, Failure::cannotOpen, {.path = path});
 
   ImageSize image;
-  switch (readHeader(input, image)) {
+  ImageFormat format;
+  switch (readHeader(input, image, format)) {
     case Status::ok:
+      // Grey and colour images are taken only by mixing.
+      if (image.shaded && !line.mix) return report(err, Failure::notBlackAndWhite, {.path = path});
       break;
     case Status::notMonochrome:
       return report(err, Failure::notBlackAndWhite, {.path = path});
@@ -429,9 +451,14 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   if (line.mix) {
     MonoBitmap target;
     if (!createTarget(picture, line.braille, target)) return report(err, Failure::noMemory, {});
-    if (mixPcxLines(input, image.width, image.height, *line.mix, line.invert, mixBuffersOf(buffers),
-                    target) != Status::ok)
-      return report(err, Failure::cannotLoad, {});
+    // Black-and-white images count ink a bit at a time; the rest by shade.
+    const Status mixed = !image.shaded && !line.mix->dither
+                             ? mixPcxLines(input, image.width, image.height, *line.mix, line.invert,
+                                           mixBuffersOf(buffers), target, format)
+                             : mixShadeLines(input, format, image.width, image.height, *line.mix,
+                                             line.invert, shadeBuffersOf(buffers), target);
+    if (mixed == Status::outOfMemory) return report(err, Failure::noMemory, {});
+    if (mixed != Status::ok) return report(err, Failure::cannotLoad, {});
     input.close();
     if (!writePicture(target, line.invert, line.braille, buffers, out))
       return report(err, Failure::cannotWrite, {});
@@ -446,7 +473,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     return report(err, Failure::noMemory, {});
   MonoBitmap target;
   if (!createTarget(picture, line.braille, target)) return report(err, Failure::noMemory, {});
-  if (loadPcxFromSource(input, source, 0, 0) != Status::ok)
+  if (loadPcxFromSource(input, source, 0, 0, format) != Status::ok)
     return report(err, Failure::cannotLoad, {});
   input.close();
   if (scaleBitmap(source, target) != Status::ok)

@@ -12,6 +12,7 @@
 #include "imaging/imaging.h"
 #include "render/render.h"
 #include "scaling/mix.h"
+#include "scaling/shade.h"
 
 namespace inktyper {
 
@@ -37,10 +38,23 @@ struct RunBuffers {
   alignas(64) std::array<std::uint8_t, kMixLaneBytes> mixLanes{};
   std::array<std::uint8_t, kMixRowBytes> mixDecided{};
   std::array<std::uint8_t, kMixRowBytes> mixRow{};
+  // Shade mixing's storage (grey and colour images, --mix=dither): the sums
+  // of one row of cells, its values, the errors carried to two rows, a
+  // target row, and the readers' lines and tables.
+  std::array<std::uint32_t, kDarknessLineBytes> shadeColumns{};
+  std::array<std::uint64_t, kShadeMaxWidth> shadeSums{};
+  std::array<std::uint8_t, kShadeMaxWidth> shadeValues{};
+  std::array<std::int16_t, 2 * (kShadeMaxWidth + 2)> shadeErrors{};
+  std::array<std::uint8_t, kShadeRowBytes> shadeRow{};
+  std::array<std::uint8_t, kDarknessLineBytes> darknessLine{};
+  std::array<std::uint8_t, kDepthLineBytes> depthLine{};
+  std::array<std::uint8_t, kLevelTableBytes> levelTable{};
 };
 
 // The mixing storage of `buffers`, as mixPcxLines takes it.
 MixBuffers mixBuffersOf(RunBuffers& buffers);
+// The shade mixing storage of `buffers`, as mixShadeLines takes it.
+ShadeBuffers shadeBuffersOf(RunBuffers& buffers);
 
 // Runs the program on its arguments (argv[0] is its name), writing the usage
 // text or the picture to `out` and everything else to `err`. Returns the exit

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "imaging/formats.h"
 #include "imaging/pcx.h"
 
 namespace inktyper {
@@ -53,8 +54,10 @@ Status checkHeader(std::span<const std::uint8_t> bytes, ImageSize& size) {
   const std::int32_t width = std::int32_t{header.xmax} - header.xmin + 1;
   const std::int32_t height = std::int32_t{header.ymax} - header.ymin + 1;
   if (width < 1 || width > 65535 || height < 1 || height > 65535) return Status::invalidBounds;
-  if (header.bitsPerPixel * header.planes != 1) return Status::notMonochrome;
-  size = {static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
+  const PcxDepth depth = pcxDepthOf(header);
+  if (depth == PcxDepth::unknown) return Status::notMonochrome;
+  size = {static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+          depth == PcxDepth::shade};
   return Status::ok;
 }
 

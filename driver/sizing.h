@@ -30,11 +30,12 @@ std::int64_t decimalValue(const char* text);
 struct ImageSize {
   std::uint16_t width = 0;   // pixels, 1 to 65535
   std::uint16_t height = 0;  // scan lines, 1 to 65535
+  bool shaded = false;       // grey or colour: only mixing takes it
 };
 
 // Tests the bytes read from the start of a file: a whole 128-byte header,
-// the PCX mark, bounds that give 1 to 65535 pixels each way, and one bit per
-// pixel in one plane, in that order. Fills `size` on success.
+// the PCX mark, bounds that give 1 to 65535 pixels each way, and a depth a
+// reader knows, in that order. Fills `size` on success.
 Status checkHeader(std::span<const std::uint8_t> bytes, ImageSize& size);
 
 // floor(xchars / width * height) as 64-bit-significand arithmetic gives it:

@@ -6,7 +6,9 @@
 // (inverted when asked) and rendered. With --mix the scan lines go straight
 // into the cell counts and no source bitmap is made, at any size. With
 // --braille the target is the dot bitmap, 2 x 4 dots a character, sampled or
-// mixed alike, and every four rows are rendered as one braille line.
+// mixed alike, and every four rows are rendered as one braille line. netpbm
+// images are read as the program reads them; grey and colour ones, and
+// --mix=dither (a level byte of 202 and up), go through the shade mixer.
 #include <algorithm>
 #include <cfloat>
 #include <optional>
@@ -14,9 +16,11 @@
 
 #include "driver/run.h"
 #include "fuzz/checks.h"
+#include "imaging/formats.h"
 #include "imaging/pcx.h"
 #include "scaling/mix.h"
 #include "scaling/scale.h"
+#include "scaling/shade.h"
 
 using namespace inktyper;
 
@@ -192,16 +196,21 @@ bool createTarget(const PictureSize& picture, bool braille, MonoBitmap& target) 
 // the decoded lines are small enough to hold here, every checked row held to
 // the plain count.
 void mixAndCheck(ByteSource& stream, std::span<const std::uint8_t> file, ImageSize image,
-                 const PictureSize& picture, MixLevel level, bool invert, bool braille,
-                 RunBuffers& buffers) {
+                 const ImageFormat& format, const PictureSize& picture, MixLevel level, bool invert,
+                 bool braille, RunBuffers& buffers) {
   MonoBitmap target;
   if (!createTarget(picture, braille, target)) return;
-  fuzz::require(mixPcxLines(stream, image.width, image.height, level, invert, mixBuffersOf(buffers),
-                            target) == Status::ok,
-                "a valid header does not mix");
+  const bool shaded = image.shaded || level.dither;
+  const Status mixed = shaded ? mixShadeLines(stream, format, image.width, image.height, level,
+                                              invert, shadeBuffersOf(buffers), target)
+                              : mixPcxLines(stream, image.width, image.height, level, invert,
+                                            mixBuffersOf(buffers), target, format);
+  fuzz::require(mixed == Status::ok, "a valid header does not mix");
   const auto stride = static_cast<std::uint16_t>((image.width + 7u) / 8u);
   std::vector<std::uint8_t> lines;
-  if (std::uint64_t{stride} * image.height <= (std::uint64_t{1} << 22))
+  // The plain count reads 1-bit PCX lines only.
+  if (!shaded && format.kind == ImageKind::pcx &&
+      std::uint64_t{stride} * image.height <= (std::uint64_t{1} << 22))
     lines = fuzz::referenceDecode(file, stride, image.height);
   renderAndCheck(target, invert, braille, buffers,
                  [&](std::uint32_t row, std::span<const std::uint8_t> bits) {
@@ -226,7 +235,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool braille = (data[0] / 18u) % 2u == 1;
   MixLevel level;
   if (mix == 2 && !input.empty()) {
-    level = {false, static_cast<std::uint8_t>(input[0] % 101u)};
+    level = {.line = false,
+             .percent = static_cast<std::uint8_t>(input[0] % 101u),
+             .dither = input[0] >= 202};
     input = input.subspan(1);
   }
   const std::optional<std::string> xchars = given >= 1 ? takeArgument(input) : std::nullopt;
@@ -240,7 +251,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(stream.fill(kPcxHeaderSize) == Status::ok, "the file cannot be read");
   const std::span<const std::uint8_t> head = stream.unread();
   ImageSize image;
-  if (checkHeader(head.first(std::min(head.size(), kPcxHeaderSize)), image) != Status::ok) return 0;
+  ImageFormat format;
+  if (looksLikeNetpbm(head)) {
+    if (readNetpbmHeader(stream, format) != Status::ok) return 0;
+    image = {format.width, format.height, !format.blackAndWhite};
+  } else {
+    if (checkHeader(head.first(std::min(head.size(), kPcxHeaderSize)), image) != Status::ok)
+      return 0;
+    format.blackAndWhite = !image.shaded;
+  }
+  // Grey and colour images are refused unless mixed (mix 0 samples, braille too).
+  if (image.shaded && mix == 0) return 0;
   const char* const xText = xchars ? xchars->c_str() : nullptr;
   const char* const yText = ychars ? ychars->c_str() : nullptr;
   const PictureSize picture =
@@ -251,7 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkSizing(image, xchars ? &*xchars : nullptr, ychars.has_value(), picture);
 
   if (mix != 0) {
-    mixAndCheck(stream, input, image, picture, level, invert, braille, buffers);
+    mixAndCheck(stream, input, image, format, picture, level, invert, braille, buffers);
     return 0;
   }
 
@@ -260,7 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (createBitmap(kMainMemory, source, kMonochrome, image.width, image.height) != Status::ok ||
       !createTarget(picture, braille, target))
     return 0;
-  fuzz::require(loadPcxFromSource(stream, source, 0, 0) == Status::ok,
+  fuzz::require(loadPcxFromSource(stream, source, 0, 0, format) == Status::ok,
                 "a valid header does not load");
   fuzz::require(scaleBitmap(source, target) == Status::ok, "scaling failed");
   const std::vector<std::uint32_t> columns = fuzz::sourceColumns(source, target);

@@ -4,7 +4,10 @@
 // refills; the same from standard input through a short buffer; the loader by
 // name through another; and the in-memory decoder. Each result is compared
 // with the reference decoding. The input's last byte picks the count search
-// of the decoder, as in the convert entry.
+// of the decoder, as in the convert entry. Grey, colour and netpbm images are
+// read as darkness by name through two buffer lengths and from a pipe, which
+// must all agree; a black-and-white netpbm image's 1-bit lines must agree with
+// its darkness.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 
 #include "driver/run.h"
 #include "fuzz/checks.h"
+#include "imaging/formats.h"
 #include "imaging/pcx.h"
 
 using namespace inktyper;
@@ -90,6 +94,135 @@ void checkStreamLoad(const fuzz::MemoryFile& file, std::uint16_t length, Opened 
                 "decoding the stream differs from the reference decoding");
 }
 
+// Folds each line of darkness into a hash, checking that the lines come in
+// order, whole and no more than the image holds; with `bits`, that each
+// pixel is ink exactly where the 1-bit line of the same image is black.
+class DarknessHash final : public DarknessSink {
+ public:
+  DarknessHash(const ImageFormat& format, const MonoBitmap* bits) : format_(format), bits_(bits) {}
+  void darknessLine(std::uint32_t line, std::span<const std::uint8_t> darkness) override {
+    fuzz::require(line == lines_ && line < format_.height && darkness.size() == format_.width,
+                  "darkness lines out of order, past the image or of another width");
+    for (std::uint32_t x = 0; x < darkness.size(); ++x) {
+      hash_ = (hash_ ^ darkness[x]) * 0x100000001B3u;
+      if (bits_ != nullptr)
+        fuzz::require(fuzz::pixelWhite(bits_->pixels.get() + std::size_t{line} * bits_->stride,
+                                       x) == (darkness[x] < 128),
+                      "a black-and-white pixel's darkness disagrees with its 1-bit line");
+    }
+    ++lines_;
+  }
+  std::uint64_t hash() const { return hash_ ^ lines_; }
+
+ private:
+  const ImageFormat& format_;
+  const MonoBitmap* bits_;
+  std::uint32_t lines_ = 0;
+  std::uint64_t hash_ = 0xCBF29CE484222325u;
+};
+
+// Opens `source` on the file by name, or on standard input holding the
+// bytes in a pipe, and reads its header as the driver does.
+bool openShaded(ByteSource& source, const fuzz::MemoryFile& file, bool piped, ImageFormat& format) {
+  if (piped)
+    fuzz::require(source.openStandardInput() == Status::ok, "standard input does not open");
+  else
+    fuzz::require(source.openFile(file.path(), true) == Status::ok, "the file does not open");
+  fuzz::require(source.fill(kPcxHeaderSize) == Status::ok, "the header cannot be read");
+  const std::span<const std::uint8_t> head = source.unread();
+  if (looksLikeNetpbm(head)) return readNetpbmHeader(source, format) == Status::ok;
+  ImageSize size;
+  if (checkHeader(head.first(std::min(head.size(), kPcxHeaderSize)), size) != Status::ok)
+    return false;
+  format = kPcxFormat;
+  format.width = size.width;
+  format.height = size.height;
+  format.blackAndWhite = !size.shaded;
+  return true;
+}
+
+// One reading of the darkness, its hash; with `bits`, held to them.
+std::uint64_t darknessHash(const fuzz::MemoryFile& file, std::uint16_t length, bool piped,
+                           const MonoBitmap* bits) {
+  static RunBuffers buffers;
+  setFileBuffer(buffers.fileBuffer.data(), length);
+  ByteSource source;
+  ImageFormat format;
+  fuzz::require(openShaded(source, file, piped, format), "a header read once does not read again");
+  DarknessHash hash(format, bits);
+  fuzz::require(
+      decodeDarknessLines(source, format, shadeBuffersOf(buffers).darkness, hash) == Status::ok,
+      "an image whose header reads does not read as darkness");
+  return hash.hash();
+}
+
+// The bytes in a pipe on standard input for the object's life, when they fit
+// the pipe's buffer; the fuzzer's own standard input is put back after.
+class PipeOnStandardInput {
+ public:
+  explicit PipeOnStandardInput(std::span<const std::uint8_t> bytes) : saved_(::dup(STDIN_FILENO)) {
+    int ends[2] = {-1, -1};
+    fuzz::require(::pipe(ends) == 0, "cannot make a pipe");
+    fits_ = bytes.size() <= 60000;
+    if (fits_) {
+      for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t wrote = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+        fuzz::require(wrote > 0, "cannot fill the pipe");
+        done += static_cast<std::size_t>(wrote);
+      }
+    }
+    ::close(ends[1]);
+    fuzz::require(::dup2(ends[0], STDIN_FILENO) == STDIN_FILENO, "cannot put the pipe on stdin");
+    ::close(ends[0]);
+  }
+  ~PipeOnStandardInput() {
+    if (saved_ < 0) {
+      ::close(STDIN_FILENO);
+      return;
+    }
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+  }
+  PipeOnStandardInput(const PipeOnStandardInput&) = delete;
+  PipeOnStandardInput& operator=(const PipeOnStandardInput&) = delete;
+  bool fits() const { return fits_; }
+
+ private:
+  int saved_;
+  bool fits_ = false;
+};
+
+// Grey, colour and netpbm images: the same darkness however they are read.
+int checkShades(std::span<const std::uint8_t> bytes) {
+  const fuzz::MemoryFile file(bytes);
+  static RunBuffers buffers;
+  setFileBuffer(buffers.fileBuffer.data(), kFileBufferSize);
+  ByteSource source;
+  ImageFormat format;
+  if (!openShaded(source, file, false, format)) return 0;
+  // A black-and-white netpbm image, loaded as 1-bit lines where its bitmap can be made.
+  MonoBitmap bits;
+  const bool withBits =
+      format.kind == ImageKind::netpbm && format.blackAndWhite &&
+      createBitmap(kMainMemory, bits, kMonochrome, format.width, format.height) == Status::ok;
+  if (withBits) {
+    fuzz::require(loadPcxFromSource(source, bits, 0, 0, format) == Status::ok,
+                  "a black-and-white netpbm image does not load");
+  }
+  source.close();
+  const std::uint64_t whole =
+      darknessHash(file, kFileBufferSize, false, withBits ? &bits : nullptr);
+  fuzz::require(darknessHash(file, static_cast<std::uint16_t>(kPcxHeaderSize + bytes.size() % 64),
+                             false, nullptr) == whole,
+                "darkness read through a short buffer differs");
+  const PipeOnStandardInput piped(bytes);
+  if (piped.fits())
+    fuzz::require(darknessHash(file, kFileBufferSize, true, nullptr) == whole,
+                  "darkness read from a pipe differs from the file's");
+  if (withBits) destroyBitmap(bits);
+  return 0;
+}
+
 }  // namespace
 
 // libFuzzer calls the entry by this fixed name.
@@ -99,7 +232,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::useWays(data[size - 1]);
   const std::span<const std::uint8_t> file(data, size);
   ImageSize image;
+  if (looksLikeNetpbm(file)) return checkShades(file);
   if (checkHeader(file.first(std::min(size, kPcxHeaderSize)), image) != Status::ok) return 0;
+  if (image.shaded) return checkShades(file);
   MonoBitmap bitmap;
   if (createBitmap(kMainMemory, bitmap, kMonochrome, image.width, image.height) != Status::ok)
     return 0;

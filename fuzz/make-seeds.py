@@ -5,7 +5,10 @@ The seeds are the test fixtures written by real PCX writers, the bundled
 drawing, and small files written here that reach the decoder's corners:
 runs across scan lines, odd and zero BytesPerLine, count bytes of 0xC0, data
 that end mid-run, negative origins, the widest and tallest bounds,
-uncompressed scan lines (Encoding 0), and images sized for the scaler's whole
+uncompressed scan lines (Encoding 0), PCX of every depth (short, and with a
+palette the data run into), netpbm's formats of every kind (comments
+everywhere, maxval 65535, the largest sizes, plain data ending in garbage),
+and images sized for the scaler's whole
 steps (wide rows halved by the vector loop among them) and for bitmaps that
 fill a shared huge page. Each convert seed is a file with a few
 size arguments in front, in the layout the convert entry reads: one byte whose
@@ -96,6 +99,36 @@ def written():
     yield "count-search-reach", header(0, 0, 7999, 199, 1000) + tokens
     for name, width, height, _ in SIZED:
         yield name, mono(width, height, blocks, lines=min(height, 8))
+    # Every depth of PCX, 13 x 5: indices or components in runs of five, the
+    # header's 16 colours, and for 8 bits a palette at the end or none.
+    palette16 = bytes(i * 97 % 256 for i in range(48))
+    for bits, planes, bpl in ((1, 2, 2), (1, 3, 2), (1, 4, 2), (2, 1, 4), (4, 1, 8), (8, 1, 14),
+                              (8, 3, 14), (8, 4, 14)):
+        head = bytearray(header(0, 0, 12, 4, bpl, bits=bits, planes=planes))
+        head[16:64] = palette16
+        data = encode(bytes(blocks(x, y) for y in range(5) for x in range(bpl * planes)))
+        yield f"depth-{bits}x{planes}", bytes(head) + data
+        yield f"depth-{bits}x{planes}-short", bytes(head) + data[:7]
+    grey = header(0, 0, 12, 4, 14, bits=8)
+    lines = encode(bytes(blocks(x, y) for y in range(5) for x in range(14)))
+    palette = bytes([0x0C]) + bytes(i * 7 % 256 for i in range(768))
+    yield "depth-8x1-palette", grey + lines + palette
+    yield "depth-8x1-palette-cuts-run", grey + bytes([0xC5, 0x10, 0xCF]) + palette
+    yield "depth-8x1-stored-palette", header(0, 0, 12, 4, 14, bits=8, encoding=0) + bytes(range(70)) + palette
+    # netpbm's formats.
+    yield "pbm-plain-comments", b"P1#a\n 3#b\n#c\n 2#d\n101 010"
+    yield "pbm-plain-garbage", b"P1 4 2\n01x1 1111"
+    yield "pbm-raw-odd", b"P4 11 3\n" + bytes([0xA5, 0x5A, 0xFF, 0x00, 0x3C])
+    yield "pgm-plain", b"P2 4 2 7\n0 1 2 3 9 12x 5"
+    yield "pgm-raw-maxval-1", b"P5 5 2 1\n" + bytes([0, 1, 1, 0, 1, 0, 0, 1, 1, 0])
+    yield "pgm-raw-65535", b"P5 3 2 65535\n" + bytes(range(0, 240, 20))
+    yield "ppm-plain", b"P3 2 2 255\n255 0 0 0 255 0\n0 0 255 9 9"
+    yield "ppm-raw-1000", b"P6 3 1 1000\n" + bytes(range(18))
+    yield "pam-grey-alpha-1", (b"P7\nWIDTH 3\nHEIGHT 2\nDEPTH 2\nMAXVAL 1\n"
+                               b"TUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" + bytes([0, 1, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1]))
+    yield "pam-rgba", (b"P7\nWIDTH 2\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nENDHDR\n" + bytes(range(0, 256, 16)))
+    yield "pgm-largest", b"P5 65535 65535 255\n" + bytes(range(200))
+    yield "pgm-cut-header", b"P5 3 #c\n"
 
 
 def blocks(x, y):
@@ -176,6 +209,8 @@ def main():
         sys.exit(__doc__)
     out = pathlib.Path(sys.argv[1])
     files = {p.stem: p.read_bytes() for p in sorted((ROOT / "tests/data/real").glob("*.pcx"))}
+    files.update({p.name: p.read_bytes() for p in sorted((ROOT / "tests/data/real/shade").glob("*"))
+                  if ".truth." not in p.name})
     files["drawing"] = (ROOT / "samples/drawing.pcx").read_bytes()
     files.update(written())
 

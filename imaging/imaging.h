@@ -99,10 +99,25 @@ class ByteSource {
   Status fill(std::size_t count);
   // The bytes read and not yet taken, in the lent buffer.
   std::span<const std::uint8_t> unread() const { return {buffer_ + begin_, end_ - begin_}; }
+  // Moves up to `out.size()` bytes into `out`: the unread ones first, then
+  // straight from the descriptor, past the lent buffer, until `out` is full
+  // or the source ends; `got` says how many. Errors as fill's.
+  Status read(std::span<std::uint8_t> out, std::size_t& got);
   // Takes `count` of the unread bytes (at most all of them).
   void take(std::size_t count) { begin_ += count < end_ - begin_ ? count : end_ - begin_; }
   bool ended() const { return ended_; }
   std::size_t bufferLength() const { return length_; }
+
+  // The size of what was opened when it is a regular file; false otherwise.
+  bool regularFileSize(std::uint64_t& size) const;
+  // The file offset of the first unread byte of a regular file.
+  std::uint64_t unreadOffset() const;
+  // Reads up to `out.size()` bytes at `offset` of a regular file without
+  // moving the stream on; `got` says how many came. cannotReadFile on failure.
+  Status readAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) const;
+  // The stream of a regular file ends at `offset`: buffered bytes past it
+  // are dropped and nothing after it is read.
+  void endAt(std::uint64_t offset);
   // Closes what was opened here; standard input stays open. Nothing more is read.
   void close();
 
@@ -116,6 +131,7 @@ class ByteSource {
   std::size_t length_ = 0;
   std::size_t begin_ = 0;  // unread bytes are buffer_[begin_, end_)
   std::size_t end_ = 0;
+  std::uint64_t allowed_ = ~std::uint64_t{0};  // bytes the descriptor may still give
 };
 
 // Takes a PCX image's scan lines as they are decoded, from the top: the
@@ -152,9 +168,14 @@ struct ScanLineShape {
 // ended with what it got. A scan line holds BytesPerLine bytes: run-length
 // coded, runs going on across line ends, or stored as they stand when the
 // Encoding byte is 0.
-Status decodePcxLines(ByteSource& source, ScanLineShape shape, ScanLineSink& sink);
+// With PcxDepths::every it takes every depth the shade readers know instead,
+// each scan line NPlanes x BytesPerLine bytes.
+enum class PcxDepths : std::uint8_t { oneBit, every };
+Status decodePcxLines(ByteSource& source, ScanLineShape shape, ScanLineSink& sink,
+                      PcxDepths depths = PcxDepths::oneBit);
 // The same from a whole file's bytes already in memory.
-Status decodePcxLines(std::span<const std::uint8_t> file, ScanLineShape shape, ScanLineSink& sink);
+Status decodePcxLines(std::span<const std::uint8_t> file, ScanLineShape shape, ScanLineSink& sink,
+                      PcxDepths depths = PcxDepths::oneBit);
 
 // Decodes a PCX image from `source`, whose unread bytes start at the file's
 // first byte (the header may already be buffered, as the driver's header test
@@ -165,8 +186,13 @@ Status decodePcxLines(std::span<const std::uint8_t> file, ScanLineShape shape, S
 // data never reach is white: the rows after the data end, the rest of the row
 // they end in, and a row's bytes past a scan line shorter than the stride, so
 // the bitmap may be made black. Only column 0, row 0 placement is supported.
+// A netpbm black-and-white image is loaded the same way when `format`, from
+// its header step, says so.
+struct ImageFormat;
 Status loadPcxFromSource(ByteSource& source, MonoBitmap& bitmap, std::uint16_t column,
                          std::uint16_t row);
+Status loadPcxFromSource(ByteSource& source, MonoBitmap& bitmap, std::uint16_t column,
+                         std::uint16_t row, const ImageFormat& format);
 // The same from the file at `path`, opened once through the lent buffer.
 Status loadPcxIntoBitmap(const char* path, MonoBitmap& bitmap, std::uint16_t column,
                          std::uint16_t row);

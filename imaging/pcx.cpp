@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 
+#include "imaging/formats.h"
 #include "imaging/imaging.h"
 
 #if defined(__x86_64__)
@@ -252,7 +253,7 @@ PieceWay pieceWay() {
 // lines exactly, so the sink sees no byte it was not given.
 class ScanLineDecoder {
  public:
-  ScanLineDecoder(ScanLineSink& sink, ScanLineShape shape, std::uint16_t bytesPerLine, bool coded)
+  ScanLineDecoder(ScanLineSink& sink, ScanLineShape shape, std::uint32_t bytesPerLine, bool coded)
       : sink_(sink),
         coded_(coded),
         pieces_(coded ? pieceWay() : nullptr),
@@ -381,9 +382,12 @@ class ScanLineDecoder {
 };
 
 // Checks what loading relies on, and leaves the header's fields in `header`.
-Status checkForLoading(std::span<const std::uint8_t, kPcxHeaderSize> bytes, PcxHeader& header) {
+Status checkForLoading(std::span<const std::uint8_t, kPcxHeaderSize> bytes, PcxHeader& header,
+                       PcxDepths depths) {
   header = parsePcxHeader(bytes);
   if (header.manufacturer != kPcxManufacturer) return Status::notPcx;
+  if (depths == PcxDepths::every)
+    return pcxDepthOf(header) == PcxDepth::unknown ? Status::notMonochrome : Status::ok;
   // Only more than one plane is refused: no planes at all passes here, though
   // the driver's header test refuses it before any load.
   if (header.planes > 1 || header.bitsPerPixel != 1) return Status::notMonochrome;
@@ -421,7 +425,10 @@ class BitmapLines final : public ScanLineSink {
 };
 
 ScanLineDecoder decoderFor(ScanLineSink& sink, ScanLineShape shape, const PcxHeader& header) {
-  return ScanLineDecoder(sink, shape, header.bytesPerLine, header.encoding != kPcxUncompressed);
+  // The planes of a line follow one another.
+  const std::uint32_t planes = header.planes > 1 ? header.planes : 1;
+  return ScanLineDecoder(sink, shape, header.bytesPerLine * planes,
+                         header.encoding != kPcxUncompressed);
 }
 
 }  // namespace
@@ -440,10 +447,11 @@ PcxHeader parsePcxHeader(std::span<const std::uint8_t, kPcxHeaderSize> bytes) {
   return header;
 }
 
-Status decodePcxLines(std::span<const std::uint8_t> file, ScanLineShape shape, ScanLineSink& sink) {
+Status decodePcxLines(std::span<const std::uint8_t> file, ScanLineShape shape, ScanLineSink& sink,
+                      PcxDepths depths) {
   if (file.size() < kPcxHeaderSize) return Status::truncatedHeader;
   PcxHeader header;
-  if (const Status status = checkForLoading(file.first<kPcxHeaderSize>(), header);
+  if (const Status status = checkForLoading(file.first<kPcxHeaderSize>(), header, depths);
       status != Status::ok)
     return status;
   ScanLineDecoder decoder = decoderFor(sink, shape, header);
@@ -452,12 +460,14 @@ Status decodePcxLines(std::span<const std::uint8_t> file, ScanLineShape shape, S
   return Status::ok;
 }
 
-Status decodePcxLines(ByteSource& source, ScanLineShape shape, ScanLineSink& sink) {
+Status decodePcxLines(ByteSource& source, ScanLineShape shape, ScanLineSink& sink,
+                      PcxDepths depths) {
   if (source.bufferLength() < kPcxHeaderSize) return Status::noFileBuffer;
   if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
   if (source.unread().size() < kPcxHeaderSize) return Status::truncatedHeader;
   PcxHeader header;
-  if (const Status status = checkForLoading(source.unread().first<kPcxHeaderSize>(), header);
+  if (const Status status =
+          checkForLoading(source.unread().first<kPcxHeaderSize>(), header, depths);
       status != Status::ok)
     return status;
   source.take(kPcxHeaderSize);
@@ -484,10 +494,15 @@ Status loadPcxFromMemory(std::span<const std::uint8_t> file, MonoBitmap& bitmap)
 
 Status loadPcxFromSource(ByteSource& source, MonoBitmap& bitmap, std::uint16_t column,
                          std::uint16_t row) {
+  return loadPcxFromSource(source, bitmap, column, row, kPcxFormat);
+}
+
+Status loadPcxFromSource(ByteSource& source, MonoBitmap& bitmap, std::uint16_t column,
+                         std::uint16_t row, const ImageFormat& format) {
   if (!bitmap.live) return Status::notLiveBitmap;
   if (column != 0 || row != 0) return Status::unsupportedPlacement;
   BitmapLines rows(bitmap);
-  return rows.completed(decodePcxLines(source, rows.shape(), rows));
+  return rows.completed(decodeMonoLines(source, format, rows.shape(), rows));
 }
 
 Status loadPcxIntoBitmap(const char* path, MonoBitmap& bitmap, std::uint16_t column,

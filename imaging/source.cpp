@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -45,6 +46,7 @@ void ByteSource::bind(int fd, bool owned) {
   length_ = buffer == nullptr ? 0 : length;
   begin_ = 0;
   end_ = 0;
+  allowed_ = ~std::uint64_t{0};
 }
 
 Status ByteSource::openFile(const char* path, bool refuseDirectory) {
@@ -83,9 +85,16 @@ Status ByteSource::fill(std::size_t count) {
   while (end_ < count) {
     // Ask for the whole free space: a file answers a whole buffer at once, a
     // pipe what it holds; each read returns as soon as it has anything.
-    const ssize_t got = ::read(fd_, buffer_ + end_, length_ - end_);
+    const std::size_t room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length_ - end_, allowed_));
+    if (room == 0) {
+      ended_ = true;
+      return Status::ok;
+    }
+    const ssize_t got = ::read(fd_, buffer_ + end_, room);
     if (got > 0) {
       end_ += static_cast<std::size_t>(got);
+      allowed_ -= static_cast<std::uint64_t>(got);
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -96,6 +105,72 @@ Status ByteSource::fill(std::size_t count) {
     return got == 0 ? Status::ok : Status::cannotReadFile;
   }
   return Status::ok;
+}
+
+Status ByteSource::read(std::span<std::uint8_t> out, std::size_t& got) {
+  got = std::min(out.size(), end_ - begin_);
+  if (got > 0) std::memcpy(out.data(), buffer_ + begin_, got);
+  begin_ += got;
+  while (got < out.size() && !ended_) {
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - got, allowed_));
+    if (room == 0) {
+      ended_ = true;
+      break;
+    }
+    const ssize_t n = ::read(fd_, out.data() + got, room);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      allowed_ -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitForData(fd_)) continue;
+    ended_ = true;
+    return n == 0 ? Status::ok : Status::cannotReadFile;
+  }
+  return Status::ok;
+}
+
+bool ByteSource::regularFileSize(std::uint64_t& size) const {
+  struct stat info {};
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  size = static_cast<std::uint64_t>(info.st_size);
+  return true;
+}
+
+std::uint64_t ByteSource::unreadOffset() const {
+  const off_t at = fd_ < 0 ? -1 : ::lseek(fd_, 0, SEEK_CUR);
+  const std::uint64_t read = at < 0 ? 0 : static_cast<std::uint64_t>(at);
+  const std::uint64_t buffered = end_ - begin_;
+  return read > buffered ? read - buffered : 0;
+}
+
+Status ByteSource::readAt(std::uint64_t offset, std::span<std::uint8_t> out,
+                          std::size_t& got) const {
+  got = 0;
+  while (got < out.size()) {
+    const ssize_t n =
+        ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::cannotReadFile;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return Status::ok;
+}
+
+void ByteSource::endAt(std::uint64_t offset) {
+  const std::uint64_t first = unreadOffset();
+  const std::uint64_t buffered = end_ - begin_;
+  if (offset <= first) {
+    end_ = begin_;
+    allowed_ = 0;
+  } else if (offset - first <= buffered) {
+    end_ = begin_ + static_cast<std::size_t>(offset - first);
+    allowed_ = 0;
+  } else {
+    allowed_ = offset - first - buffered;
+  }
 }
 
 }  // namespace inktyper

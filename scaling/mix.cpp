@@ -551,7 +551,8 @@ class CellMixer final : public ScanLineSink {
 }  // namespace
 
 Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height, MixLevel level,
-                   bool invert, const MixBuffers& buffers, MonoBitmap& target) {
+                   bool invert, const MixBuffers& buffers, MonoBitmap& target,
+                   const ImageFormat& format) {
   if (!target.live) return Status::notLiveBitmap;
   if (width == 0 || height == 0 || target.width == 0 || target.height == 0)
     return Status::emptyScaleSize;
@@ -567,7 +568,8 @@ Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height
       buffers.row.size() < kMixRowBytes || rowBytes > kMixRowBytes)
     return Status::rowBufferTooSmall;
   CellMixer mixer(plan, level, invert, buffers, target);
-  if (const Status status = decodePcxLines(source, mixer.shape(), mixer); status != Status::ok)
+  if (const Status status = decodeMonoLines(source, format, mixer.shape(), mixer);
+      status != Status::ok)
     return status;
   return mixer.finish();
 }

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "host/cpu.h"  // the ink counts a test or a fuzzer picks
+#include "imaging/formats.h"
 #include "imaging/imaging.h"
 
 namespace inktyper {
@@ -16,6 +17,8 @@ namespace inktyper {
 struct MixLevel {
   bool line = true;          // half of what a line one pixel thick across the cell holds
   std::uint8_t percent = 0;  // else this share of the cell's pixels, 0 to 100
+  bool dither = false;       // each pixel from its cell's mean darkness and the error
+                             // carried to it (mixShadeLines only)
 };
 
 // One scan line of the widest image: 65535 pixels in 8192 bytes.
@@ -52,8 +55,10 @@ struct MixBuffers {
 // that axis; on an axis it keeps or enlarges, the one pixel scaleBitmap takes
 // for k, so that the result then equals scaleBitmap's. Fails with the
 // decoder's status when reading fails, or rowBufferTooSmall when the target
-// is wider than the lent rows hold.
+// is wider than the lent rows hold. A black-and-white netpbm image is read
+// the same way when `format` says so.
 Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height, MixLevel level,
-                   bool invert, const MixBuffers& buffers, MonoBitmap& target);
+                   bool invert, const MixBuffers& buffers, MonoBitmap& target,
+                   const ImageFormat& format = kPcxFormat);
 
 }  // namespace inktyper

@@ -97,7 +97,7 @@ TEST(CliUsage, NoArgumentWritesTheUsageTextToStdoutAndEndsWithOne) {
             "         Convert black & white PCX bitmaps into ascii characters\n"
             "\n"
             "inktyper " INKTYPER_VERSION
-            ": reads 1-bit, 1-plane PCX files; writes the picture to standard output.\n"
+            ": reads PCX and netpbm images; writes the picture to standard output.\n"
             "\n"
             "Syntax:  INKTYPER image{.pcx} {xchars} {ychars}\n"
             "\n"

@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 mkdir folder other
-touch scan.pcx SCAN2.PCX notes.txt 'two words.pcx' folder/inner.pcx
+touch scan.pcx SCAN2.PCX notes.txt 'two words.pcx' folder/inner.pcx page.pbm photo.PGM x.ppm y.pnm z.pam x.png
 
 failures=0
 # expect 'REPLIES' WORD...: the command line's words up to the cursor, the last one the word
@@ -41,7 +41,7 @@ expect() {
 
 first='-- --braille --help --invert --mix --mix= --sample --version -b -h -i -m'
 later='-- --braille --invert --mix --mix= --sample -b -i -m'
-images='SCAN2.PCX folder other scan.pcx two words.pcx'
+images='SCAN2.PCX folder other page.pbm photo.PGM scan.pcx two words.pcx x.ppm y.pnm z.pam'
 
 # Options, --help, -h and --version only as the first word.
 expect "$first" inktyper -
@@ -53,11 +53,12 @@ expect '--invert' inktyper --inv
 expect '--braille' inktyper --br
 expect '--mix --mix=' inktyper --mi
 # The level after --mix=, whether bash split the word at '=' or not.
-expect '10 20 50 line' inktyper --mix =
+expect '10 20 50 dither line' inktyper --mix =
 expect 'line' inktyper --mix = li
+expect 'dither' inktyper --mix = d
 expect '20' inktyper -i --mix = 2
 expect '--mix=line' inktyper --mix=l
-# The image: folders and PCX files, whatever the options before it.
+# The image: folders, PCX and netpbm files, whatever the options before it.
 expect "$images" inktyper ''
 expect "$images" inktyper -i ''
 expect "$images" inktyper --mix = 20 --sample ''

@@ -276,28 +276,12 @@ TEST(Readme, ListsEveryMessageOfTheProgramAndNoOtherWithItsNewline) {
   }
 }
 
-// The README's recipes, word for word: a palette file for ppmtopcx, two ways
-// from a PNG, and two that write a refused or inverted PCX file again as netpbm
-// does. The folder recipe, a script of its own, is read from the README.
-const std::string kPalette = "printf 'P1 2 1 1 0\\n' > bw.pbm";
-const std::string kFromPngNetpbm =
-    "pngtopam x.png | pamthreshold -simple | ppmtopcx -palette=bw.pbm > x.pcx";
-const std::string kFromPngPillow =
-    "/usr/bin/python3 -c \"from PIL import Image; "
-    "Image.open('x.png').convert('1', dither=Image.Dither.NONE).save('x.pcx')\"";
-const std::string kFromPcx =
-    "pcxtoppm old.pcx | ppmtopgm | pamthreshold -simple | ppmtopcx -palette=bw.pbm > x.pcx";
-const std::string kFromNegativePcx =
-    "pcxtoppm old.pcx | pnminvert | ppmtopgm | pamthreshold -simple | ppmtopcx -palette=bw.pbm "
-    "> x.pcx";
+// The README's recipes, word for word: one step from a PNG and from a photo.
+// The folder recipe, a script of its own, is read from the README.
+const std::string kFromPng = "pngtopnm x.png | inktyper --mix - 80 30";
+const std::string kFromPhoto = "convert photo.jpg pgm:- | inktyper --mix=dither - 80 30";
 
-// The netpbm recipe at the end of a pipeline, the program reading standard input.
-const std::string kPipeline =
-    "pngtopam x.png | pamthreshold -simple | ppmtopcx -palette=bw.pbm | inktyper - 80 30";
-
-std::vector<std::string> recipes() {
-  return {kPalette, kFromPngNetpbm, kFromPngPillow, kFromPcx, kFromNegativePcx, kPipeline};
-}
+std::vector<std::string> recipes() { return {kFromPng, kFromPhoto}; }
 
 // An example is "$ inktyper ARGS > FILE", what a terminal then shows, "$ cat
 // FILE" and the picture: all of it must be what the program does. It reads the
@@ -663,68 +647,64 @@ const std::vector<Page> kPages = {
 
 // The netpbm programs the recipes and their fixtures run.
 std::string missingNetpbm() {
-  return missingCommand(
-      {"pnmtopng", "pngtopam", "pamthreshold", "ppmtopcx", "pcxtoppm", "ppmtopgm", "pnminvert"},
-      "netpbm");
+  return missingCommand({"pnmtopng", "pngtopnm", "pnmtojpeg", "ppmtopcx"}, "netpbm");
 }
 
-// Runs a recipe in `directory`, after the palette file it needs, with the PATH
-// as it is: the Pillow recipe names its interpreter itself.
-void runRecipe(const std::string& recipe, const std::string& directory) {
-  std::remove((directory + "/x.pcx").c_str());
-  const ShellResult made = runShell(kPalette + " && " + recipe, directory);
-  ASSERT_EQ(made.status, 0) << made.err;
+// Runs a recipe in `directory` with the built program first on the PATH.
+ShellResult runRecipe(const std::string& recipe, const std::string& directory) {
+  const std::string program = inktyperBinary();
+  return runShell(
+      "PATH=" + shellQuoted(program.substr(0, program.rfind('/'))) + ":$PATH; " + recipe,
+      directory);
 }
 
-TEST(ReadmeRecipes, AreShownInTheReadmeWordForWord) {
+TEST(ReadmeRecipes, AreShownInTheReadmeAndInHelpWordForWord) {
   const std::string text = readText(kSourceDir + "/README.md");
   for (const std::string& recipe : recipes()) {
     SCOPED_TRACE(recipe);
     EXPECT_NE(text.find(recipe), std::string::npos);
+    EXPECT_NE(helpText().find(recipe), std::string::npos);
   }
 }
 
-TEST(ReadmeRecipes, MakeFilesFromAPngThatPrintAsDrawn) {
+// One step from a PNG prints what the program prints of the image itself,
+// which at the page's own size is the page as drawn.
+TEST(ReadmeRecipes, OneStepFromAPngPrintsThePageAsDrawn) {
   INKTYPER_SKIP_IF_MISSING(missingNetpbm());
-  INKTYPER_SKIP_IF_MISSING(missingPythonModule("PIL", "python3-pil"));
-  for (const Page& page : kPages) {
-    SCOPED_TRACE(page.label);
-    const TempDir directory;
-    std::ofstream(directory.file("x.pgm")) << page.pgm;
-    const ShellResult png = runShell("pnmtopng x.pgm > x.png", directory.path());
-    ASSERT_EQ(png.status, 0) << png.err;
-    for (const std::string& recipe : {kFromPngNetpbm, kFromPngPillow}) {
-      SCOPED_TRACE(recipe);
-      runRecipe(recipe, directory.path());
-      const ProcessResult result = runInktyperBinary({"x"}, directory.path());
-      EXPECT_EQ(result.out, page.asDrawn);
-      EXPECT_EQ(result.status, 0) << result.err;
-    }
-  }
-}
-
-TEST(ReadmeRecipes, ThePipelinePrintsWhatTheFileWouldPrint) {
-  // --help shows the same pipeline, continued on a second line after a pipe.
-  EXPECT_NE(std::regex_replace(helpText(), std::regex("\\|\n +"), "| ").find(kPipeline),
-            std::string::npos);
-  INKTYPER_SKIP_IF_MISSING(missingNetpbm());
-  std::string pipeline = kPipeline;
-  pipeline.replace(pipeline.find("inktyper"), 8, shellQuoted(inktyperBinary()));
   for (const Page& page : kPages) {
     SCOPED_TRACE(page.label);
     const TempDir directory;
     std::ofstream(directory.file("x.pgm")) << page.pgm;
     ASSERT_EQ(runShell("pnmtopng x.pgm > x.png", directory.path()).status, 0);
-    runRecipe(kFromPngNetpbm, directory.path());
-    const ProcessResult fromFile = runInktyperBinary({"x", "80", "30"}, directory.path());
-    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
-
-    const ShellResult piped = runShell(kPalette + " && " + pipeline, directory.path());
-    EXPECT_EQ(piped.out, fromFile.out);
-    // netpbm's own notes go to standard error too, between the banner and the progress line.
-    EXPECT_TRUE(piped.err.ends_with(fromFile.err.substr(banner().size()))) << piped.err;
+    EXPECT_EQ(runInktyperBinary({"--mix", "x.pgm"}, directory.path()).out, page.asDrawn);
+    const ProcessResult direct =
+        runInktyperBinary({"--mix", "x.pgm", "80", "30"}, directory.path());
+    const ShellResult piped = runRecipe(kFromPng, directory.path());
+    EXPECT_EQ(piped.out, direct.out);
+    EXPECT_EQ(piped.err, direct.err);
     EXPECT_EQ(piped.status, 0);
   }
+}
+
+// One step from a photo: ImageMagick's grey reading of it, dithered.
+TEST(ReadmeRecipes, OneStepFromAPhotoDithersWhatTheConverterReads) {
+  INKTYPER_SKIP_IF_MISSING(missingNetpbm());
+  INKTYPER_SKIP_IF_MISSING(missingCommand({"convert"}, "imagemagick"));
+  const TempDir directory;
+  std::string pgm = "P2\n64 48\n255\n";
+  for (int i = 0; i < 64 * 48; ++i) pgm += std::to_string((i % 64) * 4 + (i / 64) % 4) + " ";
+  std::ofstream(directory.file("photo.pgm")) << pgm;
+  ASSERT_EQ(runShell("pnmtojpeg photo.pgm > photo.jpg && convert photo.jpg pgm:read.pgm",
+                     directory.path())
+                .status,
+            0);
+  const ProcessResult direct =
+      runInktyperBinary({"--mix=dither", "read.pgm", "80", "30"}, directory.path());
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  EXPECT_NE(direct.out.find('*'), std::string::npos);
+  const ShellResult piped = runRecipe(kFromPhoto, directory.path());
+  EXPECT_EQ(piped.out, direct.out);
+  EXPECT_EQ(piped.status, 0);
 }
 
 // A file that stores the ink as set bits prints as drawn with --invert, as the
@@ -744,64 +724,23 @@ TEST(ReadmeRecipes, InvertPrintsANegativeAsDrawn) {
             std::string::npos);
 }
 
-// An 8-bit file is refused as colour, and a file whose palette maps 0 to white
-// prints as a negative: written again through netpbm, both print as drawn. A
-// file that stores black as 1 and says so nowhere, as ImageMagick writes
-// them, prints as a negative and needs the recipe with pnminvert.
-TEST(ReadmeRecipes, WritingAPcxAgainRepairsEightBitAndInvertedFiles) {
+// An 8-bit PCX, as netpbm writes a grey image, is refused as colour by the
+// default and printed as drawn when mixed, with no file written again.
+TEST(ReadmeRecipes, AnEightBitPcxPrintsAsDrawnWhenMixed) {
   INKTYPER_SKIP_IF_MISSING(missingNetpbm());
   const Page& greys = kPages.front();
   const TempDir directory;
   std::ofstream(directory.file("x.pgm")) << greys.pgm;
-  const std::vector<std::string> negative = {"  **  **  ", " *** **** ", "**********",
-                                             "*        *"};
-  const std::string negativeOut = "  **  **\n *** ****\n**********\n*        *\n";
-  // Palette entry 0 white, entry 1 black: a viewer shows the drawing as drawn.
-  Bytes paletteZeroWhite = makePcx(negative);
-  for (std::size_t i = 16; i < 19; ++i) paletteZeroWhite[i] = 0xFF;
-  for (std::size_t i = 19; i < 22; ++i) paletteZeroWhite[i] = 0x00;
-  // Palette entry 0 black, entry 1 white, and black pixels stored as 1.
-  Bytes blackAsOne = makePcx(negative);
-  for (std::size_t i = 16; i < 19; ++i) blackAsOne[i] = 0x00;
-  for (std::size_t i = 19; i < 22; ++i) blackAsOne[i] = 0xFF;
-
-  struct OldFile {
-    std::string label;
-    std::string make;  // a shell command writing old.pcx, or empty
-    Bytes bytes;       // else these bytes
-    std::string out;   // what the program prints from old.pcx
-    std::string err;   // the end of its standard error
-    int status;
-    const std::string& recipe;
-  };
-  const std::vector<OldFile> files = {
-      {"eight bits",
-       "pamthreshold x.pgm | ppmtopcx -8bit > old.pcx",
-       {},
-       "",
-       "old.pcx is not a black and white image.\nCannot convert color images.\n",
-       1,
-       kFromPcx},
-      {"palette 0 white", "", paletteZeroWhite, negativeOut, "character image...\n", 0, kFromPcx},
-      {"black as 1", "", blackAsOne, negativeOut, "character image...\n", 0, kFromNegativePcx},
-  };
-  for (const OldFile& file : files) {
-    SCOPED_TRACE(file.label);
-    if (file.make.empty()) {
-      ASSERT_TRUE(writeFile(directory.file("old.pcx"), file.bytes));
-    } else {
-      ASSERT_EQ(runShell(file.make, directory.path()).status, 0);
-    }
-    const ProcessResult before = runInktyperBinary({"old"}, directory.path());
-    EXPECT_EQ(before.out, file.out);
-    EXPECT_TRUE(before.err.ends_with(file.err)) << before.err;
-    EXPECT_EQ(before.status, file.status);
-
-    runRecipe(file.recipe, directory.path());
-    const ProcessResult after = runInktyperBinary({"x"}, directory.path());
-    EXPECT_EQ(after.out, greys.asDrawn);
-    EXPECT_EQ(after.status, 0) << after.err;
-  }
+  ASSERT_EQ(runShell("ppmtopcx -8bit x.pgm > old.pcx", directory.path()).status, 0);
+  const ProcessResult refused = runInktyperBinary({"old"}, directory.path());
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(refused.err.ends_with(
+      "old.pcx is not a black and white image.\nCannot convert color images.\n"))
+      << refused.err;
+  EXPECT_EQ(refused.status, 1);
+  const ProcessResult mixed = runInktyperBinary({"--mix", "old"}, directory.path());
+  EXPECT_EQ(mixed.out, greys.asDrawn);
+  EXPECT_EQ(mixed.status, 0) << mixed.err;
 }
 
 // The README's code block that starts with `first`, without its fences.

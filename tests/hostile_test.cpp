@@ -236,6 +236,68 @@ void addBrailleCases(std::vector<HostileCase>& cases) {
                            repeatLines("\u28FF\u28FF\u28FF\u28FF", 2)));
 }
 
+Bytes textBytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// netpbm headers at their bounds: comments everywhere, maxval 65535, sizes
+// 65535 and 65536, a header cut anywhere, plain data that end in garbage.
+void addNetpbmCases(std::vector<HostileCase>& cases) {
+  cases.push_back(converts("NetpbmCommentsEverywhere", "a.pbm",
+                           textBytes("P1#a\n 3#b\n#c\n 2#d\n101 010"), {}, progress(3, 2, 3, 2), 2,
+                           "* *\n *\n"));
+  cases.push_back(converts("NetpbmMaxval65535", "a.pgm",
+                           concat(textBytes("P5 2 1 65535\n"), {0x00, 0x00, 0xFF, 0xFF}), {"--mix"},
+                           progress(2, 1, 2, 1), 1, "*\n"));
+  cases.push_back(converts("NetpbmWidth65535", "a.pbm", textBytes("P4 65535 1\n"), {},
+                           progress(65535, 1, 4000, 1), 1, "\n"));
+  cases.push_back(converts("NetpbmHeight65535", "a.pgm", textBytes("P5 1 65535 255\n"), {"--mix"},
+                           progress(1, 65535, 1, 65535), 65535, std::string(65535, '\n')));
+  cases.push_back(converts("NetpbmLargestDithered", "a.pgm", textBytes("P5 65535 65535 255\n"),
+                           {"--mix=dither", "-i", "80", "40"}, progress(65535, 65535, 80, 40), 40,
+                           repeatLines(std::string(80, '*'), 40)));
+  cases.push_back(converts("NetpbmPlainBitmapGarbage", "a.pbm", textBytes("P1 4 2\n01x1 1111"), {},
+                           progress(4, 2, 4, 2), 2, " *\n\n"));
+  const auto refused = [&cases](std::string label, const std::string& bytes) {
+    cases.push_back(fails(std::move(label), "bad.pgm", textBytes(bytes), {}, notValid("bad.pgm")));
+  };
+  refused("NetpbmWidth65536", "P4 65536 1\n");
+  refused("NetpbmHeight65536", "P5 1 65536 255\n");
+  refused("NetpbmMaxval0", "P5 1 1 0\n");
+  refused("NetpbmMaxval65536", "P2 1 1 65536\n");
+  const std::string pam = "P7\nWIDTH 2\n#c\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n";
+  for (std::size_t length = 2; length < pam.size(); ++length)
+    refused("NetpbmCutAt" + std::to_string(length), pam.substr(0, length));
+}
+
+// PCX of each depth, 8 x 2, its data a run of 3 zero bytes: a pixel is black
+// (index 0 of an all-black palette, or components 0) where the data reach its
+// byte in every plane, white elsewhere. Then a 256-colour palette that the
+// data run into: the data end where it starts.
+void addDepthCases(std::vector<HostileCase>& cases) {
+  const auto depth = [&cases](std::string label, std::uint8_t bits, std::uint8_t planes,
+                              int bytesPerLine, const Bytes& coded, std::string out) {
+    PcxFields fields = monoFields(8, 2);
+    fields.bitsPerPixel = bits;
+    fields.planes = planes;
+    fields.bytesPerLine = static_cast<std::uint16_t>(bytesPerLine);
+    cases.push_back(converts(std::move(label), "depth.pcx", withData(fields, coded),
+                             {"--mix=0", "8", "2"}, progress(8, 2, 8, 2), 2, std::move(out)));
+  };
+  const Bytes three = {0xC3, 0x00};
+  depth("ShortOneBitTwoPlanes", 1, 2, 2, three, "********\n\n");
+  depth("ShortOneBitThreePlanes", 1, 3, 2, three, "\n\n");
+  depth("ShortOneBitFourPlanes", 1, 4, 2, three, "\n\n");
+  depth("ShortTwoBits", 2, 1, 2, three, "********\n****\n");
+  depth("ShortFourBits", 4, 1, 4, three, "******\n\n");
+  depth("ShortEightBits", 8, 1, 8, three, "***\n\n");
+  depth("ShortEightBitsThreePlanes", 8, 3, 8, three, "\n\n");
+  depth("ShortEightBitsFourPlanes", 8, 4, 8, three, "\n\n");
+  Bytes palette = {0x0C};
+  palette.resize(769, 0x00);
+  depth("PaletteEndsTheData", 8, 1, 8, concat({0xC5, 0x00}, palette), "*****\n\n");
+  depth("RunIntoThePalette", 8, 1, 8, concat({0xC5, 0x00, 0xCF}, palette), "*****\n\n");
+  depth("LiteralsIntoThePalette", 8, 1, 8, concat({0x00, 0x00}, palette), "**\n\n");
+}
+
 // Scan lines of odd lengths and broken runs, on images 16 or 8 pixels wide
 // and 2 high: each still converts, rows the data never reach left white.
 void addDataCases(std::vector<HostileCase>& cases) {
@@ -346,6 +408,8 @@ std::vector<HostileCase> hostileCases() {
   addDataCases(cases);
   addMixCases(cases);
   addBrailleCases(cases);
+  addNetpbmCases(cases);
+  addDepthCases(cases);
   addNameCases(cases);
   addArgumentCases(cases);
   return cases;

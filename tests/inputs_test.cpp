@@ -329,7 +329,7 @@ TEST(Options, CountWhereverTheyStandBeforeTheDoubleDash) {
       {{"--", "scan", "--mix"}, picture, b + badXchars + kConverted},
       {{"scan", "24", "--mix=half"},
        "",
-       "Unknown --mix level 'half': use line or a percentage from 0 to 100\n",
+       "Unknown --mix level 'half': use line, dither or a percentage from 0 to 100\n",
        1},
       // Options and no name.
       {{"--mix", "-i", "--sample"}, kUsageText, "", 1},

@@ -303,9 +303,10 @@ TEST(Mix, AnUnknownLevelEndsTheRunWithItsMessageAndOne) {
   const TempDir directory;
   const std::string path = directory.file("dot.pcx");
   ASSERT_TRUE(writeFile(path, makePcx({"*"})));
-  for (const std::string level : {"", "foo", "LINE", "101", "-5", "12.5", "0100", "20%%", "%"}) {
+  for (const std::string level :
+       {"", "foo", "LINE", "Dither", "101", "-5", "12.5", "0100", "20%%", "%"}) {
     const std::string message =
-        "Unknown --mix level '" + level + "': use line or a percentage from 0 to 100\n";
+        "Unknown --mix level '" + level + "': use line, dither or a percentage from 0 to 100\n";
     const std::string option = "--mix=" + level;
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{option},
                                                       {option, path, "80", "30"},

@@ -202,8 +202,9 @@ TEST(RealWritersPrinted, EveryOneBitFilePrintsAsItsTruth) {
   EXPECT_GT(printed, 0u);
 }
 
-// A fixture without a PBM truth is a colour file, which must be turned away.
-TEST_F(RealWriters, ColourFilesAreRefused) {
+// A fixture without a PBM truth is a colour file: the header test passes it
+// as shaded, and the 1-bit loader turns it away.
+TEST_F(RealWriters, ColourFilesAreShadedAndRefusedByTheOneBitLoader) {
   std::size_t refused = 0;
   for (const fs::path& pcx : pcxFixtures()) {
     if (fs::exists(truthPath(pcx))) continue;
@@ -211,7 +212,8 @@ TEST_F(RealWriters, ColourFilesAreRefused) {
     const Bytes file = readFile(pcx.string());
     ImageSize size;
     EXPECT_EQ(checkHeader(std::span(file).first(std::min(file.size(), kPcxHeaderSize)), size),
-              Status::notMonochrome);
+              Status::ok);
+    EXPECT_TRUE(size.shaded);
 
     MonoBitmap bitmap;
     ASSERT_EQ(createBitmap(kMainMemory, bitmap, kMonochrome, 64, 64), Status::ok);

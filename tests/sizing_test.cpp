@@ -184,25 +184,39 @@ TEST(CheckHeader, BoundsAreSignedAndMustGiveOneTo65535Pixels) {
   }
 }
 
-TEST(CheckHeader, OnlyOneBitInOnePlaneIsBlackAndWhite) {
+TEST(CheckHeader, OneBitInOnePlaneIsBlackAndWhiteTheKnownDepthsShadeTheRestColour) {
   struct Case {
     std::uint8_t bitsPerPixel, planes;
     Status expected;
+    bool shaded;
   };
   const Case cases[] = {
-      {1, 1, Status::ok},
-      {1, 4, Status::notMonochrome},
-      {2, 1, Status::notMonochrome},
-      {8, 1, Status::notMonochrome},
-      {8, 3, Status::notMonochrome},
-      {1, 0, Status::notMonochrome},
-      {0, 1, Status::notMonochrome},
+      {1, 1, Status::ok, false},
+      {1, 2, Status::ok, true},
+      {1, 3, Status::ok, true},
+      {1, 4, Status::ok, true},
+      {2, 1, Status::ok, true},
+      {4, 1, Status::ok, true},
+      {8, 1, Status::ok, true},
+      {8, 3, Status::ok, true},
+      {8, 4, Status::ok, true},
+      {1, 5, Status::notMonochrome, false},
+      {2, 2, Status::notMonochrome, false},
+      {4, 4, Status::notMonochrome, false},
+      {8, 2, Status::notMonochrome, false},
+      {16, 1, Status::notMonochrome, false},
+      {24, 1, Status::notMonochrome, false},
+      {1, 0, Status::notMonochrome, false},
+      {0, 1, Status::notMonochrome, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bitsPerPixel) + " bits x " + std::to_string(c.planes) +
                  " planes");
     ImageSize size;
     EXPECT_EQ(checkHeader(header(0, 0, 36, 10, c.bitsPerPixel, c.planes), size), c.expected);
+    if (c.expected == Status::ok) {
+      EXPECT_EQ(size.shaded, c.shaded);
+    }
   }
   // Bounds come before colour: a colour file with bad bounds is not valid.
   ImageSize size;

@@ -1,0 +1,246 @@
+// PCX of every depth as darkness: the scan lines decoded as the 1-bit ones
+// are, NPlanes x BytesPerLine bytes each, then each pixel's colour index or
+// components looked up. The 256-colour palette is at the end of the file.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "imaging/formats.h"
+#include "imaging/netpbm.h"
+
+namespace inktyper {
+namespace {
+
+// The 256-colour palette: a mark byte, then 256 RGB triples, the file's last bytes.
+constexpr std::size_t kPaletteBytes = 769;
+constexpr std::uint8_t kPaletteMark = 0x0C;
+// The 16-colour palette of the header.
+constexpr std::size_t kHeaderPaletteAt = 16;
+
+// Turns each scan line into darkness and hands it on.
+class ShadeScanLines final : public ScanLineSink {
+ public:
+  ShadeScanLines(const PcxHeader& header, std::uint32_t width,
+                 const std::array<std::uint8_t, 256>& darkness, const DarknessBuffers& buffers,
+                 DarknessSink& sink)
+      : bits_(header.bitsPerPixel),
+        planes_(header.planes),
+        bytesPerLine_(header.bytesPerLine),
+        width_(width),
+        darkness_(darkness),
+        raw_(buffers.raw.data()),
+        out_(buffers.darkness.data()),
+        sink_(sink) {}
+
+  ScanLineShape shape(std::uint32_t lines) const {
+    return {lines, std::uint32_t{bytesPerLine_} * planes_};
+  }
+
+  std::uint8_t* lineStart(std::uint32_t /*line*/) override { return raw_; }
+
+  void lineEnd(std::uint32_t line, std::uint32_t written) override {
+    // A pixel is white unless the data reach its byte in every plane.
+    const std::uint32_t lastPlane = std::uint32_t{planes_ - 1u} * bytesPerLine_;
+    const std::uint32_t reached =
+        written > lastPlane ? std::min<std::uint32_t>(written - lastPlane, bytesPerLine_) : 0;
+    const std::uint32_t pixelsPerByte = bits_ == 8 ? 1 : 8u / bits_;
+    const std::uint32_t whole = std::min<std::uint32_t>(width_, reached * pixelsPerByte);
+    convert(whole);
+    std::memset(out_ + whole, 0, width_ - whole);
+    sink_.darknessLine(line, {out_, width_});
+  }
+
+ private:
+  // Locals throughout: a byte store may alias any field.
+  void convert(std::uint32_t pixels) {
+    const std::uint8_t* const in = raw_;
+    std::uint8_t* const out = out_;
+    const std::size_t stride = bytesPerLine_;
+    const std::uint32_t bits = bits_;
+    const std::uint32_t planes = planes_;
+    const std::uint8_t* const darkness = darkness_.data();
+    const std::size_t count = pixels;
+    if (bits == 8 && planes >= 3) {
+      const std::uint8_t* const red = in;
+      const std::uint8_t* const green = in + stride;
+      const std::uint8_t* const blue = in + 2 * stride;
+      for (std::size_t x = 0; x < count; ++x) out[x] = darknessOf(red[x], green[x], blue[x]);
+      return;
+    }
+    if (bits == 8) {
+      // Eight lookups gathered into one word a store; eight indices the same
+      // as the eight before, as across paper and flat areas, take the same
+      // word again.
+      std::size_t x = 0;
+      std::uint64_t lastIndices = 0;
+      std::uint64_t lastWord = 0;
+      bool known = false;
+      for (; x + 8 <= count; x += 8) {
+        std::uint64_t indices = 0;
+        std::memcpy(&indices, in + x, 8);
+        if (!known || indices != lastIndices) {
+          std::uint64_t word = 0;
+          for (std::size_t k = 0; k < 8; ++k) word |= std::uint64_t{darkness[in[x + k]]} << (8 * k);
+          if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+          lastIndices = indices;
+          lastWord = word;
+          known = true;
+        }
+        std::memcpy(out + x, &lastWord, 8);
+      }
+      for (; x < count; ++x) out[x] = darkness[in[x]];
+      return;
+    }
+    if (bits == 1 && planes == 1) {
+      // The raw bit, as the 1-bit images are read: a set bit is white.
+      for (std::size_t x = 0; x < count; ++x)
+        out[x] = ((in[x >> 3] << (x & 7)) & 0x80) != 0 ? 0 : 255;
+      return;
+    }
+    if (bits == 1) {
+      // Bit k of the index from plane k.
+      for (std::size_t x = 0; x < count; ++x) {
+        std::uint32_t index = 0;
+        for (std::uint32_t p = 0; p < planes; ++p)
+          index |= ((in[p * stride + (x >> 3)] >> (7 - (x & 7))) & 1u) << p;
+        out[x] = darkness[index];
+      }
+      return;
+    }
+    // Packed: the leftmost pixel in the high bits.
+    const std::uint32_t perByte = 8u / bits;
+    const std::uint32_t mask = (1u << bits) - 1;
+    for (std::size_t x = 0; x < count; ++x) {
+      const auto shift = static_cast<std::uint32_t>(8 - bits * (x % perByte + 1));
+      out[x] = darkness[(in[x / perByte] >> shift) & mask];
+    }
+  }
+
+  const std::uint32_t bits_;
+  const std::uint32_t planes_;
+  const std::uint16_t bytesPerLine_;
+  const std::uint32_t width_;
+  const std::array<std::uint8_t, 256>& darkness_;
+  std::uint8_t* const raw_;
+  std::uint8_t* const out_;
+  DarknessSink& sink_;
+};
+
+void paletteDarkness(const std::uint8_t* rgb, std::size_t colours,
+                     std::array<std::uint8_t, 256>& darkness) {
+  for (std::size_t i = 0; i < colours; ++i)
+    darkness[i] = darknessOf(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+}
+
+struct FreeBytes {
+  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+
+// Keeps every byte of a source that cannot be read at an offset, from the
+// first unread one to its end, in memory that grows as they come.
+Status keepWhole(ByteSource& source, std::unique_ptr<std::uint8_t, FreeBytes>& kept,
+                 std::size_t& size) {
+  std::size_t room = 0;
+  size = 0;
+  while (true) {
+    const std::span<const std::uint8_t> bytes = source.unread();
+    if (bytes.size() > room - size) {
+      std::size_t wanted = std::max<std::size_t>(room * 2, 1u << 16);
+      while (wanted - size < bytes.size()) wanted *= 2;
+      auto* grown = static_cast<std::uint8_t*>(std::realloc(kept.get(), wanted));
+      if (grown == nullptr) return Status::outOfMemory;
+      static_cast<void>(kept.release());
+      kept.reset(grown);
+      room = wanted;
+    }
+    if (!bytes.empty()) std::memcpy(kept.get() + size, bytes.data(), bytes.size());
+    size += bytes.size();
+    source.take(bytes.size());
+    if (source.ended()) return Status::ok;
+    if (const Status status = source.fill(source.bufferLength()); status != Status::ok)
+      return status;
+  }
+}
+
+Status decodePcxDarkness(ByteSource& source, const DarknessBuffers& buffers, DarknessSink& sink) {
+  if (source.bufferLength() < kPcxHeaderSize) return Status::noFileBuffer;
+  if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
+  if (source.unread().size() < kPcxHeaderSize) return Status::truncatedHeader;
+  const std::span<const std::uint8_t, kPcxHeaderSize> head =
+      source.unread().first<kPcxHeaderSize>();
+  const PcxHeader header = parsePcxHeader(head);
+  if (header.manufacturer != kPcxManufacturer) return Status::notPcx;
+  if (pcxDepthOf(header) == PcxDepth::unknown) return Status::notMonochrome;
+  const std::int32_t width = std::int32_t{header.xmax} - header.xmin + 1;
+  const std::int32_t height = std::int32_t{header.ymax} - header.ymin + 1;
+  if (width < 1 || height < 1 || width > 65535 || height > 65535) return Status::invalidBounds;
+  if (buffers.darkness.size() < static_cast<std::size_t>(width) ||
+      buffers.raw.size() < std::size_t{header.bytesPerLine} * header.planes)
+    return Status::rowBufferTooSmall;
+
+  std::array<std::uint8_t, 256> darkness{};
+  paletteDarkness(head.data() + kHeaderPaletteAt, 16, darkness);
+  ShadeScanLines lines(header, static_cast<std::uint32_t>(width), darkness, buffers, sink);
+  const ScanLineShape shape = lines.shape(static_cast<std::uint32_t>(height));
+  const bool indexed256 = header.bitsPerPixel == 8 && header.planes == 1;
+  if (!indexed256) return decodePcxLines(source, shape, lines, PcxDepths::every);
+
+  // Without a palette, the index is a grey level.
+  for (std::uint32_t i = 0; i < 256; ++i) darkness[i] = static_cast<std::uint8_t>(255 - i);
+  std::uint64_t size = 0;
+  if (source.regularFileSize(size)) {
+    // The palette first; the data then end where it starts.
+    const std::uint64_t start = source.unreadOffset();
+    if (size >= start + kPcxHeaderSize + kPaletteBytes) {
+      std::array<std::uint8_t, kPaletteBytes> palette{};
+      std::size_t got = 0;
+      const std::uint64_t at = size - kPaletteBytes;
+      if (const Status status = source.readAt(at, palette, got); status != Status::ok)
+        return status;
+      if (got == kPaletteBytes && palette[0] == kPaletteMark) {
+        paletteDarkness(palette.data() + 1, 256, darkness);
+        source.endAt(at);
+      }
+    }
+    return decodePcxLines(source, shape, lines, PcxDepths::every);
+  }
+  std::unique_ptr<std::uint8_t, FreeBytes> kept;
+  std::size_t keptSize = 0;
+  if (const Status status = keepWhole(source, kept, keptSize); status != Status::ok) return status;
+  std::span<const std::uint8_t> file(kept.get(), keptSize);
+  if (keptSize >= kPcxHeaderSize + kPaletteBytes &&
+      file[keptSize - kPaletteBytes] == kPaletteMark) {
+    paletteDarkness(file.data() + keptSize - kPaletteBytes + 1, 256, darkness);
+    file = file.first(keptSize - kPaletteBytes);
+  }
+  return decodePcxLines(file, shape, lines, PcxDepths::every);
+}
+
+}  // namespace
+
+PcxDepth pcxDepthOf(const PcxHeader& header) {
+  const std::uint32_t bits = header.bitsPerPixel;
+  const std::uint32_t planes = header.planes;
+  if (bits == 1 && planes == 1) return PcxDepth::blackAndWhite;
+  if ((bits == 1 && planes >= 2 && planes <= 4) || ((bits == 2 || bits == 4) && planes == 1) ||
+      (bits == 8 && (planes == 1 || planes == 3 || planes == 4)))
+    return PcxDepth::shade;
+  return PcxDepth::unknown;
+}
+
+Status decodeMonoLines(ByteSource& source, const ImageFormat& format, ScanLineShape shape,
+                       ScanLineSink& sink) {
+  if (format.kind == ImageKind::netpbm) return decodeNetpbmBits(source, format, shape, sink);
+  return decodePcxLines(source, shape, sink);
+}
+
+Status decodeDarknessLines(ByteSource& source, const ImageFormat& format,
+                           const DarknessBuffers& buffers, DarknessSink& sink) {
+  if (format.kind == ImageKind::netpbm) return decodeNetpbmDarkness(source, format, buffers, sink);
+  return decodePcxDarkness(source, buffers, sink);
+}
+
+}  // namespace inktyper

@@ -1,0 +1,48 @@
+// Mixing by shade: each target pixel decided from the darkness of its cell
+// of a grey or colour image (or of any image, by dithering). Lines of
+// darkness are summed into the cells of one target row as they are decoded;
+// the image is never held whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "imaging/formats.h"
+#include "imaging/imaging.h"
+#include "scaling/mix.h"
+
+namespace inktyper {
+
+// The widest target: a dot bitmap of 2 x 4000 dots.
+inline constexpr std::size_t kShadeMaxWidth = 8000;
+// One target row of kShadeMaxWidth pixels: its stride and slack.
+inline constexpr std::size_t kShadeRowBytes = kShadeMaxWidth / 8 + 2;
+
+// The fixed storage shade mixing works in, lent by the caller; each span
+// holds at least what its comment says.
+struct ShadeBuffers {
+  std::span<std::uint32_t> columns;  // kDarknessLineBytes: each pixel column's darkness or
+                                     // ink over the lines of one row of cells
+  std::span<std::uint64_t> sums;     // kShadeMaxWidth: a cell's darkness or ink over its lines
+  std::span<std::uint8_t> values;    // kShadeMaxWidth: one target row's means or decisions
+  std::span<std::int16_t> errors;    // 2 x (kShadeMaxWidth + 2): errors carried to two rows
+  std::span<std::uint8_t> row;       // kShadeRowBytes: a target row's bits
+  DarknessBuffers darkness;          // the readers' storage
+};
+
+// Reads the `width` x `height` image in `format` as darkness and sets every
+// pixel of `target` (at most kShadeMaxWidth wide). Cells are as mixPcxLines
+// has them. With `line` or a percentage a cell is ink when enough of its
+// pixels are ink (darkness 128 or more); with `dither` each target pixel
+// takes its cell's mean darkness and error diffusion from the top left
+// decides it. With `invert` each darkness d counts as 255 - d. Each line is
+// added to its pixel columns; a row of cells sums its columns once complete. A pixel the
+// data never reach is white; ink is stored to print as '*' once read with the
+// same `invert`. Fails with the reader's status, or rowBufferTooSmall when
+// the target is wider than the lent rows hold.
+Status mixShadeLines(ByteSource& source, const ImageFormat& format, std::uint16_t width,
+                     std::uint16_t height, MixLevel level, bool invert, const ShadeBuffers& buffers,
+                     MonoBitmap& target);
+
+}  // namespace inktyper

@@ -1,0 +1,143 @@
+// Grey images mixed by the built program: --mix=dither and the ink-counting
+// levels against the rules worked out here pixel by pixel, over flat greys,
+// gradients and drawings, shrunk, kept and enlarged, as PGM and as 8-bit PCX.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/messages.h"
+#include "tests/support/pcx_writer.h"
+#include "tests/support/process.h"
+#include "tests/support/shade_reference.h"
+
+namespace inktyper::testing {
+namespace {
+
+Shades flat(std::uint32_t width, std::uint32_t height, std::uint8_t dark) {
+  return {width, height, std::vector<std::uint8_t>(std::size_t{width} * height, dark)};
+}
+
+// Darkness from a formula of the pixel's place.
+template <typename Formula>
+Shades drawn(std::uint32_t width, std::uint32_t height, Formula formula) {
+  Shades shades{width, height, {}};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x)
+      shades.dark.push_back(static_cast<std::uint8_t>(formula(x, y)));
+  }
+  return shades;
+}
+
+Shades across(std::uint32_t width, std::uint32_t height) {
+  return drawn(width, height,
+               [width](std::uint32_t x, std::uint32_t) { return x * 255 / (width - 1); });
+}
+Shades down(std::uint32_t width, std::uint32_t height) {
+  return drawn(width, height,
+               [height](std::uint32_t, std::uint32_t y) { return 255 - y * 255 / (height - 1); });
+}
+Shades disc(std::uint32_t width, std::uint32_t height) {
+  return drawn(width, height, [width, height](std::uint32_t x, std::uint32_t y) {
+    const std::int64_t dx = 2 * std::int64_t{x} - width;
+    const std::int64_t dy = 2 * std::int64_t{y} - height;
+    const std::int64_t r = (dx * dx + dy * dy) * 255 / (std::int64_t{width} * width);
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(255, r) ^ (x * y % 7 == 0 ? 40 : 0));
+  });
+}
+
+struct Case {
+  std::string name;
+  Shades image;
+  std::uint32_t xchars, ychars;
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  for (const int dark : {0, 1, 37, 64, 100, 127, 128, 129, 160, 200, 254, 255}) {
+    const std::string name = "flat " + std::to_string(dark);
+    all.push_back({name + " 1:1", flat(23, 11, static_cast<std::uint8_t>(dark)), 23, 11});
+    all.push_back({name + " shrunk", flat(53, 29, static_cast<std::uint8_t>(dark)), 20, 9});
+  }
+  all.push_back({"across shrunk", across(256, 40), 80, 20});
+  all.push_back({"across enlarged", across(30, 7), 77, 19});
+  all.push_back({"down kept", down(40, 33), 40, 33});
+  all.push_back({"down shrunk on one axis", down(40, 100), 40, 13});
+  all.push_back({"disc shrunk", disc(97, 61), 31, 17});
+  all.push_back({"disc enlarged across, shrunk down", disc(21, 61), 50, 20});
+  return all;
+}
+
+// Each case, as a PGM and as an 8-bit PCX, with and without --invert, by
+// every level: the picture the rules make, the progress line, status 0.
+TEST(Shades, EveryLevelPrintsWhatItsRuleMakesOfEachGreyImage) {
+  const TempDir directory;
+  const std::vector<std::pair<std::string, ShadeLevel>> levels = {
+      {"--mix=dither", {.line = false, .dither = true}},
+      {"--mix", {}},
+      {"--mix=0", {.line = false, .percent = 0}},
+      {"--mix=30", {.line = false, .percent = 30}},
+      {"--mix=100", {.line = false, .percent = 100}}};
+  for (const Case& c : cases()) {
+    const std::string pgm = directory.file("image.pgm");
+    const std::string pcx = directory.file("image.pcx");
+    ASSERT_TRUE(writeFile(pgm, pgmOf(c.image)));
+    ASSERT_TRUE(writeFile(pcx, greyPcxOf(c.image)));
+    for (const auto& [option, level] : levels) {
+      // The ink-counting levels on the flat greys and one gradient are enough.
+      if (!level.dither && c.name.starts_with("disc")) continue;
+      for (const bool invert : {false, true}) {
+        SCOPED_TRACE(c.name + " " + option + (invert ? " --invert" : ""));
+        const std::string expected = shadePicture(c.image, c.xchars, c.ychars, level, invert);
+        for (const std::string& path : {pgm, pcx}) {
+          std::vector<std::string> arguments = {option, path, std::to_string(c.xchars),
+                                                std::to_string(c.ychars)};
+          if (invert) arguments.insert(arguments.begin(), "--invert");
+          const ProcessResult run = runInktyperBinary(arguments);
+          EXPECT_EQ(run.out, expected) << path;
+          EXPECT_EQ(run.err,
+                    banner() + progress(c.image.width, c.image.height, c.xchars, c.ychars));
+          EXPECT_EQ(run.status, 0);
+        }
+      }
+    }
+  }
+}
+
+// A black-and-white image at 1:1 dithers to itself, with or without
+// --invert: its means are 0 and 255 and no error is ever carried.
+TEST(Shades, ABlackAndWhiteImageDithersToItselfAtOneToOne) {
+  const TempDir directory;
+  const std::vector<std::string> drawing = {
+      "*** ** * *   *   **", "*   *  ****  * * * ", "  **  **  **  ** **", "*******************",
+      "                   ", "* * * * * * * * * *", " * *  *** *  *  ** "};
+  const std::string pcx = directory.file("drawing.pcx");
+  ASSERT_TRUE(writeFile(pcx, makePcx(drawing)));
+  const std::string pbm = directory.file("drawing.pbm");
+  std::string plain = "P1\n19 7\n";
+  for (const std::string& row : drawing) {
+    for (const char c : row) plain += c == '*' ? "1 " : "0 ";
+    plain += "\n";
+  }
+  ASSERT_TRUE(writeFile(pbm, Bytes(plain.begin(), plain.end())));
+  for (const bool invert : {false, true}) {
+    std::string expected;
+    for (const std::string& row : drawing) {
+      std::string line;
+      for (const char c : row) line += (c == '*') != invert ? '*' : ' ';
+      expected += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+    }
+    for (const std::string& path : {pcx, pbm}) {
+      SCOPED_TRACE(path + (invert ? " --invert" : ""));
+      std::vector<std::string> arguments = {"--mix=dither", path, "19", "7"};
+      if (invert) arguments.insert(arguments.begin(), "-i");
+      const ProcessResult run = runInktyperBinary(arguments);
+      EXPECT_EQ(run.out, expected);
+      EXPECT_EQ(run.status, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace inktyper::testing
