@@ -10,8 +10,9 @@
 # our usage text beside cat of nothing. Each workload is timed a second time
 # with transparent huge pages unavailable (bench/no_huge_pages.cpp around the
 # paired runner, so both sides of every pair run under it), as its own row
-# marked '-nothp'. Last, --mix beside the default on w1, and the peak memory
-# of --mix on a 1200 dpi A4 page beside a 1 x 1 image.
+# marked '-nothp'. Last, --mix beside the default on w1, the growth table (the
+# A4 page at 150 to 1200 dpi with --mix, each beside its floor), and the peak
+# memory of --mix on a 1200 dpi A4 page beside a 1 x 1 image.
 #
 # Usage: bench/compare.sh [out-dir [inktyper-binary]]
 #   out-dir defaults to bench/out; without a binary, one is built in
@@ -130,10 +131,33 @@ mixed=$(for output in null "$work/stdout" pipe; do
   echo -n " "
 done)
 
-# Peak memory of --mix on a 1200 dpi A4 page (the 300 dpi page, each pixel 4 x 4),
-# beside a 1 x 1 image.
-pcxtoppm "$out/a4.pcx" | ppmtopgm | pgmtopbm -threshold | pnmenlarge 4 | ppmtopcx -quiet \
-  >"$work/a4-1200.pcx"
+# Growth: the a4 page at 150, 300, 600 and 1200 dpi (halved, as it is, each pixel
+# 2 x 2 and 4 x 4) with --mix to 80 and 200 columns, each beside its own floor.
+pcxtoppm "$out/a4.pcx" | ppmtopgm | pamscale -reduce 2 2>/dev/null | pgmtopbm -threshold |
+  ppmtopcx -quiet >"$work/a4-150.pcx"
+cp "$out/a4.pcx" "$work/a4-300.pcx"
+for factor in 2 4; do
+  pcxtoppm "$out/a4.pcx" | ppmtopgm | pgmtopbm -threshold | pnmenlarge "$factor" |
+    ppmtopcx -quiet >"$work/a4-$((300 * factor)).pcx"
+done
+growth=()
+for dpi in 150 300 600 1200; do
+  page=$work/a4-$dpi.pcx
+  for columns in 80 200; do
+    "$ours" --mix "$page" "$columns" >"$work/growth.txt" 2>/dev/null
+    mine="$ours --mix $page $columns"
+    floor="$cat $page $work/growth.txt"
+    null=$(paired null "$mine" "$floor")
+    file=$(paired "$work/stdout" "$mine" "$floor")
+    pipe=$(paired pipe "$mine" "$floor")
+    instructions=$(instructionsOf "$ours" --mix "$page" "$columns")
+    rssKiB=$(/usr/bin/time -f %M "$ours" --mix "$page" "$columns" 2>&1 >/dev/null | tail -n 1)
+    growth+=("a4-$dpi-$columns $(stat -c %s "$page") $(ratioCell "$null") $(ratioCell "$file")\
+ $(ratioCell "$pipe") $(awk '{ print $4, $5 }' <<<"$null") $instructions $rssKiB")
+  done
+done
+
+# Peak memory of --mix on the 1200 dpi A4 page beside a 1 x 1 image.
 pbmmake -black 1 1 | ppmtopcx -quiet >"$work/dot.pcx"
 peakKiB() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 bigKiB=$(peakKiB "$ours" --mix "$work/a4-1200.pcx" 200)
@@ -160,6 +184,16 @@ printf '%s\n' "${rows[@]}" | awk '
                 "instructions", "writes", "RSS", "budget"
   }
   { printf fmt, $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12 }'
+echo
+echo "Growth: --mix on the a4 page at each resolution (PCX bytes), beside the floor (cat of the"
+echo "PCX and the picture); columns as for the table above. Goals: ours/floor <= 1.2 at 300 dpi,"
+echo "<= 1.3 at 600, <= 1.5 at 1200; instructions at 1200 dpi to 200 columns <= 12000000."
+printf '%s\n' "${growth[@]}" | awk '
+  BEGIN {
+    fmt = "%-15s %-10s %-16s %-16s %-16s %6s %6s %12s %6s\n"
+    printf fmt, "", "pcx", "null", "file", "pipe", "ours", "floor", "instructions", "RSS"
+  }
+  { printf fmt, $1, $2, $3, $4, $5, $6, $7, $8, $9 }'
 echo "w1 beside netpbm (ours/netpbm, hyperfine, goal <= 0.05): $netpbmRatio"
 echo "w1 --mix beside w1 (null, file, pipe; goal <= 1.3): $mixed"
 echo "peak RSS of --mix on 9920x14032 to 200 columns beside a 1x1 image (goal: within 2048 KiB):"\
