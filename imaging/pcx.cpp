@@ -10,6 +10,7 @@
 
 #include "imaging/host_cpu.h"
 #include "imaging/imaging.h"
+#include "imaging/spans.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -397,182 +398,6 @@ class ScanLineDecoder {
   std::array<std::uint8_t, kStageHead + kStageBytes + kStageSpare> stage_;
 };
 
-// Coded bytes looked at together for runs of one value: eight runs.
-constexpr std::size_t kRunBlock = 16;
-
-// Whether the 16 coded bytes at `in` are 8 runs of `value` (each a count
-// byte, then the value), and if so the bytes they make; else 0.
-[[maybe_unused]] std::uint32_t runsOfOneValueByBytes(const std::uint8_t* in, std::uint8_t value) {
-  std::uint32_t made = 0;
-  bool same = true;
-  for (std::size_t i = 0; i < kRunBlock; i += 2) {
-    same = same && (in[i] & kCountMark) == kCountMark && in[i + 1] == value;
-    made += in[i] & kCountBits;
-  }
-  return same ? made : 0;
-}
-
-#if defined(__x86_64__)
-std::uint32_t runsOfOneValueSse2(const std::uint8_t* in, std::uint8_t value) {
-  // Count bytes at the even places: with their count bits set to ones they
-  // read 0xFF, and the odd places read the value.
-  const __m128i countBits = _mm_set1_epi16(kCountBits);
-  const __m128i expected = _mm_set1_epi16(static_cast<short>(0x00FF | value << 8));
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, countBits), expected)) != 0xFFFF)
-    return 0;
-  const __m128i made = _mm_sad_epu8(_mm_and_si128(bytes, countBits), _mm_setzero_si128());
-  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(made) +
-                                    _mm_cvtsi128_si32(_mm_srli_si128(made, 8)));
-}
-#endif
-
-std::uint32_t runsOfOneValue(const std::uint8_t* in, std::uint8_t value) {
-#if defined(__x86_64__)
-  return runsOfOneValueSse2(in, value);
-#else
-  return runsOfOneValueByBytes(in, value);
-#endif
-}
-
-// Decodes the image data into a span sink: literal bytes are handed over
-// where they lie in the data, and each run as its value and length. Runs of
-// one value that follow each other are joined, so a stretch of paper costs
-// one call a line; 64 coded bytes that are all runs of the value being
-// joined are taken together. Lines, kept bytes and the end of the data are
-// as for ScanLineDecoder.
-class SpanDecoder {
- public:
-  SpanDecoder(ScanSpanSink& sink, ScanLineShape shape, std::uint16_t bytesPerLine, bool coded)
-      : sink_(sink),
-        coded_(coded),
-        lines_(shape.lines),
-        bytesPerLine_(bytesPerLine),
-        kept_(std::min<std::uint32_t>(bytesPerLine, shape.keptBytes)),
-        row_(bytesPerLine == 0 ? shape.lines : 0) {}
-
-  bool done() const { return row_ >= lines_; }
-
-  void finish() {
-    flushRun();
-    if (!done()) sink_.lineEnd(row_, std::min(column_, kept_));
-  }
-
-  void feed(std::span<const std::uint8_t> data) {
-    const std::uint8_t* in = data.data();
-    const std::uint8_t* const end = in + data.size();
-    if (!coded_) {
-      while (in != end && !done()) in = literals(in, end);
-      return;
-    }
-    if (in != end && pendingCount_ && !done()) {
-      pendingCount_ = false;
-      addRun(*in++, pendingRun_);
-    }
-    // Where runs of the joined value were last looked for in bulk and not found.
-    const std::uint8_t* tried = in;
-    while (in != end && !done()) {
-      const std::uint8_t value = *in;
-      if ((value & kCountMark) != kCountMark) {
-        in = literals(in, end);
-        continue;
-      }
-      if (end - in < 2) {
-        pendingCount_ = true;
-        pendingRun_ = value & kCountBits;
-        return;
-      }
-      const std::uint8_t runValue = in[1];
-      in += 2;
-      if (runValue != runValue_ || runLength_ == 0) {
-        addRun(runValue, value & kCountBits);
-        continue;
-      }
-      runLength_ += value & kCountBits;
-      // More of the value joined: the next runs may be all of it, as on paper.
-      if (in >= tried && static_cast<std::size_t>(end - in) >= kRunBlock) {
-        for (std::uint32_t more = 0;
-             runLength_ < bytesPerLine_ && static_cast<std::size_t>(end - in) >= kRunBlock;
-             in += kRunBlock) {
-          more = runsOfOneValue(in, runValue);
-          if (more == 0) break;
-          runLength_ += more;
-        }
-        tried = in + kRunBlock;
-      }
-      if (column_ + runLength_ >= bytesPerLine_) addRun(runValue, 0);
-    }
-  }
-
- private:
-  // Hands over the literal bytes from `in` up to the next count byte (all of
-  // them when stored), the end of the data or the end of the line.
-  const std::uint8_t* literals(const std::uint8_t* in, const std::uint8_t* end) {
-    flushRun();
-    const auto room = static_cast<std::size_t>(
-        std::min<std::size_t>(static_cast<std::size_t>(end - in), bytesPerLine_ - column_));
-    std::size_t count = room;
-    if (coded_) {
-      count = 0;
-      while (count < room && (in[count] & kCountMark) != kCountMark) ++count;
-    }
-    const auto piece = static_cast<std::uint32_t>(count);
-    if (column_ < kept_) sink_.literal(in, std::min(piece, kept_ - column_));
-    column_ += piece;
-    if (column_ == bytesPerLine_) nextLine();
-    return in + count;
-  }
-
-  // Joins a run to the one held back when it has the same value, and hands
-  // over each part that reaches a line's end.
-  void addRun(std::uint8_t value, std::uint32_t count) {
-    if (value != runValue_) {
-      flushRun();
-      runValue_ = value;
-    }
-    runLength_ += count;
-    while (column_ + runLength_ >= bytesPerLine_ && !done()) {
-      const std::uint32_t part = bytesPerLine_ - column_;
-      runLength_ -= part;
-      handOverRun(part);
-      nextLine();
-    }
-    if (done()) runLength_ = 0;
-  }
-
-  void flushRun() {
-    if (runLength_ == 0) return;
-    const std::uint32_t length = runLength_;
-    runLength_ = 0;
-    handOverRun(length);
-  }
-
-  // Hands over `count` bytes of the held value from the current column; the
-  // bytes past the kept ones are dropped.
-  void handOverRun(std::uint32_t count) {
-    if (column_ < kept_) sink_.run(runValue_, std::min(count, kept_ - column_));
-    column_ += count;
-  }
-
-  void nextLine() {
-    sink_.lineEnd(row_, kept_);
-    column_ = 0;
-    ++row_;
-  }
-
-  ScanSpanSink& sink_;
-  const bool coded_;
-  const std::uint32_t lines_;
-  const std::uint32_t bytesPerLine_;
-  const std::uint32_t kept_;
-  std::uint32_t row_;
-  std::uint32_t column_ = 0;     // of the current line, before the run held back
-  std::uint8_t runValue_ = 0;    // of the run held back
-  std::uint32_t runLength_ = 0;  // bytes held back, always short of the line's end
-  bool pendingCount_ = false;
-  std::uint32_t pendingRun_ = 0;
-};
-
 // Checks what loading relies on, and leaves the header's fields in `header`.
 Status checkForLoading(std::span<const std::uint8_t, kPcxHeaderSize> bytes, PcxHeader& header) {
   header = parsePcxHeader(bytes);
@@ -696,19 +521,19 @@ Status decodePcxLines(ByteSource& source, ScanLineShape shape, ScanLineSink& sin
   }
 }
 
-Status decodePcxSpans(std::span<const std::uint8_t> file, ScanLineShape shape, ScanSpanSink& sink) {
+Status pcxLinesHeader(std::span<const std::uint8_t> file, PcxLines& lines,
+                      std::span<const std::uint8_t>& data) {
   if (file.size() < kPcxHeaderSize) return Status::truncatedHeader;
   PcxHeader header;
   if (const Status status = checkForLoading(file.first<kPcxHeaderSize>(), header);
       status != Status::ok)
     return status;
-  SpanDecoder decoder(sink, shape, header.bytesPerLine, header.encoding != kPcxUncompressed);
-  decoder.feed(file.subspan(kPcxHeaderSize));
-  decoder.finish();
+  lines = {header.bytesPerLine, header.encoding != kPcxUncompressed};
+  data = file.subspan(kPcxHeaderSize);
   return Status::ok;
 }
 
-Status decodePcxSpans(ByteSource& source, ScanLineShape shape, ScanSpanSink& sink) {
+Status takePcxLinesHeader(ByteSource& source, PcxLines& lines) {
   if (source.bufferLength() < kPcxHeaderSize) return Status::noFileBuffer;
   if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
   if (source.unread().size() < kPcxHeaderSize) return Status::truncatedHeader;
@@ -717,18 +542,18 @@ Status decodePcxSpans(ByteSource& source, ScanLineShape shape, ScanSpanSink& sin
       status != Status::ok)
     return status;
   source.take(kPcxHeaderSize);
+  lines = {header.bytesPerLine, header.encoding != kPcxUncompressed};
+  return Status::ok;
+}
 
-  SpanDecoder decoder(sink, shape, header.bytesPerLine, header.encoding != kPcxUncompressed);
-  while (true) {
-    decoder.feed(source.unread());
-    source.take(source.unread().size());
-    if (decoder.done()) return Status::ok;
-    if (source.ended()) {
-      decoder.finish();
-      return Status::ok;
-    }
-    if (const Status status = source.fill(1); status != Status::ok) return status;
-  }
+Status decodePcxSpans(std::span<const std::uint8_t> file, ScanLineShape shape, ScanSpanSink& sink) {
+  SpansByCall calls(sink);
+  return decodeSpansOf(file, shape, calls);
+}
+
+Status decodePcxSpans(ByteSource& source, ScanLineShape shape, ScanSpanSink& sink) {
+  SpansByCall calls(sink);
+  return decodeSpansOf(source, shape, calls);
 }
 
 void SpanLines::literal(const std::uint8_t* bytes, std::uint32_t count) {

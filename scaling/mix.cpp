@@ -1,8 +1,10 @@
-// Mixing each target pixel from the ink of its cell. Scan lines are counted
-// as they are decoded: into bit planes that hold each pixel column's ink over
-// the lines of one target row, or, on x86-64 where the columns shrink by 2, 4
-// or 8 whole pixels, straight into one byte count per cell. A target row is
-// decided once the last scan line of its cells is in.
+// Mixing each target pixel from the ink of its cell. Where a cell is 8
+// pixels wide or more, the decoder's spans and runs are counted as they come,
+// straight into one word per cell, and no line is expanded. Otherwise scan
+// lines are counted as they are decoded: into bit planes that hold each pixel
+// column's ink over the lines of one target row, or, on x86-64 where the
+// columns shrink by 2, 4 or 8 whole pixels, into one byte count per cell. A
+// target row is decided once the last scan line of its cells is in.
 #include "scaling/mix.h"
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstring>
 
 #include "imaging/host_cpu.h"
+#include "imaging/spans.h"
 #include "scaling/sampler.h"
 
 #if defined(__x86_64__)
@@ -601,7 +604,7 @@ constexpr std::array<std::uint8_t, 256> kBitsIn = bitCounts();
 // its length. Each cell's word holds its ink in the low half and the pixel
 // after its end in the high half; each byte of a line has a word that names
 // its first cell and the bits of it in that cell and in the next.
-class SpanMixer final : public ScanSpanSink {
+class SpanMixer final {
  public:
   SpanMixer(const MixPlan& plan, MixLevel level, bool invert, const MixBuffers& buffers,
             MonoBitmap& target)
@@ -636,9 +639,9 @@ class SpanMixer final : public ScanSpanSink {
     advanceSampler(rowEnd_, rowRemainder_, target.height, plan.groups);
   }
 
-  void literal(const std::uint8_t* bytes, std::uint32_t count) override {
-    const std::uint32_t x = column_;
-    column_ += count;
+  // The spans of a line from byte `x` on, as SpanDecoder hands them over; a
+  // whole line in one literal span too.
+  void literal(std::uint32_t x, const std::uint8_t* bytes, std::uint32_t count) {
     if (count < 8) {
       for (std::uint32_t i = 0; i < count; ++i)
         addByte(x + i, static_cast<std::uint8_t>(bytes[i] ^ flip_));
@@ -656,9 +659,7 @@ class SpanMixer final : public ScanSpanSink {
     }
   }
 
-  void run(std::uint8_t value, std::uint32_t count) override {
-    const std::uint32_t x = column_;
-    column_ += count;
+  void run(std::uint32_t x, std::uint8_t value, std::uint32_t count) {
     const auto ink = static_cast<std::uint8_t>(value ^ flip_);
     if (ink == 0) return;
     // A single byte, as a literal byte with both top bits set is coded.
@@ -669,11 +670,9 @@ class SpanMixer final : public ScanSpanSink {
     addRun(x, count, ink);
   }
 
-  void lineEnd(std::uint32_t line, std::uint32_t written) override {
+  void lineEnd(std::uint32_t line, std::uint32_t written) {
     // What the data never reached is white.
-    column_ = written;
-    if (written < plan_.keptBytes) run(0xFF, plan_.keptBytes - written);
-    column_ = 0;
+    if (written < plan_.keptBytes) run(written, 0xFF, plan_.keptBytes - written);
     linesDone_ = line + 1;
     if (linesDone_ == groupEnd_) endGroup(0);
   }
@@ -784,7 +783,6 @@ class SpanMixer final : public ScanSpanSink {
   const std::span<std::uint8_t> row_;
   MonoBitmap& target_;
 
-  std::uint32_t column_ = 0;  // bytes of the current line handed over
   std::uint32_t group_ = 0;
   std::uint32_t groupStart_ = 0;
   std::uint32_t groupEnd_ = 0;
@@ -821,7 +819,7 @@ Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height
     if (plan.cells > kWidestCells || buffers.planes.size() < spanWords(plan.cells, plan.keptBytes))
       return Status::rowBufferTooSmall;
     SpanMixer mixer(plan, level, invert, buffers, target);
-    if (const Status status = decodePcxSpans(source, mixer.shape(), mixer); status != Status::ok)
+    if (const Status status = decodeSpansOf(source, mixer.shape(), mixer); status != Status::ok)
       return status;
     return mixer.finish();
   }

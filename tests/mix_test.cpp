@@ -206,7 +206,7 @@ struct Size {
 // Every image, size and level, plain and inverted: the cells of both axes
 // shrinking by fractions and by whole steps of 2, 4 and 8, one axis kept or
 // enlarged while the other shrinks (cells of 1 x N and N x 1), 1:1, enlarged,
-// and the whole image as one cell.
+// the whole image as one cell, and wide images whose cells are 8 pixels or more.
 TEST(Mix, EveryCharacterIsDecidedByTheInkOfItsCell) {
   const struct {
     std::uint32_t width;
@@ -220,6 +220,11 @@ TEST(Mix, EveryCharacterIsDecidedByTheInkOfItsCell) {
       {96, 62, {{12, 2}, {24, 1}, {12, 1}}},
       // Rows of cells over 255 lines high.
       {40, 600, {{10, 2}, {3, 1}, {40, 1}}},
+      // Cells of 8 pixels and more, counted from the runs as they come: runs
+      // across line ends, the spare bits of a line's last byte and its pad
+      // byte, cells of 8 and 9 pixels whose edges fall inside bytes.
+      {1013, 40, {{9, 4}, {126, 40}, {100, 13}, {3, 41}}},
+      {1000, 17, {{125, 17}, {125, 2}}},
   };
   const TempDir directory;
   for (const auto& shape : shapes) {
