@@ -91,7 +91,19 @@ def written():
     yield "largest", header(-32768, -32768, 32766, 32766, 8192) + bytes([0xE4, 0x00, 0x0F])
     yield "largest-empty-runs", header(-32768, -32768, 32766, 32766, 8192) + bytes([0xC0, 0x00]) * 6000
     for name, width, height, _ in SIZED:
-        yield name, mono(width, height, blocks, lines=min(height, 8))
+        if name != "paper-1250x40":
+            yield name, mono(width, height, blocks, lines=min(height, 8))
+    # Paper as scanners code it, runs of 63 after runs of 63 across scan lines,
+    # with runs of ink and single marks whose cells are 8 pixels and more.
+    yield "paper-1250x40", mono(1250, 40, paper)
+
+
+def paper(x, y):
+    """Mostly white, several lines in a row: a band of black bytes every seventh
+    line, and a mark every fifth."""
+    if y % 7 == 3 and 20 <= x < 90:
+        return 0x00
+    return 0x3C if y % 5 == 0 and x == y * 3 else 0xFF
 
 
 def blocks(x, y):
@@ -107,7 +119,8 @@ def blocks(x, y):
 # of them cannot share one, and with a 2023 x 4128 one it is full to its last
 # byte. A 64 x 40 image to 16 x 4 with --mix counts cells of 4 pixels across
 # whole; inverted, its first row of cells lacks two lines, which count as ink.
-# Only the first eight scan lines have data. A leading "--mix" asks for --mix.
+# Only the first eight scan lines have data (of the paper page, every line).
+# A leading "--mix" asks for --mix.
 SIZED = [
     ("halve-256x6", 256, 6, [["128"], ["128", "3"], ["32"]]),
     ("halve-300x5", 300, 5, [["150"], ["150", "2"]]),
@@ -116,6 +129,7 @@ SIZED = [
     ("steps-100x6", 100, 6, [["25"], ["20"], ["800"], ["200", "12"], ["400"], ["1600"], ["300"]]),
     ("page-2321x3591", 2321, 3591, [["2321", "3591"], ["2023", "4128"]]),
     ("lanes-64x40", 64, 40, [["--mix", "16", "4"], ["--mix", "16", "4"]]),
+    ("paper-1250x40", 1250, 40, [["--mix", "9", "4"], ["--mix", "125", "40"]]),
 ]
 
 
