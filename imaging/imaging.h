@@ -197,7 +197,9 @@ Status decodePcxLines(ByteSource& source, ScanLineShape shape, ScanLineSink& sin
 Status decodePcxLines(std::span<const std::uint8_t> file, ScanLineShape shape, ScanLineSink& sink);
 
 // The same decoding handed over as spans and runs: a run the file codes
-// costs the sink one call, whatever its length.
+// costs the sink one call whatever its length, as does each literal byte of
+// coded data and each stored line. SpanDecoder (imaging/spans.h) is the same
+// for a sink whose calls are made inline.
 Status decodePcxSpans(ByteSource& source, ScanLineShape shape, ScanSpanSink& sink);
 Status decodePcxSpans(std::span<const std::uint8_t> file, ScanLineShape shape, ScanSpanSink& sink);
 
