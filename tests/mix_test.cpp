@@ -287,6 +287,24 @@ TEST(Mix, PixelsTheDataNeverReachAreWhite) {
   }
 }
 
+// Scan lines longer than the image: the bytes past its last pixel are ink
+// here, and no cell counts them, whichever way its cells are counted.
+TEST(Mix, BytesPastTheImagesLastPixelAreNotCounted) {
+  const Drawing drawn = blocks(1013, 40);
+  Lines image{1013, 40, 180, packRows(drawn, 180)};
+  for (std::size_t line = 0; line < 40; ++line)
+    std::fill_n(image.bytes.begin() + static_cast<std::ptrdiff_t>(line * 180 + 127), 53, 0x00);
+  const TempDir directory;
+  for (const bool stored : {false, true}) {
+    const std::string path = directory.file(stored ? "stored.pcx" : "coded.pcx");
+    ASSERT_TRUE(writeFile(path, fileOf(image, stored)));
+    for (const Size size : {Size{9, 4}, Size{126, 40}, Size{300, 13}}) {
+      for (const bool invert : {false, true})
+        expectMixed(path, image, size.xchars, size.ychars, {"--mix"}, {}, invert);
+    }
+  }
+}
+
 // Standard input, from a file and from a pipe written a few bytes at a time,
 // gives the picture the same file gives by name, coded or stored.
 TEST(Mix, StandardInputIsMixedAsAFileIs) {
