@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -169,13 +170,28 @@ class ScanSpanSink {
 };
 
 // Expands spans and runs into the rooms of a line sink, for a consumer that
-// needs each line's bytes.
+// needs each line's bytes. Defined here, so that each user has its vtable
+// whether or not it is built with type information.
 class SpanLines final : public ScanSpanSink {
  public:
   explicit SpanLines(ScanLineSink& lines) : lines_(lines) {}
-  void literal(const std::uint8_t* bytes, std::uint32_t count) override;
-  void run(std::uint8_t value, std::uint32_t count) override;
-  void lineEnd(std::uint32_t line, std::uint32_t written) override;
+  void literal(const std::uint8_t* bytes, std::uint32_t count) override {
+    if (room_ == nullptr) room_ = lines_.lineStart(line_);
+    std::memcpy(room_ + at_, bytes, count);
+    at_ += count;
+  }
+  void run(std::uint8_t value, std::uint32_t count) override {
+    if (room_ == nullptr) room_ = lines_.lineStart(line_);
+    std::memset(room_ + at_, value, count);
+    at_ += count;
+  }
+  void lineEnd(std::uint32_t line, std::uint32_t written) override {
+    if (room_ == nullptr) lines_.lineStart(line);
+    lines_.lineEnd(line, written);
+    room_ = nullptr;
+    line_ = line + 1;
+    at_ = 0;
+  }
 
  private:
   ScanLineSink& lines_;

@@ -556,26 +556,6 @@ Status decodePcxSpans(ByteSource& source, ScanLineShape shape, ScanSpanSink& sin
   return decodeSpansOf(source, shape, calls);
 }
 
-void SpanLines::literal(const std::uint8_t* bytes, std::uint32_t count) {
-  if (room_ == nullptr) room_ = lines_.lineStart(line_);
-  std::memcpy(room_ + at_, bytes, count);
-  at_ += count;
-}
-
-void SpanLines::run(std::uint8_t value, std::uint32_t count) {
-  if (room_ == nullptr) room_ = lines_.lineStart(line_);
-  std::memset(room_ + at_, value, count);
-  at_ += count;
-}
-
-void SpanLines::lineEnd(std::uint32_t line, std::uint32_t written) {
-  if (room_ == nullptr) lines_.lineStart(line);
-  lines_.lineEnd(line, written);
-  room_ = nullptr;
-  line_ = line + 1;
-  at_ = 0;
-}
-
 Status loadPcxFromMemory(std::span<const std::uint8_t> file, MonoBitmap& bitmap) {
   if (!bitmap.live) return Status::notLiveBitmap;
   BitmapLines rows(bitmap);
