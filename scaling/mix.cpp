@@ -604,14 +604,14 @@ constexpr std::array<std::uint8_t, 256> kBitsIn = bitCounts();
 // its length. Each cell's word holds its ink in the low half and the pixel
 // after its end in the high half; each byte of a line has a word that names
 // its first cell and the bits of it in that cell and in the next.
+// kInvert: ink is the white pixels; fixed for the whole run, so that telling
+// paper from ink is a comparison with a constant.
+template <bool kInvert>
 class SpanMixer final {
  public:
-  SpanMixer(const MixPlan& plan, MixLevel level, bool invert, const MixBuffers& buffers,
-            MonoBitmap& target)
+  SpanMixer(const MixPlan& plan, MixLevel level, const MixBuffers& buffers, MonoBitmap& target)
       : plan_(plan),
         level_(level),
-        flip_(invert ? 0x00 : 0xFF),
-        noInk_(invert ? 0x00 : 0xFF),
         cells_(buffers.planes.data()),
         bytes_(buffers.planes.data() + plan.cells + 1),
         decided_(buffers.decided.data()),
@@ -775,8 +775,8 @@ class SpanMixer final {
 
   const MixPlan plan_;
   const MixLevel level_;
-  const std::uint8_t flip_;   // turns a byte's pixels into its ink
-  const std::uint8_t noInk_;  // eight cells without enough ink
+  static constexpr std::uint8_t flip_ = kInvert ? 0x00 : 0xFF;   // turns pixels into ink
+  static constexpr std::uint8_t noInk_ = kInvert ? 0x00 : 0xFF;  // eight cells without enough
   std::uint64_t* const cells_;
   std::uint64_t* const bytes_;
   std::uint8_t* const decided_;
@@ -794,6 +794,15 @@ class SpanMixer final {
   bool inked_ = false;  // some cell of the row holds ink
   Status status_ = Status::ok;
 };
+
+template <bool kInvert>
+Status mixSpans(ByteSource& source, const MixPlan& plan, MixLevel level, const MixBuffers& buffers,
+                MonoBitmap& target) {
+  SpanMixer<kInvert> mixer(plan, level, buffers, target);
+  if (const Status status = decodeSpansOf(source, mixer.shape(), mixer); status != Status::ok)
+    return status;
+  return mixer.finish();
+}
 
 }  // namespace
 
@@ -818,10 +827,8 @@ Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height
   if (plan.way == Way::spans) {
     if (plan.cells > kWidestCells || buffers.planes.size() < spanWords(plan.cells, plan.keptBytes))
       return Status::rowBufferTooSmall;
-    SpanMixer mixer(plan, level, invert, buffers, target);
-    if (const Status status = decodeSpansOf(source, mixer.shape(), mixer); status != Status::ok)
-      return status;
-    return mixer.finish();
+    return invert ? mixSpans<true>(source, plan, level, buffers, target)
+                  : mixSpans<false>(source, plan, level, buffers, target);
   }
   CellMixer mixer(plan, level, invert, buffers, target);
   if (const Status status = decodePcxLines(source, mixer.shape(), mixer); status != Status::ok)
