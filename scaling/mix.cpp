@@ -644,10 +644,10 @@ class SpanMixer final {
   void literal(std::uint32_t x, const std::uint8_t* bytes, std::uint32_t count) {
     if (count < 8) {
       for (std::uint32_t i = 0; i < count; ++i)
-        addByte(x + i, static_cast<std::uint8_t>(bytes[i] ^ flip_));
+        addByte(x + i, static_cast<std::uint8_t>(bytes[i] ^ kFlip));
       return;
     }
-    const std::uint64_t paper = flip_ != 0 ? kAllBits : 0;
+    const std::uint64_t paper = kFlip != 0 ? kAllBits : 0;
     for (std::uint32_t i = 0; i < count;) {
       // Paper eight bytes at a time, as a stored line is mostly.
       if (count - i >= 8 && rawWordAt(bytes + i) == paper) {
@@ -655,12 +655,12 @@ class SpanMixer final {
         continue;
       }
       for (const std::uint32_t stop = std::min(count, i + 8); i < stop; ++i)
-        addByte(x + i, static_cast<std::uint8_t>(bytes[i] ^ flip_));
+        addByte(x + i, static_cast<std::uint8_t>(bytes[i] ^ kFlip));
     }
   }
 
   void run(std::uint32_t x, std::uint8_t value, std::uint32_t count) {
-    const auto ink = static_cast<std::uint8_t>(value ^ flip_);
+    const auto ink = static_cast<std::uint8_t>(value ^ kFlip);
     if (ink == 0) return;
     // A single byte, as a literal byte with both top bits set is coded.
     if (count == 1) {
@@ -748,15 +748,15 @@ class SpanMixer final {
   void decide(std::uint32_t lines, std::uint32_t missing) {
     const std::uint32_t cells = plan_.cells;
     // With --invert the lines never reached are ink in every pixel column.
-    const std::uint64_t extraInk = flip_ == 0 ? missing : 0;
+    const std::uint64_t extraInk = kFlip == 0 ? missing : 0;
     if (!inked_ && extraInk == 0) {
-      std::memset(decided_, noInk_, bytesFor(cells));
+      std::memset(decided_, kNoInk, bytesFor(cells));
       return;
     }
     const std::uint32_t step = plan_.width / cells;
     const std::uint64_t needed = inkNeeded(level_, step, lines);
     const std::uint64_t neededWider = inkNeeded(level_, step + 1, lines);
-    const std::uint32_t noInkBit = noInk_ & 1u;
+    const std::uint32_t noInkBit = kNoInk & 1u;
     std::uint32_t start = 0;
     for (std::uint32_t c = 0; c < cells; c += 8) {
       const std::uint32_t last = std::min(c + 8, cells);
@@ -775,8 +775,8 @@ class SpanMixer final {
 
   const MixPlan plan_;
   const MixLevel level_;
-  static constexpr std::uint8_t flip_ = kInvert ? 0x00 : 0xFF;   // turns pixels into ink
-  static constexpr std::uint8_t noInk_ = kInvert ? 0x00 : 0xFF;  // eight cells without enough
+  static constexpr std::uint8_t kFlip = kInvert ? 0x00 : 0xFF;   // turns pixels into ink
+  static constexpr std::uint8_t kNoInk = kInvert ? 0x00 : 0xFF;  // eight cells short of ink
   std::uint64_t* const cells_;
   std::uint64_t* const bytes_;
   std::uint8_t* const decided_;
