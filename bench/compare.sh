@@ -10,9 +10,11 @@
 # our usage text beside cat of nothing. Each workload is timed a second time
 # with transparent huge pages unavailable (bench/no_huge_pages.cpp around the
 # paired runner, so both sides of every pair run under it), as its own row
-# marked '-nothp'. Last, --mix beside the default on w1, and the peak memory
-# of --mix and of --braille on a 1200 dpi A4 page beside a 1 x 1 image, and the
-# PBM page with --mix beside the same page as 1-bit PCX.
+# marked '-nothp'. Last, --mix beside the default on w1, the growth table (the
+# A4 page at 150 to 1200 dpi with --mix and --braille, and the grey page with
+# --mix=dither, each beside its floor), the peak memory of --mix and of
+# --braille on a 1200 dpi A4 page beside a 1 x 1 image, and the PBM page with
+# --mix beside the same page as 1-bit PCX.
 #
 # Usage: bench/compare.sh [out-dir [inktyper-binary]]
 #   out-dir defaults to bench/out; without a binary, one is built in
@@ -152,10 +154,39 @@ pbmPage=$(for output in null "$work/stdout" pipe; do
   echo -n " "
 done)
 
-# Peak memory of --mix on a 1200 dpi A4 page (the 300 dpi page, each pixel 4 x 4),
-# beside a 1 x 1 image.
-pcxtoppm "$out/a4.pcx" | ppmtopgm | pgmtopbm -threshold | pnmenlarge 4 | ppmtopcx -quiet \
-  >"$work/a4-1200.pcx"
+# Growth: the a4 page at 150, 300, 600 and 1200 dpi (halved, as it is, each pixel
+# 2 x 2 and 4 x 4) with --mix to 80 and 200 columns, each beside its own floor.
+pcxtoppm "$out/a4.pcx" | ppmtopgm | pamscale -reduce 2 2>/dev/null | pgmtopbm -threshold |
+  ppmtopcx -quiet >"$work/a4-150.pcx"
+cp "$out/a4.pcx" "$work/a4-300.pcx"
+for factor in 2 4; do
+  pcxtoppm "$out/a4.pcx" | ppmtopgm | pgmtopbm -threshold | pnmenlarge "$factor" |
+    ppmtopcx -quiet >"$work/a4-$((300 * factor)).pcx"
+done
+growth=()
+# name  file  mode
+pages=()
+for dpi in 150 300 600 1200; do
+  pages+=("a4-$dpi $work/a4-$dpi.pcx --mix" "a4-$dpi-b $work/a4-$dpi.pcx --braille")
+done
+pages+=("a4pgm-300 $out/a4.pgm --mix=dither")
+for entry in "${pages[@]}"; do
+  read -r name page mode <<<"$entry"
+  for columns in 80 200; do
+    "$ours" "$mode" "$page" "$columns" >"$work/growth.txt" 2>/dev/null
+    mine="$ours $mode $page $columns"
+    floor="$cat $page $work/growth.txt"
+    null=$(paired null "$mine" "$floor")
+    file=$(paired "$work/stdout" "$mine" "$floor")
+    pipe=$(paired pipe "$mine" "$floor")
+    instructions=$(instructionsOf "$ours" "$mode" "$page" "$columns")
+    rssKiB=$(/usr/bin/time -f %M "$ours" "$mode" "$page" "$columns" 2>&1 >/dev/null | tail -n 1)
+    growth+=("$name-$columns $(stat -c %s "$page") $(ratioCell "$null") $(ratioCell "$file")\
+ $(ratioCell "$pipe") $(awk '{ print $4, $5 }' <<<"$null") $instructions $rssKiB")
+  done
+done
+
+# Peak memory of --mix on the 1200 dpi A4 page beside a 1 x 1 image.
 pbmmake -black 1 1 | ppmtopcx -quiet >"$work/dot.pcx"
 peakKiB() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 bigKiB=$(peakKiB "$ours" --mix "$work/a4-1200.pcx" 200)
@@ -184,6 +215,17 @@ printf '%s\n' "${rows[@]}" | awk '
                 "instructions", "writes", "RSS", "budget"
   }
   { printf fmt, $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12 }'
+echo
+echo "Growth: --mix (-b: --braille) on the a4 page at each resolution, and the grey page with"
+echo "--mix=dither (file bytes), beside the floor (cat of the file and the picture); columns as for"
+echo "the table above. Goals: ours/floor <= 1.2 at 300 dpi, <= 1.3 at 600, <= 1.5 at 1200;"
+echo "instructions at 1200 dpi to 200 columns <= 12000000."
+printf '%s\n' "${growth[@]}" | awk '
+  BEGIN {
+    fmt = "%-15s %-10s %-16s %-16s %-16s %6s %6s %12s %6s\n"
+    printf fmt, "", "pcx", "null", "file", "pipe", "ours", "floor", "instructions", "RSS"
+  }
+  { printf fmt, $1, $2, $3, $4, $5, $6, $7, $8, $9 }'
 echo "w1 beside netpbm (ours/netpbm, hyperfine, goal <= 0.05): $netpbmRatio"
 echo "w1 --mix beside w1 (null, file, pipe; goal <= 1.3): $mixed"
 echo "a4 PBM --mix beside a4 1-bit PCX --mix, 80 columns (null, file, pipe; goal <= 1.1): $pbmPage"

@@ -2,12 +2,13 @@
 // a byte source on an in-memory file, the header test on the bytes it
 // buffers, then the loader carrying on through the lent buffer and its
 // refills; the same from standard input through a short buffer; the loader by
-// name through another; and the in-memory decoder. Each result is compared
-// with the reference decoding. The input's last byte picks the count search
-// of the decoder, as in the convert entry. Grey, colour and netpbm images are
-// read as darkness by name through two buffer lengths and from a pipe, which
-// must all agree; a black-and-white netpbm image's 1-bit lines must agree with
-// its darkness.
+// name through another; the in-memory decoder; and the decoding as spans and
+// runs, from memory and through a short buffer. Each result is compared with
+// the reference decoding. The input's last byte picks the count search of the
+// decoder, as in the convert entry. Grey, colour and netpbm images are read as
+// darkness by name through two buffer lengths and from a pipe, which must all
+// agree; a black-and-white netpbm image's 1-bit lines must agree with its
+// darkness.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -223,6 +224,48 @@ int checkShades(std::span<const std::uint8_t> bytes) {
   return 0;
 }
 
+// Rows of a bitmap's shape, white until a scan line lands, and white after
+// the bytes a line got, as the loader leaves them.
+class WhiteRows final : public ScanLineSink {
+ public:
+  WhiteRows(std::uint16_t stride, std::uint16_t height)
+      : rows(std::size_t{stride} * height, 0xFF), stride_(stride) {}
+  std::uint8_t* lineStart(std::uint32_t line) override {
+    return rows.data() + std::size_t{line} * stride_;
+  }
+  void lineEnd(std::uint32_t line, std::uint32_t written) override {
+    std::fill_n(rows.data() + std::size_t{line} * stride_ + written, stride_ - written, 0xFF);
+  }
+  std::vector<std::uint8_t> rows;
+
+ private:
+  std::uint16_t stride_;
+};
+
+// The decoding as spans and runs, expanded into lines, from memory and from
+// the file through a lent buffer of `length` bytes.
+void checkSpans(std::span<const std::uint8_t> file, const fuzz::MemoryFile& named,
+                std::uint16_t length, ImageSize image, const std::vector<std::uint8_t>& expected) {
+  const std::uint16_t stride = strideFor(image.width);
+  const ScanLineShape shape{image.height, stride};
+  WhiteRows inMemory(stride, image.height);
+  SpanLines memorySpans(inMemory);
+  fuzz::require(decodePcxSpans(file, shape, memorySpans) == Status::ok,
+                "a file that passed the header test does not decode as spans");
+  fuzz::require(inMemory.rows == expected, "spans from memory differ from the reference decoding");
+
+  static RunBuffers buffers;
+  setFileBuffer(buffers.fileBuffer.data(), length);
+  ByteSource source;
+  fuzz::require(source.openFile(named.path(), true) == Status::ok, "the file does not open");
+  WhiteRows streamed(stride, image.height);
+  SpanLines streamSpans(streamed);
+  fuzz::require(decodePcxSpans(source, shape, streamSpans) == Status::ok,
+                "a file that passed the header test does not decode as spans from its stream");
+  fuzz::require(streamed.rows == expected,
+                "spans from a stream differ from the reference decoding");
+}
+
 }  // namespace
 
 // libFuzzer calls the entry by this fixed name.
@@ -256,5 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   Opened::standardInput, image, expected);
   checkStreamLoad(named, static_cast<std::uint16_t>(kPcxHeaderSize + size / 64 % 64),
                   Opened::byLoader, image, expected);
+  checkSpans(file, named, static_cast<std::uint16_t>(kPcxHeaderSize + size / 16 % 64), image,
+             expected);
   return 0;
 }

@@ -98,7 +98,8 @@ def written():
     tokens = b"".join(bytes([k % 0xC0, 0xC0 | (k * 13 % 64), 0xC0 + k % 64]) for k in range(118))
     yield "count-search-reach", header(0, 0, 7999, 199, 1000) + tokens
     for name, width, height, _ in SIZED:
-        yield name, mono(width, height, blocks, lines=min(height, 8))
+        if name != "paper-1250x40":
+            yield name, mono(width, height, blocks, lines=min(height, 8))
     # Every depth of PCX, 13 x 5: indices or components in runs of five, the
     # header's 16 colours, and for 8 bits a palette at the end or none.
     palette16 = bytes(i * 97 % 256 for i in range(48))
@@ -129,6 +130,17 @@ def written():
     yield "pam-rgba", (b"P7\nWIDTH 2\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nENDHDR\n" + bytes(range(0, 256, 16)))
     yield "pgm-largest", b"P5 65535 65535 255\n" + bytes(range(200))
     yield "pgm-cut-header", b"P5 3 #c\n"
+    # Paper as scanners code it, runs of 63 after runs of 63 across scan lines,
+    # with runs of ink and single marks whose cells are 8 pixels and more.
+    yield "paper-1250x40", mono(1250, 40, paper)
+
+
+def paper(x, y):
+    """Mostly white, several lines in a row: a band of black bytes every seventh
+    line, and a mark every fifth."""
+    if y % 7 == 3 and 20 <= x < 90:
+        return 0x00
+    return 0x3C if y % 5 == 0 and x == y * 3 else 0xFF
 
 
 def blocks(x, y):
@@ -144,7 +156,8 @@ def blocks(x, y):
 # of them cannot share one, and with a 2023 x 4128 one it is full to its last
 # byte. A 64 x 40 image to 16 x 4 with --mix counts cells of 4 pixels across
 # whole; inverted, its first row of cells lacks two lines, which count as ink.
-# Only the first eight scan lines have data. A leading "--mix" asks for --mix.
+# Only the first eight scan lines have data (of the paper page, every line).
+# A leading "--mix" asks for --mix.
 SIZED = [
     ("halve-256x6", 256, 6, [["128"], ["128", "3"], ["32"]]),
     ("halve-300x5", 300, 5, [["150"], ["150", "2"]]),
@@ -153,6 +166,7 @@ SIZED = [
     ("steps-100x6", 100, 6, [["25"], ["20"], ["800"], ["200", "12"], ["400"], ["1600"], ["300"]]),
     ("page-2321x3591", 2321, 3591, [["2321", "3591"], ["2023", "4128"]]),
     ("lanes-64x40", 64, 40, [["--mix", "16", "4"], ["--mix", "16", "4"]]),
+    ("paper-1250x40", 1250, 40, [["--mix", "9", "4"], ["--mix", "125", "40"]]),
 ]
 
 

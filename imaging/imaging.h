@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -160,6 +161,61 @@ struct ScanLineShape {
                                 // rest of a longer line is dropped
 };
 
+// Takes a PCX image's scan lines as the file holds them, from the top: each
+// line as literal spans (bytes as they stand) and runs (one value repeated),
+// in order, covering the line's kept bytes from its first, then its end.
+// Only what the data reach is handed over; a line is never split into more
+// spans than its tokens make, and neighbouring runs of one value may come as
+// one. Spans and runs never cross a line's end.
+class ScanSpanSink {
+ public:
+  // The next `count` (at least 1) bytes of the current line are `bytes`,
+  // which stay valid only during the call.
+  virtual void literal(const std::uint8_t* bytes, std::uint32_t count) = 0;
+  // The next `count` (at least 1) bytes of the current line are `value`.
+  virtual void run(std::uint8_t value, std::uint32_t count) = 0;
+  // Scan line `line` is done: `written` of its kept bytes were handed over,
+  // fewer than were kept only when the data end inside the line.
+  virtual void lineEnd(std::uint32_t line, std::uint32_t written) = 0;
+
+ protected:
+  ScanSpanSink() = default;
+  ScanSpanSink(const ScanSpanSink&) = default;
+  ScanSpanSink& operator=(const ScanSpanSink&) = default;
+  ~ScanSpanSink() = default;
+};
+
+// Expands spans and runs into the rooms of a line sink, for a consumer that
+// needs each line's bytes. Defined here, so that each user has its vtable
+// whether or not it is built with type information.
+class SpanLines final : public ScanSpanSink {
+ public:
+  explicit SpanLines(ScanLineSink& lines) : lines_(lines) {}
+  void literal(const std::uint8_t* bytes, std::uint32_t count) override {
+    if (room_ == nullptr) room_ = lines_.lineStart(line_);
+    std::memcpy(room_ + at_, bytes, count);
+    at_ += count;
+  }
+  void run(std::uint8_t value, std::uint32_t count) override {
+    if (room_ == nullptr) room_ = lines_.lineStart(line_);
+    std::memset(room_ + at_, value, count);
+    at_ += count;
+  }
+  void lineEnd(std::uint32_t line, std::uint32_t written) override {
+    if (room_ == nullptr) lines_.lineStart(line);
+    lines_.lineEnd(line, written);
+    room_ = nullptr;
+    line_ = line + 1;
+    at_ = 0;
+  }
+
+ private:
+  ScanLineSink& lines_;
+  std::uint8_t* room_ = nullptr;  // of the current line, asked for at its first span
+  std::uint32_t line_ = 0;
+  std::uint32_t at_ = 0;  // bytes of the current line written
+};
+
 // Decodes the scan lines of the PCX image whose header starts the unread
 // bytes of `source` into `sink`, refilling through the lent buffer. Checks the
 // PCX mark and that the file has one bit per pixel and at most one plane.
@@ -176,6 +232,13 @@ Status decodePcxLines(ByteSource& source, ScanLineShape shape, ScanLineSink& sin
 // The same from a whole file's bytes already in memory.
 Status decodePcxLines(std::span<const std::uint8_t> file, ScanLineShape shape, ScanLineSink& sink,
                       PcxDepths depths = PcxDepths::oneBit);
+
+// The same decoding handed over as spans and runs: a run the file codes
+// costs the sink one call whatever its length, as does each literal byte of
+// coded data and each stored line. SpanDecoder (imaging/spans.h) is the same
+// for a sink whose calls are made inline.
+Status decodePcxSpans(ByteSource& source, ScanLineShape shape, ScanSpanSink& sink);
+Status decodePcxSpans(std::span<const std::uint8_t> file, ScanLineShape shape, ScanSpanSink& sink);
 
 // Decodes a PCX image from `source`, whose unread bytes start at the file's
 // first byte (the header may already be buffered, as the driver's header test

@@ -10,6 +10,7 @@
 
 #include "imaging/formats.h"
 #include "imaging/imaging.h"
+#include "imaging/spans.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -484,6 +485,43 @@ Status decodePcxLines(ByteSource& source, ScanLineShape shape, ScanLineSink& sin
     }
     if (const Status status = source.fill(1); status != Status::ok) return status;
   }
+}
+
+Status pcxLinesHeader(std::span<const std::uint8_t> file, PcxLines& lines,
+                      std::span<const std::uint8_t>& data) {
+  if (file.size() < kPcxHeaderSize) return Status::truncatedHeader;
+  PcxHeader header;
+  if (const Status status =
+          checkForLoading(file.first<kPcxHeaderSize>(), header, PcxDepths::oneBit);
+      status != Status::ok)
+    return status;
+  lines = {header.bytesPerLine, header.encoding != kPcxUncompressed};
+  data = file.subspan(kPcxHeaderSize);
+  return Status::ok;
+}
+
+Status takePcxLinesHeader(ByteSource& source, PcxLines& lines) {
+  if (source.bufferLength() < kPcxHeaderSize) return Status::noFileBuffer;
+  if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
+  if (source.unread().size() < kPcxHeaderSize) return Status::truncatedHeader;
+  PcxHeader header;
+  if (const Status status =
+          checkForLoading(source.unread().first<kPcxHeaderSize>(), header, PcxDepths::oneBit);
+      status != Status::ok)
+    return status;
+  source.take(kPcxHeaderSize);
+  lines = {header.bytesPerLine, header.encoding != kPcxUncompressed};
+  return Status::ok;
+}
+
+Status decodePcxSpans(std::span<const std::uint8_t> file, ScanLineShape shape, ScanSpanSink& sink) {
+  SpansByCall calls(sink);
+  return decodeSpansOf(file, shape, calls);
+}
+
+Status decodePcxSpans(ByteSource& source, ScanLineShape shape, ScanSpanSink& sink) {
+  SpansByCall calls(sink);
+  return decodeSpansOf(source, shape, calls);
 }
 
 Status loadPcxFromMemory(std::span<const std::uint8_t> file, MonoBitmap& bitmap) {

@@ -1,8 +1,10 @@
-// Mixing each target pixel from the ink of its cell. Scan lines are counted
-// as they are decoded: into bit planes that hold each pixel column's ink over
-// the lines of one target row, or, on x86-64 where the columns shrink by 2, 4
-// or 8 whole pixels, straight into one byte count per cell. A target row is
-// decided once the last scan line of its cells is in.
+// Mixing each target pixel from the ink of its cell. Where a cell is 8
+// pixels wide or more, the decoder's spans and runs are counted as they come,
+// straight into one word per cell, and no line is expanded. Otherwise scan
+// lines are counted as they are decoded: into bit planes that hold each pixel
+// column's ink over the lines of one target row, or, on x86-64 where the
+// columns shrink by 2, 4 or 8 whole pixels, into one byte count per cell. A
+// target row is decided once the last scan line of its cells is in.
 #include "scaling/mix.h"
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstring>
 
 #include "host/cpu.h"
+#include "imaging/spans.h"
 #include "scaling/sampler.h"
 
 #if defined(__x86_64__)
@@ -283,6 +286,8 @@ enum class Way {
   copy,    // neither axis shrinks: every cell is one pixel of one line
   lanes,   // the columns shrink by 2, 4 or 8 whole pixels: a byte count per cell
   planes,  // any other sizes: bit planes per pixel column, cells counted per row
+  spans,   // the columns shrink by 8 pixels or more: the decoder's spans and
+           // runs counted straight into a word per cell
 };
 
 // The shape of one run, worked out before any line is read.
@@ -315,8 +320,13 @@ MixPlan planMix(std::uint32_t width, std::uint32_t height, const MonoBitmap& tar
     plan.way = Way::copy;
     return plan;
   }
-#if defined(__x86_64__)
   const std::uint32_t step = width / plan.cells;
+  // A byte of a line then reaches two cells at most.
+  if (step >= 8) {
+    plan.way = Way::spans;
+    return plan;
+  }
+#if defined(__x86_64__)
   // A lane must hold a whole row of cells' ink: at most 255.
   if (width % plan.cells == 0 && (step == 2 || step == 4 || step == 8) &&
       step * plan.tallest <= 255) {
@@ -388,6 +398,7 @@ class CellMixer final : public ScanLineSink {
   void addLine() {
     switch (plan_.way) {
       case Way::copy:
+      case Way::spans:  // counted by SpanMixer
         return;
       case Way::lanes:
         addLineToLanesOfStep();
@@ -448,6 +459,7 @@ class CellMixer final : public ScanLineSink {
     const std::uint8_t* cells = decided_;
     switch (plan_.way) {
       case Way::copy:
+      case Way::spans:  // decided by SpanMixer
         cells = line_;
         break;
       case Way::lanes:
@@ -548,6 +560,254 @@ class CellMixer final : public ScanLineSink {
   Status status_ = Status::ok;
 };
 
+// The widest target a row of cells is decided for: what one row of the
+// decided bits holds, past its slack.
+constexpr std::size_t kWidestCells = (kMixRowBytes - 2) * 8;
+// The words a span mixer keeps in the planes' storage: one for each cell and
+// a spare, then one for each byte of a line.
+constexpr std::size_t spanWords(std::size_t cells, std::size_t keptBytes) {
+  return cells + 1 + keptBytes;
+}
+static_assert(spanWords(kWidestCells, kMixLineBytes) <= kMixPlaneWords);
+
+// The set bits of each byte.
+consteval std::array<std::uint8_t, 256> bitCounts() {
+  std::array<std::uint8_t, 256> counts{};
+  for (std::uint32_t n = 0; n < 256; ++n) counts[n] = static_cast<std::uint8_t>(std::popcount(n));
+  return counts;
+}
+constexpr std::array<std::uint8_t, 256> kBitsIn = bitCounts();
+
+// Counts the spans and runs of each scan line into the cells of a row, where
+// a cell is 8 pixels wide or more: a literal byte adds its ink to the one or
+// two cells it reaches, a run of paper adds nothing, and any other run adds
+// its ink to each cell it spans by arithmetic on the cell's edges, whatever
+// its length. Each cell's word holds its ink in the low half and the pixel
+// after its end in the high half; each byte of a line has a word that names
+// its first cell and the bits of it in that cell and in the next.
+// kInvert: ink is the white pixels; fixed for the whole run, so that telling
+// paper from ink is a comparison with a constant.
+template <bool kInvert>
+class SpanMixer final {
+ public:
+  SpanMixer(const MixPlan& plan, MixLevel level, const MixBuffers& buffers, MonoBitmap& target)
+      : plan_(plan),
+        level_(level),
+        cells_(buffers.planes.data()),
+        bytes_(buffers.planes.data() + plan.cells + 1),
+        decided_(buffers.decided.data()),
+        row_(buffers.row),
+        target_(target) {
+    const std::uint32_t cells = plan.cells;
+    for (std::uint32_t c = 0; c < cells; ++c)
+      cells_[c] = (std::uint64_t{c} + 1) * plan.width / cells << 32;
+    // The spare cell ends where the image does: nothing past the last byte
+    // reaches it.
+    cells_[cells] = std::uint64_t{plan.width} << 32;
+    std::uint32_t cell = 0;
+    for (std::uint32_t x = 0; x < plan.keptBytes; ++x) {
+      const std::uint32_t first = 8 * x;
+      while (first >= endOf(cell)) ++cell;
+      // Pixels of the byte inside the image, then those before the cell's end.
+      const std::uint32_t inside = std::min<std::uint32_t>(8, plan.width - first);
+      const auto inImage = static_cast<std::uint8_t>(0xFF00u >> inside);
+      const std::uint32_t before = std::min<std::uint32_t>(8, endOf(cell) - first);
+      const auto inFirst = static_cast<std::uint8_t>(inImage & (0xFF00u >> before));
+      const auto inNext = static_cast<std::uint8_t>(inImage & ~inFirst);
+      bytes_[x] = cell | std::uint64_t{inFirst} << 16 | std::uint64_t{inNext} << 24;
+    }
+    advanceSampler(groupEnd_, lineRemainder_, plan.height, plan.groups);
+    advanceSampler(rowEnd_, rowRemainder_, target.height, plan.groups);
+  }
+
+  // The spans of a line from byte `x` on, as SpanDecoder hands them over; a
+  // whole line in one literal span too.
+  void literal(std::uint32_t x, const std::uint8_t* bytes, std::uint32_t count) {
+    if (count < 8) {
+      for (std::uint32_t i = 0; i < count; ++i)
+        addByte(x + i, static_cast<std::uint8_t>(bytes[i] ^ kFlip));
+      return;
+    }
+    const std::uint64_t paper = kFlip != 0 ? kAllBits : 0;
+    for (std::uint32_t i = 0; i < count;) {
+      // Paper eight bytes at a time, as a stored line is mostly.
+      if (count - i >= 8 && rawWordAt(bytes + i) == paper) {
+        i += 8;
+        continue;
+      }
+      for (const std::uint32_t stop = std::min(count, i + 8); i < stop; ++i)
+        addByte(x + i, static_cast<std::uint8_t>(bytes[i] ^ kFlip));
+    }
+  }
+
+  void run(std::uint32_t x, std::uint8_t value, std::uint32_t count) {
+    const auto ink = static_cast<std::uint8_t>(value ^ kFlip);
+    if (ink == 0) return;
+    // A single byte, as a literal byte with both top bits set is coded.
+    if (count == 1) {
+      addByte(x, ink);
+      return;
+    }
+    addRun(x, count, ink);
+  }
+
+  void lineEnd(std::uint32_t line, std::uint32_t written) {
+    // What the data never reached is white.
+    if (written < plan_.keptBytes) run(written, 0xFF, plan_.keptBytes - written);
+    linesDone_ = line + 1;
+    if (linesDone_ == groupEnd_) endGroup(0);
+  }
+
+  Status finish() {
+    if (status_ == Status::ok && group_ < plan_.groups && linesDone_ > groupStart_)
+      endGroup(groupEnd_ - linesDone_);
+    std::memset(row_.data(), 0xFF, row_.size());
+    for (std::uint32_t row = rowStart_; row < target_.height && status_ == Status::ok; ++row)
+      status_ = putBitmapRow(target_, row, row_);
+    return status_;
+  }
+
+  ScanLineShape shape() const { return {plan_.height, plan_.keptBytes}; }
+
+ private:
+  std::uint32_t endOf(std::size_t cell) const {
+    return static_cast<std::uint32_t>(cells_[cell] >> 32);
+  }
+
+  // Adds the ink of byte `x` to the one or two cells it reaches.
+  void addByte(std::uint32_t x, std::uint8_t ink) {
+    if (ink == 0) return;
+    inked_ = true;
+    const std::uint64_t info = bytes_[x];
+    const std::size_t cell = info & 0xFFFF;
+    cells_[cell] += kBitsIn[ink & (info >> 16) & 0xFF];
+    cells_[cell + 1] += kBitsIn[ink & (info >> 24) & 0xFF];
+  }
+
+  // Adds the ink of `count` bytes of `ink` from byte `x` on to the cells
+  // they span: the ink before pixel p is p / 8 whole bytes and the first
+  // p % 8 pixels of one more.
+  void addRun(std::uint32_t x, std::uint32_t count, std::uint8_t ink) {
+    inked_ = true;
+    const std::uint32_t perByte = kBitsIn[ink];
+    const auto inkBefore = [&](std::uint32_t pixel) {
+      return (pixel >> 3) * perByte + kBitsIn[ink & (0xFF00u >> (pixel & 7)) & 0xFF];
+    };
+    std::uint32_t from = 8 * x;
+    const std::uint32_t to = std::min(8 * (x + count), plan_.width);
+    std::size_t cell = bytes_[x] & 0xFFFF;
+    std::uint32_t inkFrom = inkBefore(from);
+    while (from < to) {
+      const std::uint32_t end = std::min(endOf(cell), to);
+      const std::uint32_t inkEnd = inkBefore(end);
+      cells_[cell++] += inkEnd - inkFrom;
+      from = end;
+      inkFrom = inkEnd;
+    }
+  }
+
+  // Decides the cells of the row whose last `missing` lines the data never
+  // reached, writes the target rows it fills and moves on to the next row.
+  void endGroup(std::uint32_t missing) {
+    decide(groupEnd_ - groupStart_, missing);
+    const std::span<const std::uint8_t> out(decided_, kMixRowBytes);
+    for (std::uint32_t row = rowStart_; row < rowEnd_ && status_ == Status::ok; ++row)
+      status_ = putBitmapRow(target_, row, out);
+    if (inked_) {
+      for (std::uint32_t c = 0; c < plan_.cells; ++c) cells_[c] &= kAllBits << 32;
+      inked_ = false;
+    }
+    ++group_;
+    groupStart_ = groupEnd_;
+    rowStart_ = rowEnd_;
+    if (group_ == plan_.groups) return;
+    advanceSampler(groupEnd_, lineRemainder_, plan_.height, plan_.groups);
+    advanceSampler(rowEnd_, rowRemainder_, target_.height, plan_.groups);
+  }
+
+  // One bit for each cell, eight cells a byte; a row without ink is one test.
+  void decide(std::uint32_t lines, std::uint32_t missing) {
+    const std::uint32_t cells = plan_.cells;
+    // With --invert the lines never reached are ink in every pixel column.
+    const std::uint64_t extraInk = kFlip == 0 ? missing : 0;
+    if (!inked_ && extraInk == 0) {
+      std::memset(decided_, kNoInk, bytesFor(cells));
+      return;
+    }
+    const std::uint32_t step = plan_.width / cells;
+    const std::uint64_t needed = inkNeeded(level_, step, lines);
+    const std::uint64_t neededWider = inkNeeded(level_, step + 1, lines);
+    const std::uint32_t noInkBit = kNoInk & 1u;
+    std::uint32_t start = 0;
+    for (std::uint32_t c = 0; c < cells; c += 8) {
+      const std::uint32_t last = std::min(c + 8, cells);
+      std::uint32_t bits = 0;
+      for (std::uint32_t k = c; k < last; ++k) {
+        const std::uint32_t end = endOf(k);
+        const std::uint32_t width = end - start;
+        start = end;
+        const std::uint64_t ink = (cells_[k] & 0xFFFFFFFFu) + extraInk * width;
+        const bool inked = ink >= (width == step ? needed : neededWider);
+        bits = bits << 1 | (static_cast<std::uint32_t>(inked) ^ noInkBit);
+      }
+      decided_[c / 8] = static_cast<std::uint8_t>(bits << (8 - (last - c)));
+    }
+  }
+
+  const MixPlan plan_;
+  const MixLevel level_;
+  static constexpr std::uint8_t kFlip = kInvert ? 0x00 : 0xFF;   // turns pixels into ink
+  static constexpr std::uint8_t kNoInk = kInvert ? 0x00 : 0xFF;  // eight cells short of ink
+  std::uint64_t* const cells_;
+  std::uint64_t* const bytes_;
+  std::uint8_t* const decided_;
+  const std::span<std::uint8_t> row_;
+  MonoBitmap& target_;
+
+  std::uint32_t group_ = 0;
+  std::uint32_t groupStart_ = 0;
+  std::uint32_t groupEnd_ = 0;
+  std::uint32_t lineRemainder_ = 0;
+  std::uint32_t rowStart_ = 0;
+  std::uint32_t rowEnd_ = 0;
+  std::uint32_t rowRemainder_ = 0;
+  std::uint32_t linesDone_ = 0;
+  bool inked_ = false;  // some cell of the row holds ink
+  Status status_ = Status::ok;
+};
+
+// Hands the span mixer each whole scan line of a reader that makes lines (a
+// black-and-white netpbm image) as one literal span.
+template <bool kInvert>
+class LinesAsSpans final : public ScanLineSink {
+ public:
+  LinesAsSpans(SpanMixer<kInvert>& mixer, std::uint8_t* line) : mixer_(mixer), line_(line) {}
+  std::uint8_t* lineStart(std::uint32_t /*line*/) override { return line_; }
+  void lineEnd(std::uint32_t line, std::uint32_t written) override {
+    mixer_.literal(0, line_, written);
+    mixer_.lineEnd(line, written);
+  }
+
+ private:
+  SpanMixer<kInvert>& mixer_;
+  std::uint8_t* const line_;
+};
+
+template <bool kInvert>
+Status mixSpans(ByteSource& source, const ImageFormat& format, const MixPlan& plan, MixLevel level,
+                const MixBuffers& buffers, MonoBitmap& target) {
+  SpanMixer<kInvert> mixer(plan, level, buffers, target);
+  Status status = Status::ok;
+  if (format.kind == ImageKind::pcx) {
+    status = decodeSpansOf(source, mixer.shape(), mixer);
+  } else {
+    LinesAsSpans<kInvert> lines(mixer, buffers.line.data());
+    status = decodeMonoLines(source, format, mixer.shape(), lines);
+  }
+  if (status != Status::ok) return status;
+  return mixer.finish();
+}
+
 }  // namespace
 
 Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height, MixLevel level,
@@ -567,6 +827,12 @@ Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height
       buffers.lanes.size() < plan.laneBytes || buffers.decided.size() < kMixRowBytes ||
       buffers.row.size() < kMixRowBytes || rowBytes > kMixRowBytes)
     return Status::rowBufferTooSmall;
+  if (plan.way == Way::spans) {
+    if (plan.cells > kWidestCells || buffers.planes.size() < spanWords(plan.cells, plan.keptBytes))
+      return Status::rowBufferTooSmall;
+    return invert ? mixSpans<true>(source, format, plan, level, buffers, target)
+                  : mixSpans<false>(source, format, plan, level, buffers, target);
+  }
   CellMixer mixer(plan, level, invert, buffers, target);
   if (const Status status = decodeMonoLines(source, format, mixer.shape(), mixer);
       status != Status::ok)

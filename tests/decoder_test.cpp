@@ -69,6 +69,39 @@ class RecordingSink final : public ScanLineSink {
   bool open_ = false;
 };
 
+// Checks what a span sink is promised (every span and run at least one byte,
+// none past the kept bytes, a line ended with what it was handed) and passes
+// them on to the lines of `sink`.
+class CheckedSpans final : public ScanSpanSink {
+ public:
+  CheckedSpans(ScanLineSink& sink, std::uint32_t kept) : lines_(sink), kept_(kept) {}
+  void literal(const std::uint8_t* bytes, std::uint32_t count) override {
+    take(count);
+    lines_.literal(bytes, count);
+  }
+  void run(std::uint8_t value, std::uint32_t count) override {
+    take(count);
+    ++runs;
+    lines_.run(value, count);
+  }
+  void lineEnd(std::uint32_t line, std::uint32_t written) override {
+    EXPECT_EQ(written, at_) << "line " << line;
+    at_ = 0;
+    lines_.lineEnd(line, written);
+  }
+  std::size_t runs = 0;
+
+ private:
+  void take(std::uint32_t count) {
+    ASSERT_GE(count, 1u);
+    ASSERT_LE(at_ + count, kept_) << "a span stays inside its line's kept bytes";
+    at_ += count;
+  }
+  SpanLines lines_;
+  std::uint32_t kept_;
+  std::uint32_t at_ = 0;
+};
+
 // The byte-at-a-time decoding: every decoded byte in order, then cut into
 // lines; a count byte without its value ends the data. The line after the
 // last whole one is started, and ended with what it got, none at all too.
@@ -188,6 +221,23 @@ class BulkDecoder : public ::testing::Test {
         ASSERT_EQ(decodePcxLines(source, sinkShape, fromFile), Status::ok);
         ASSERT_EQ(fromFile.lines, expected);
       }
+    }
+    // Spans and runs, expanded into the same lines.
+    const std::uint32_t kept = std::min<std::uint32_t>(shape.bytesPerLine, shape.keptBytes);
+    RecordingSink inMemory(kept);
+    CheckedSpans spans(inMemory, kept);
+    ASSERT_EQ(decodePcxSpans(std::span<const std::uint8_t>(file), sinkShape, spans), Status::ok);
+    ASSERT_EQ(inMemory.lines, expected) << "spans from memory";
+    for (const std::uint16_t refill : refills) {
+      SCOPED_TRACE("spans through a buffer of " + std::to_string(refill));
+      std::vector<std::uint8_t> buffer(refill);
+      setFileBuffer(buffer.data(), refill);
+      ByteSource source;
+      ASSERT_EQ(source.openFile(path.c_str(), true), Status::ok);
+      RecordingSink fromFile(kept);
+      CheckedSpans fileSpans(fromFile, kept);
+      ASSERT_EQ(decodePcxSpans(source, sinkShape, fileSpans), Status::ok);
+      ASSERT_EQ(fromFile.lines, expected);
     }
   }
 
@@ -351,6 +401,35 @@ TEST_F(BulkDecoder, ReadsNothingPastTheEndOfItsData) {
           std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Paper as encoders write it: long stretches of runs of one value, taken in
+// bulk, broken by literals, runs of other values and counts of 0, at every
+// phase against lines and refills; each stretch of one value comes as one
+// run a line.
+TEST_F(BulkDecoder, StretchesOfRunsOfOneValueDecodeAsByteAtATime) {
+  std::mt19937 random(1200);
+  std::uniform_int_distribution<int> count(0, 63);
+  for (const std::uint8_t paper : {std::uint8_t{0xFF}, std::uint8_t{0x00}, std::uint8_t{0xC3}}) {
+    Bytes coded;
+    for (std::size_t stretch = 0; coded.size() < 20000; ++stretch) {
+      const std::size_t runs = stretch % 7 == 0 ? 200 : stretch % 40;
+      for (std::size_t k = 0; k < runs; ++k) {
+        coded.push_back(static_cast<std::uint8_t>(0xC0 | count(random)));
+        coded.push_back(paper);
+      }
+      if (stretch % 3 == 0) coded.push_back(static_cast<std::uint8_t>(stretch % 0xC0));
+      coded.push_back(static_cast<std::uint8_t>(0xC0 | (stretch % 64)));
+      coded.push_back(static_cast<std::uint8_t>(stretch % 5 == 0 ? 0x5A : paper ^ 0x81));
+    }
+    for (const Shape shape : {Shape{1240, 100, 1240}, Shape{311, 300, 300}, Shape{9, 3000, 9}}) {
+      SCOPED_TRACE("paper " + std::to_string(paper) + ", line of " +
+                   std::to_string(shape.bytesPerLine));
+      expectEveryWay(fileOf(shape, coded, true), shape,
+                     referenceDecode(coded, true, shape.bytesPerLine, shape.lines, shape.keptBytes),
+                     {128, 129, 10000});
+    }
   }
 }
 

@@ -534,7 +534,12 @@ TEST(BlackAndWhiteImages, PrintInEveryModeAsTheOneBitPcxOfTheSamePixels) {
                                                        {"--mix=dither", "9", "4"},
                                                        {"-i", "11", "5"},
                                                        {"-i", "--mix", "7", "3"},
-                                                       {"-i", "--mix=dither", "19", "7"}};
+                                                       {"-i", "--mix=dither", "19", "7"},
+                                                       // Cells of 8 pixels and more.
+                                                       {"--mix", "2", "3"},
+                                                       {"-i", "--mix=40", "1", "2"},
+                                                       {"-b", "1", "2"},
+                                                       {"-b", "--sample", "10", "2"}};
   std::vector<ProcessResult> expected;
   const std::string pcx = directory.file("drawing.pcx");
   ASSERT_TRUE(writeFile(pcx, forms.front().second));

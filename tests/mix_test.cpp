@@ -59,7 +59,7 @@ struct Size {
 // Every image, size and level, plain and inverted: the cells of both axes
 // shrinking by fractions and by whole steps of 2, 4 and 8, one axis kept or
 // enlarged while the other shrinks (cells of 1 x N and N x 1), 1:1, enlarged,
-// and the whole image as one cell.
+// the whole image as one cell, and wide images whose cells are 8 pixels or more.
 TEST(Mix, EveryCharacterIsDecidedByTheInkOfItsCell) {
   const struct {
     std::uint32_t width;
@@ -73,6 +73,11 @@ TEST(Mix, EveryCharacterIsDecidedByTheInkOfItsCell) {
       {96, 62, {{12, 2}, {24, 1}, {12, 1}}},
       // Rows of cells over 255 lines high.
       {40, 600, {{10, 2}, {3, 1}, {40, 1}}},
+      // Cells of 8 pixels and more, counted from the runs as they come: runs
+      // across line ends, the spare bits of a line's last byte and its pad
+      // byte, cells of 8 and 9 pixels whose edges fall inside bytes.
+      {1013, 40, {{9, 4}, {126, 40}, {100, 13}, {3, 41}}},
+      {1000, 17, {{125, 17}, {125, 2}}},
   };
   const TempDir directory;
   for (const auto& shape : shapes) {
@@ -176,6 +181,24 @@ TEST(Mix, DataEndingInALinesPaddingLeaveOnlyTheLinesAfterItWhite) {
           expectMixed(path, image, 8, 2, {"--mix=" + std::to_string(percent)}, {false, percent},
                       invert);
       }
+    }
+  }
+}
+
+// Scan lines longer than the image: the bytes past its last pixel are ink
+// here, and no cell counts them, whichever way its cells are counted.
+TEST(Mix, BytesPastTheImagesLastPixelAreNotCounted) {
+  const Drawing drawn = blocks(1013, 40);
+  Lines image{1013, 40, 180, packRows(drawn, 180)};
+  for (std::size_t line = 0; line < 40; ++line)
+    std::fill_n(image.bytes.begin() + static_cast<std::ptrdiff_t>(line * 180 + 127), 53, 0x00);
+  const TempDir directory;
+  for (const bool stored : {false, true}) {
+    const std::string path = directory.file(stored ? "stored.pcx" : "coded.pcx");
+    ASSERT_TRUE(writeFile(path, fileOf(image, stored)));
+    for (const Size size : {Size{9, 4}, Size{126, 40}, Size{300, 13}}) {
+      for (const bool invert : {false, true})
+        expectMixed(path, image, size.xchars, size.ychars, {"--mix"}, {}, invert);
     }
   }
 }
