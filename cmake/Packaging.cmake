@@ -38,7 +38,8 @@ install(CODE "
 
 # The README as a user reads it: the blocks between "<!-- developers -->" and
 # "<!-- /developers -->" (building, testing, the source's layout) are left out,
-# so the installed copy names nothing that is not installed.
+# so the installed copy names nothing that is not installed, and the blocks
+# kept for users in comments are shown.
 include(${CMAKE_CURRENT_LIST_DIR}/SplitText.cmake)
 file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
 inktyper_split_at("${readme}" "<!-- developers -->" userReadme readme inBlock)
@@ -51,6 +52,11 @@ while(inBlock)
   inktyper_split_at("${readme}" "<!-- developers -->" kept readme inBlock)
   string(APPEND userReadme "${kept}")
 endwhile()
+# What the source's README shows a reader of the source tree is, for a user,
+# the text kept in a comment between "<!-- installed:" and ":installed -->":
+# the same run on the installed drawing.
+string(REPLACE "<!-- installed:\n" "" userReadme "${userReadme}")
+string(REPLACE ":installed -->\n" "" userReadme "${userReadme}")
 file(WRITE ${docsBuildDir}/README.md "${userReadme}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
 install(FILES ${docsBuildDir}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md

@@ -292,14 +292,19 @@ void expectARealRun(const std::string& example, const std::string& installedExam
   const std::vector<std::string> lines = splitLines(example);
   ASSERT_FALSE(lines.empty());
   std::smatch command;
-  ASSERT_TRUE(std::regex_match(lines.front(), command, std::regex(R"(\$ inktyper (.*) > (\S+))")))
+  ASSERT_TRUE(std::regex_match(lines.front(), command,
+                               std::regex(R"(\$ (?:build/)?inktyper (.*) > (\S+))")))
       << lines.front();
+  // The installed drawing, or the source tree's, as a reader of a fresh clone runs it.
   const std::string installed = installedExamples + "/";
+  const std::string inSource = "samples/";
   std::vector<std::string> arguments;
   std::istringstream words(command[1].str());
   for (std::string word; words >> word;) {
     if (word.starts_with(installed))
       word = std::string(INKTYPER_SAMPLES "/") + word.substr(installed.size());
+    else if (word.starts_with(inSource))
+      word = std::string(INKTYPER_SAMPLES "/") + word.substr(inSource.size());
     arguments.push_back(word);
   }
 
@@ -327,14 +332,39 @@ TEST(ManPage, TheExampleIsARealRunOnTheInstalledDrawing) {
   expectARealRun(displays.front().text + "\n", INKTYPER_INSTALLED_EXAMPLES);
 }
 
-// The README's shown example, the first block of its text, names the drawing
-// where the Debian package puts it.
-TEST(Readme, TheShownExampleIsARealRunOnTheInstalledDrawing) {
+// The README's shown example, the first block of its text, is what a reader
+// of a fresh clone runs: the build command of its Install section, then the
+// built program on the source tree's drawing, with --braille, the best
+// picture of it.
+TEST(Readme, TheShownExampleBuildsFromSourceAndRunsOnTheSourcesDrawing) {
   const std::string readme = readText(kSourceDir + "/README.md");
   const std::size_t open = readme.find("```\n");
   ASSERT_NE(open, std::string::npos);
   const std::size_t close = readme.find("\n```", open + 4);
   ASSERT_NE(close, std::string::npos);
+  const std::string example = readme.substr(open + 4, close - open - 3);
+  const std::string build = example.substr(0, example.find('\n'));
+  ASSERT_TRUE(build.starts_with("$ cmake ")) << build;
+  const std::size_t install = readme.find("\n## Install\n");
+  ASSERT_NE(install, std::string::npos);
+  EXPECT_NE(readme.find("```\n" + build.substr(2) + "\n", install), std::string::npos)
+      << "the Install section builds otherwise";
+  const std::string run = example.substr(build.size() + 1);
+  EXPECT_TRUE(run.starts_with("$ build/inktyper --braille samples/drawing.pcx ")) << run;
+  expectARealRun(run, INKTYPER_PACKAGED_EXAMPLES);
+}
+
+// A user's copy of the README shows the same picture from the installed
+// drawing, kept in a comment of the source's README.
+TEST(Readme, TheUsersCopyShowsTheRunOnTheInstalledDrawing) {
+  const std::string readme = readText(kSourceDir + "/README.md");
+  const std::size_t kept = readme.find("<!-- installed:\n");
+  ASSERT_NE(kept, std::string::npos);
+  const std::size_t open = readme.find("```\n", kept);
+  ASSERT_NE(open, std::string::npos);
+  const std::size_t close = readme.find("\n```", open + 4);
+  ASSERT_NE(close, std::string::npos);
+  ASSERT_LT(close, readme.find(":installed -->", kept));
   expectARealRun(readme.substr(open + 4, close - open - 3), INKTYPER_PACKAGED_EXAMPLES);
 }
 
