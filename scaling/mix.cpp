@@ -1,6 +1,7 @@
 // Mixing each target pixel from the ink of its cell. Where a cell is 8
-// pixels wide or more, the decoder's spans and runs are counted as they come,
-// straight into one word per cell, and no line is expanded. Otherwise scan
+// pixels wide or more, or 4 to 7 unless the lanes below take it, the
+// decoder's spans and runs are counted as they come, straight into one word
+// per cell, and no line is expanded. Otherwise scan
 // lines are counted as they are decoded: into bit planes that hold each pixel
 // column's ink over the lines of one target row, or, on x86-64 where the
 // columns shrink by 2, 4 or 8 whole pixels, into one byte count per cell. A
@@ -321,7 +322,7 @@ MixPlan planMix(std::uint32_t width, std::uint32_t height, const MonoBitmap& tar
     return plan;
   }
   const std::uint32_t step = width / plan.cells;
-  // A byte of a line then reaches two cells at most.
+  // A byte of a line then reaches three cells at most.
   if (step >= 8) {
     plan.way = Way::spans;
     return plan;
@@ -332,8 +333,10 @@ MixPlan planMix(std::uint32_t width, std::uint32_t height, const MonoBitmap& tar
       step * plan.tallest <= 255) {
     plan.laneBytes = plan.blocks * 128 / step;
     plan.way = Way::lanes;
+    return plan;
   }
 #endif
+  if (step >= 4) plan.way = Way::spans;
   return plan;
 }
 
@@ -564,9 +567,10 @@ class CellMixer final : public ScanLineSink {
 // decided bits holds, past its slack.
 constexpr std::size_t kWidestCells = (kMixRowBytes - 2) * 8;
 // The words a span mixer keeps in the planes' storage: one for each cell and
-// a spare, then one for each byte of a line.
+// a spare (the row's), one for each cell and two spares (the line's: a byte
+// names the two cells after its first), then one for each byte of a line.
 constexpr std::size_t spanWords(std::size_t cells, std::size_t keptBytes) {
-  return cells + 1 + keptBytes;
+  return (cells + 1) + (cells + 2) + keptBytes;
 }
 static_assert(spanWords(kWidestCells, kMixLineBytes) <= kMixPlaneWords);
 
@@ -579,12 +583,14 @@ consteval std::array<std::uint8_t, 256> bitCounts() {
 constexpr std::array<std::uint8_t, 256> kBitsIn = bitCounts();
 
 // Counts the spans and runs of each scan line into the cells of a row, where
-// a cell is 8 pixels wide or more: a literal byte adds its ink to the one or
-// two cells it reaches, a run of paper adds nothing, and any other run adds
+// a cell is 4 pixels wide or more: a literal byte adds its ink to the one to
+// three cells it reaches, a run of paper adds nothing, and any other run adds
 // its ink to each cell it spans by arithmetic on the cell's edges, whatever
-// its length. Each cell's word holds its ink in the low half and the pixel
-// after its end in the high half; each byte of a line has a word that names
-// its first cell and the bits of it in that cell and in the next.
+// its length. A line is counted on its own, then added to its row of cells
+// once for itself and once for each copy of it that follows. Each cell's word
+// holds the row's ink in the low half and the pixel after its end in the high
+// half; each byte of a line has a word that names its first cell and the bits
+// of it in that cell and in the next two.
 // kInvert: ink is the white pixels; fixed for the whole run, so that telling
 // paper from ink is a comparison with a constant.
 template <bool kInvert>
@@ -594,7 +600,8 @@ class SpanMixer final {
       : plan_(plan),
         level_(level),
         cells_(buffers.planes.data()),
-        bytes_(buffers.planes.data() + plan.cells + 1),
+        lineInk_(buffers.planes.data() + plan.cells + 1),
+        bytes_(buffers.planes.data() + 2 * std::size_t{plan.cells} + 3),
         decided_(buffers.decided.data()),
         row_(buffers.row),
         target_(target) {
@@ -604,17 +611,22 @@ class SpanMixer final {
     // The spare cell ends where the image does: nothing past the last byte
     // reaches it.
     cells_[cells] = std::uint64_t{plan.width} << 32;
+    std::memset(lineInk_, 0, (std::size_t{cells} + 2) * sizeof *lineInk_);
     std::uint32_t cell = 0;
     for (std::uint32_t x = 0; x < plan.keptBytes; ++x) {
       const std::uint32_t first = 8 * x;
       while (first >= endOf(cell)) ++cell;
-      // Pixels of the byte inside the image, then those before the cell's end.
+      // Pixels of the byte inside the image, then those before the cell's
+      // end and before the next cell's (the spare's end is the image's).
       const std::uint32_t inside = std::min<std::uint32_t>(8, plan.width - first);
       const auto inImage = static_cast<std::uint8_t>(0xFF00u >> inside);
       const std::uint32_t before = std::min<std::uint32_t>(8, endOf(cell) - first);
       const auto inFirst = static_cast<std::uint8_t>(inImage & (0xFF00u >> before));
-      const auto inNext = static_cast<std::uint8_t>(inImage & ~inFirst);
-      bytes_[x] = cell | std::uint64_t{inFirst} << 16 | std::uint64_t{inNext} << 24;
+      const std::uint32_t beforeNext = std::min<std::uint32_t>(8, endOf(cell + 1) - first);
+      const auto inNext = static_cast<std::uint8_t>(inImage & (0xFF00u >> beforeNext) & ~inFirst);
+      const auto inThird = static_cast<std::uint8_t>(inImage & ~(inFirst | inNext));
+      bytes_[x] = cell | std::uint64_t{inFirst} << 16 | std::uint64_t{inNext} << 24 |
+                  std::uint64_t{inThird} << 32;
     }
     advanceSampler(groupEnd_, lineRemainder_, plan.height, plan.groups);
     advanceSampler(rowEnd_, rowRemainder_, target.height, plan.groups);
@@ -651,11 +663,25 @@ class SpanMixer final {
     addRun(x, count, ink);
   }
 
+  void copiesFollow(std::uint32_t copies) { copies_ = copies; }
+
+  // Adds the line to its row of cells, with its copies, the rows each reaches.
   void lineEnd(std::uint32_t line, std::uint32_t written) {
     // What the data never reached is white.
     if (written < plan_.keptBytes) run(written, 0xFF, plan_.keptBytes - written);
-    linesDone_ = line + 1;
-    if (linesDone_ == groupEnd_) endGroup(0);
+    std::uint32_t lines = 1 + copies_;
+    copies_ = 0;
+    linesDone_ = line;
+    while (lines != 0) {
+      const std::uint32_t taken = std::min(lines, groupEnd_ - linesDone_);
+      lines -= taken;
+      // The line's counts are cleared as they are added for the last time.
+      if (lineInked_) addLineTimes(taken, lines == 0 || group_ + 1 == plan_.groups);
+      linesDone_ += taken;
+      if (linesDone_ != groupEnd_) break;
+      endGroup(0);
+      if (group_ == plan_.groups) break;
+    }
   }
 
   Status finish() {
@@ -674,36 +700,75 @@ class SpanMixer final {
     return static_cast<std::uint32_t>(cells_[cell] >> 32);
   }
 
-  // Adds the ink of byte `x` to the one or two cells it reaches.
+  // Adds the line's ink, `times` over, to the row's cells it reaches; with
+  // `clear` the line's counts are left at zero for the next line.
+  void addLineTimes(std::uint32_t times, bool clear) {
+    inked_ = true;
+    const std::uint32_t first = lineFirst_;
+    // Nothing reaches past the last cell: its end is the image's.
+    const std::uint32_t last = std::min(lineLast_, plan_.cells - 1);
+    std::uint64_t* const row = cells_;
+    std::uint64_t* const line = lineInk_;
+    if (!clear) {
+      for (std::uint32_t c = first; c <= last; ++c) row[c] += line[c] * times;
+      return;
+    }
+    if (times == 1) {
+      for (std::uint32_t c = first; c <= last; ++c) {
+        row[c] += line[c];
+        line[c] = 0;
+      }
+    } else {
+      for (std::uint32_t c = first; c <= last; ++c) {
+        row[c] += line[c] * times;
+        line[c] = 0;
+      }
+    }
+    lineInked_ = false;
+    lineFirst_ = kNoCell;
+    lineLast_ = 0;
+  }
+
+  // Widens the line's cells with ink to take in [first, last].
+  void reach(std::uint32_t first, std::uint32_t last) {
+    lineInked_ = true;
+    lineFirst_ = std::min(lineFirst_, first);
+    lineLast_ = std::max(lineLast_, last);
+  }
+
+  // Adds the ink of byte `x` to the one to three cells it reaches.
   void addByte(std::uint32_t x, std::uint8_t ink) {
     if (ink == 0) return;
-    inked_ = true;
     const std::uint64_t info = bytes_[x];
-    const std::size_t cell = info & 0xFFFF;
-    cells_[cell] += kBitsIn[ink & (info >> 16) & 0xFF];
-    cells_[cell + 1] += kBitsIn[ink & (info >> 24) & 0xFF];
+    const auto cell = static_cast<std::uint32_t>(info & 0xFFFF);
+    reach(cell, cell + 2);
+    lineInk_[cell] += kBitsIn[ink & (info >> 16) & 0xFF];
+    lineInk_[cell + 1] += kBitsIn[ink & (info >> 24) & 0xFF];
+    if (const auto third = static_cast<std::uint8_t>(ink & (info >> 32)); third != 0)
+      lineInk_[cell + 2] += kBitsIn[third];
   }
 
   // Adds the ink of `count` bytes of `ink` from byte `x` on to the cells
   // they span: the ink before pixel p is p / 8 whole bytes and the first
   // p % 8 pixels of one more.
   void addRun(std::uint32_t x, std::uint32_t count, std::uint8_t ink) {
-    inked_ = true;
     const std::uint32_t perByte = kBitsIn[ink];
     const auto inkBefore = [&](std::uint32_t pixel) {
       return (pixel >> 3) * perByte + kBitsIn[ink & (0xFF00u >> (pixel & 7)) & 0xFF];
     };
     std::uint32_t from = 8 * x;
     const std::uint32_t to = std::min(8 * (x + count), plan_.width);
-    std::size_t cell = bytes_[x] & 0xFFFF;
+    auto cell = static_cast<std::uint32_t>(bytes_[x] & 0xFFFF);
+    const std::uint32_t firstCell = cell;
     std::uint32_t inkFrom = inkBefore(from);
     while (from < to) {
       const std::uint32_t end = std::min(endOf(cell), to);
       const std::uint32_t inkEnd = inkBefore(end);
-      cells_[cell++] += inkEnd - inkFrom;
+      lineInk_[cell++] += inkEnd - inkFrom;
       from = end;
       inkFrom = inkEnd;
     }
+    reach(firstCell, cell);
   }
 
   // Decides the cells of the row whose last `missing` lines the data never
@@ -759,6 +824,7 @@ class SpanMixer final {
   static constexpr std::uint8_t kFlip = kInvert ? 0x00 : 0xFF;   // turns pixels into ink
   static constexpr std::uint8_t kNoInk = kInvert ? 0x00 : 0xFF;  // eight cells short of ink
   std::uint64_t* const cells_;
+  std::uint64_t* const lineInk_;  // of the line being counted, a word for each cell and two spares
   std::uint64_t* const bytes_;
   std::uint8_t* const decided_;
   const std::span<std::uint8_t> row_;
@@ -772,7 +838,13 @@ class SpanMixer final {
   std::uint32_t rowEnd_ = 0;
   std::uint32_t rowRemainder_ = 0;
   std::uint32_t linesDone_ = 0;
-  bool inked_ = false;  // some cell of the row holds ink
+  std::uint32_t copies_ = 0;  // of the line being counted, passed over by the decoder
+  bool inked_ = false;        // some cell of the row holds ink
+  bool lineInked_ = false;    // some cell of the line
+  // The cells of the line that may hold ink: [lineFirst_, lineLast_].
+  static constexpr std::uint32_t kNoCell = ~std::uint32_t{0};
+  std::uint32_t lineFirst_ = kNoCell;
+  std::uint32_t lineLast_ = 0;
   Status status_ = Status::ok;
 };
 
