@@ -592,8 +592,9 @@ constexpr std::array<std::uint8_t, 256> kBitsIn = bitCounts();
 // half; each byte of a line has a word that names its first cell and the bits
 // of it in that cell and in the next two.
 // kInvert: ink is the white pixels; fixed for the whole run, so that telling
-// paper from ink is a comparison with a constant.
-template <bool kInvert>
+// paper from ink is a comparison with a constant. kNarrow: cells are under 8
+// pixels wide, so a byte may reach a third cell.
+template <bool kInvert, bool kNarrow>
 class SpanMixer final {
  public:
   SpanMixer(const MixPlan& plan, MixLevel level, const MixBuffers& buffers, MonoBitmap& target)
@@ -706,21 +707,24 @@ class SpanMixer final {
     inked_ = true;
     const std::uint32_t first = lineFirst_;
     // Nothing reaches past the last cell: its end is the image's.
-    const std::uint32_t last = std::min(lineLast_, plan_.cells - 1);
+    const std::uint32_t stop = std::min(lineLast_, plan_.cells - 1) + 1;
     std::uint64_t* const row = cells_;
     std::uint64_t* const line = lineInk_;
     if (!clear) {
-      for (std::uint32_t c = first; c <= last; ++c) row[c] += line[c] * times;
+      for (std::uint32_t c = first; c < stop; ++c)
+        row[c] += (line[c] & 0xFFFFFFFFu) * std::uint64_t{times};
       return;
     }
     if (times == 1) {
-      for (std::uint32_t c = first; c <= last; ++c) {
+      for (std::uint32_t c = first; c < stop; ++c) {
         row[c] += line[c];
         line[c] = 0;
       }
     } else {
-      for (std::uint32_t c = first; c <= last; ++c) {
-        row[c] += line[c] * times;
+      // A line's ink in a cell is at most its width, so the low half holds
+      // it: a multiply of halves.
+      for (std::uint32_t c = first; c < stop; ++c) {
+        row[c] += (line[c] & 0xFFFFFFFFu) * std::uint64_t{times};
         line[c] = 0;
       }
     }
@@ -744,8 +748,7 @@ class SpanMixer final {
     reach(cell, cell + 2);
     lineInk_[cell] += kBitsIn[ink & (info >> 16) & 0xFF];
     lineInk_[cell + 1] += kBitsIn[ink & (info >> 24) & 0xFF];
-    if (const auto third = static_cast<std::uint8_t>(ink & (info >> 32)); third != 0)
-      lineInk_[cell + 2] += kBitsIn[third];
+    if constexpr (kNarrow) lineInk_[cell + 2] += kBitsIn[ink & (info >> 32) & 0xFF];
   }
 
   // Adds the ink of `count` bytes of `ink` from byte `x` on to the cells
@@ -850,10 +853,11 @@ class SpanMixer final {
 
 // Hands the span mixer each whole scan line of a reader that makes lines (a
 // black-and-white netpbm image) as one literal span.
-template <bool kInvert>
+template <bool kInvert, bool kNarrow>
 class LinesAsSpans final : public ScanLineSink {
  public:
-  LinesAsSpans(SpanMixer<kInvert>& mixer, std::uint8_t* line) : mixer_(mixer), line_(line) {}
+  LinesAsSpans(SpanMixer<kInvert, kNarrow>& mixer, std::uint8_t* line)
+      : mixer_(mixer), line_(line) {}
   std::uint8_t* lineStart(std::uint32_t /*line*/) override { return line_; }
   void lineEnd(std::uint32_t line, std::uint32_t written) override {
     mixer_.literal(0, line_, written);
@@ -861,19 +865,19 @@ class LinesAsSpans final : public ScanLineSink {
   }
 
  private:
-  SpanMixer<kInvert>& mixer_;
+  SpanMixer<kInvert, kNarrow>& mixer_;
   std::uint8_t* const line_;
 };
 
-template <bool kInvert>
+template <bool kInvert, bool kNarrow>
 Status mixSpans(ByteSource& source, const ImageFormat& format, const MixPlan& plan, MixLevel level,
                 const MixBuffers& buffers, MonoBitmap& target) {
-  SpanMixer<kInvert> mixer(plan, level, buffers, target);
+  SpanMixer<kInvert, kNarrow> mixer(plan, level, buffers, target);
   Status status = Status::ok;
   if (format.kind == ImageKind::pcx) {
     status = decodeSpansOf(source, mixer.shape(), mixer);
   } else {
-    LinesAsSpans<kInvert> lines(mixer, buffers.line.data());
+    LinesAsSpans<kInvert, kNarrow> lines(mixer, buffers.line.data());
     status = decodeMonoLines(source, format, mixer.shape(), lines);
   }
   if (status != Status::ok) return status;
@@ -902,8 +906,11 @@ Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height
   if (plan.way == Way::spans) {
     if (plan.cells > kWidestCells || buffers.planes.size() < spanWords(plan.cells, plan.keptBytes))
       return Status::rowBufferTooSmall;
-    return invert ? mixSpans<true>(source, format, plan, level, buffers, target)
-                  : mixSpans<false>(source, format, plan, level, buffers, target);
+    if (plan.width / plan.cells < 8)
+      return invert ? mixSpans<true, true>(source, format, plan, level, buffers, target)
+                    : mixSpans<false, true>(source, format, plan, level, buffers, target);
+    return invert ? mixSpans<true, false>(source, format, plan, level, buffers, target)
+                  : mixSpans<false, false>(source, format, plan, level, buffers, target);
   }
   CellMixer mixer(plan, level, invert, buffers, target);
   if (const Status status = decodeMonoLines(source, format, mixer.shape(), mixer);
