@@ -710,24 +710,34 @@ class SpanMixer final {
     const std::uint32_t stop = std::min(lineLast_, plan_.cells - 1) + 1;
     std::uint64_t* const row = cells_;
     std::uint64_t* const line = lineInk_;
-    if (!clear) {
-      for (std::uint32_t c = first; c < stop; ++c)
-        row[c] += (line[c] & 0xFFFFFFFFu) * std::uint64_t{times};
-      return;
-    }
-    if (times == 1) {
+    // A line's ink in a cell is at most its width, so its low half holds it:
+    // a multiply of halves, two cells at a time on x86-64.
+    if (times == 1 && clear) {
       for (std::uint32_t c = first; c < stop; ++c) {
         row[c] += line[c];
         line[c] = 0;
       }
-    } else {
-      // A line's ink in a cell is at most its width, so the low half holds
-      // it: a multiply of halves.
-      for (std::uint32_t c = first; c < stop; ++c) {
-        row[c] += (line[c] & 0xFFFFFFFFu) * std::uint64_t{times};
-        line[c] = 0;
-      }
+      lineInked_ = false;
+      lineFirst_ = kNoCell;
+      lineLast_ = 0;
+      return;
     }
+    std::uint32_t c = first;
+#if defined(__x86_64__)
+    const __m128i by = _mm_set1_epi64x(times);
+    for (; c + 2 <= stop; c += 2) {
+      auto* const at = reinterpret_cast<__m128i*>(row + c);
+      auto* const from = reinterpret_cast<__m128i*>(line + c);
+      const __m128i ink = _mm_loadu_si128(from);
+      _mm_storeu_si128(at, _mm_add_epi64(_mm_loadu_si128(at), _mm_mul_epu32(ink, by)));
+      if (clear) _mm_storeu_si128(from, _mm_setzero_si128());
+    }
+#endif
+    for (; c < stop; ++c) {
+      row[c] += (line[c] & 0xFFFFFFFFu) * std::uint64_t{times};
+      if (clear) line[c] = 0;
+    }
+    if (!clear) return;
     lineInked_ = false;
     lineFirst_ = kNoCell;
     lineLast_ = 0;
@@ -781,10 +791,8 @@ class SpanMixer final {
     const std::span<const std::uint8_t> out(decided_, kMixRowBytes);
     for (std::uint32_t row = rowStart_; row < rowEnd_ && status_ == Status::ok; ++row)
       status_ = putBitmapRow(target_, row, out);
-    if (inked_) {
-      for (std::uint32_t c = 0; c < plan_.cells; ++c) cells_[c] &= kAllBits << 32;
-      inked_ = false;
-    }
+    // The cells' ink was cleared as it was decided.
+    inked_ = false;
     ++group_;
     groupStart_ = groupEnd_;
     rowStart_ = rowEnd_;
@@ -793,7 +801,8 @@ class SpanMixer final {
     advanceSampler(rowEnd_, rowRemainder_, target_.height, plan_.groups);
   }
 
-  // One bit for each cell, eight cells a byte; a row without ink is one test.
+  // One bit for each cell, eight cells a byte, each cell's ink cleared for the
+  // next row; a row without ink is one test.
   void decide(std::uint32_t lines, std::uint32_t missing) {
     const std::uint32_t cells = plan_.cells;
     // With --invert the lines never reached are ink in every pixel column.
@@ -811,10 +820,12 @@ class SpanMixer final {
       const std::uint32_t last = std::min(c + 8, cells);
       std::uint32_t bits = 0;
       for (std::uint32_t k = c; k < last; ++k) {
-        const std::uint32_t end = endOf(k);
+        const std::uint64_t word = cells_[k];
+        cells_[k] = word & kAllBits << 32;
+        const auto end = static_cast<std::uint32_t>(word >> 32);
         const std::uint32_t width = end - start;
         start = end;
-        const std::uint64_t ink = (cells_[k] & 0xFFFFFFFFu) + extraInk * width;
+        const std::uint64_t ink = (word & 0xFFFFFFFFu) + extraInk * width;
         const bool inked = ink >= (width == step ? needed : neededWider);
         bits = bits << 1 | (static_cast<std::uint32_t>(inked) ^ noInkBit);
       }
