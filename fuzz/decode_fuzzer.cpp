@@ -19,6 +19,7 @@
 #include "fuzz/checks.h"
 #include "imaging/formats.h"
 #include "imaging/pcx.h"
+#include "imaging/spans.h"
 
 using namespace inktyper;
 
@@ -242,8 +243,37 @@ class WhiteRows final : public ScanLineSink {
   std::uint16_t stride_;
 };
 
+// The same rows from the span decoder's pieces at their columns, a line that
+// copies are told of copied into each of theirs.
+class CopiedRows final {
+ public:
+  CopiedRows(std::uint16_t stride, std::uint16_t height)
+      : rows(std::size_t{stride} * height, 0xFF), stride_(stride) {}
+  void literal(std::uint32_t column, const std::uint8_t* bytes, std::uint32_t count) {
+    std::copy_n(bytes, count, rows.data() + std::size_t{line_} * stride_ + column);
+  }
+  void run(std::uint32_t column, std::uint8_t value, std::uint32_t count) {
+    std::fill_n(rows.data() + std::size_t{line_} * stride_ + column, count, value);
+  }
+  void copiesFollow(std::uint32_t copies) { copies_ = copies; }
+  void lineEnd(std::uint32_t line, std::uint32_t written) {
+    std::uint8_t* const row = rows.data() + std::size_t{line} * stride_;
+    std::fill_n(row + written, stride_ - written, 0xFF);
+    for (std::uint32_t k = 1; k <= copies_; ++k) std::copy_n(row, stride_, row + k * stride_);
+    line_ = line + 1 + copies_;
+    copies_ = 0;
+  }
+  std::vector<std::uint8_t> rows;
+
+ private:
+  std::uint16_t stride_;
+  std::uint32_t line_ = 0;
+  std::uint32_t copies_ = 0;
+};
+
 // The decoding as spans and runs, expanded into lines, from memory and from
-// the file through a lent buffer of `length` bytes.
+// the file through a lent buffer of `length` bytes; and from memory to a sink
+// that takes copies of lines.
 void checkSpans(std::span<const std::uint8_t> file, const fuzz::MemoryFile& named,
                 std::uint16_t length, ImageSize image, const std::vector<std::uint8_t>& expected) {
   const std::uint16_t stride = strideFor(image.width);
@@ -253,6 +283,10 @@ void checkSpans(std::span<const std::uint8_t> file, const fuzz::MemoryFile& name
   fuzz::require(decodePcxSpans(file, shape, memorySpans) == Status::ok,
                 "a file that passed the header test does not decode as spans");
   fuzz::require(inMemory.rows == expected, "spans from memory differ from the reference decoding");
+  CopiedRows copied(stride, image.height);
+  fuzz::require(decodeSpansOf(file, shape, copied) == Status::ok,
+                "a file that passed the header test does not decode to copies of lines");
+  fuzz::require(copied.rows == expected, "copies of lines differ from the reference decoding");
 
   static RunBuffers buffers;
   setFileBuffer(buffers.fileBuffer.data(), length);

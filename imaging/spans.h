@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "imaging/imaging.h"
@@ -71,10 +72,16 @@ inline std::uint32_t runsOfOneValue(const std::uint8_t* in, std::uint8_t value) 
 // are handed over where they lie in the data, one token at a time when coded
 // and a line at a time when stored; each run as its value and length, split
 // at line ends; the bytes past the kept ones are dropped. A run of 63 followed
-// by runs of its value, sixteen coded bytes of them at a time, is handed over
-// as one, as paper is coded. Runs go on across line ends; a line with no bytes
-// completes without data; a count byte at the end of one feed waits for its
-// value in the next.
+// by runs of its value within its line, sixteen coded bytes of them at a
+// time, is handed over as one, as paper is coded. Runs go on across line
+// ends; a line with no bytes completes without data; a count byte at the end
+// of one feed waits for its value in the next.
+//
+// A sink that also takes copiesFollow(copies) is told, just before the
+// lineEnd of a coded line, that the `copies` lines after it are coded byte
+// for byte as it is; they are passed over, and that lineEnd stands for them
+// too. Scanners and enlargements repeat lines, and paper is a line coded as
+// the one before it: such a line costs a comparison of its coded bytes.
 template <class Sink>
 class SpanDecoder {
  public:
@@ -102,6 +109,8 @@ class SpanDecoder {
       while (in != end && !done()) in = storedBytes(in, end);
       return;
     }
+    // A line's coded bytes are compared only within one feed.
+    lineStart_ = column_ == 0 && !pendingCount_ ? in : nullptr;
     if (in != end && pendingCount_ && !done()) {
       pendingCount_ = false;
       addRun(*in++, pendingRun_);
@@ -121,6 +130,15 @@ class SpanDecoder {
           ++column;
           continue;
         }
+        if constexpr (kTakesCopies) {
+          if (column + 1 == bytesPerLine_) {
+            if (column < kept) sink_.literal(column, in - 1, 1);
+            in = endLineOnToken(in, end);
+            if (done()) return;
+            column = 0;
+            continue;
+          }
+        }
         column_ = column;
         addLiteral(in - 1);
         if (done()) return;
@@ -131,19 +149,28 @@ class SpanDecoder {
       std::uint32_t count = token & kCountBits;
       in += 2;
       // Paper is runs of 63 after runs of 63 of one value: taken sixteen
-      // coded bytes at a time, up to a line's worth.
+      // coded bytes at a time, as far as the line goes.
       if (count == kCountBits) {
-        for (std::uint32_t more = 0;
-             count < bytesPerLine_ && end - in >= static_cast<std::ptrdiff_t>(spans::kRunBlock);
-             in += spans::kRunBlock, count += more) {
-          more = spans::runsOfOneValue(in, value);
-          if (more == 0) break;
+        while (end - in >= static_cast<std::ptrdiff_t>(spans::kRunBlock)) {
+          const std::uint32_t more = spans::runsOfOneValue(in, value);
+          if (more == 0 || column + count + more > bytesPerLine_) break;
+          in += spans::kRunBlock;
+          count += more;
         }
       }
       if (column + count < kept) {
         if (count != 0) sink_.run(column, value, count);
         column += count;
         continue;
+      }
+      if constexpr (kTakesCopies) {
+        if (column + count == bytesPerLine_) {
+          if (column < kept && count != 0) sink_.run(column, value, std::min(count, kept - column));
+          in = endLineOnToken(in, end);
+          if (done()) return;
+          column = 0;
+          continue;
+        }
       }
       column_ = column;
       addRun(value, count);
@@ -162,6 +189,31 @@ class SpanDecoder {
   }
 
  private:
+  static constexpr bool kTakesCopies = requires(Sink & sink) {
+    sink.copiesFollow(std::uint32_t{});
+  };
+
+  // Ends the line whose last token ends at `in`; where the line began on a
+  // token in this feed, the lines after it coded as it is are counted as its
+  // copies and passed over. Returns where the next line's coded bytes begin.
+  const std::uint8_t* endLineOnToken(const std::uint8_t* in, const std::uint8_t* end) {
+    std::uint32_t copies = 0;
+    if (lineStart_ != nullptr) {
+      const auto length = static_cast<std::size_t>(in - lineStart_);
+      while (row_ + 1 + copies < lines_ && static_cast<std::size_t>(end - in) >= length &&
+             std::memcmp(in, lineStart_, length) == 0) {
+        in += length;
+        ++copies;
+      }
+    }
+    if (copies != 0) sink_.copiesFollow(copies);
+    column_ = 0;
+    sink_.lineEnd(row_, kept_);
+    row_ += 1 + copies;
+    lineStart_ = in;
+    return in;
+  }
+
   // Hands over stored bytes from `in` up to the end of the data or of the line.
   const std::uint8_t* storedBytes(const std::uint8_t* in, const std::uint8_t* end) {
     const auto count = static_cast<std::uint32_t>(
@@ -195,6 +247,8 @@ class SpanDecoder {
     sink_.lineEnd(row_, kept_);
     column_ = 0;
     ++row_;
+    // The next line begins inside a token.
+    lineStart_ = nullptr;
   }
 
   Sink& sink_;
@@ -206,6 +260,8 @@ class SpanDecoder {
   std::uint32_t column_ = 0;  // byte position within the current scan line
   bool pendingCount_ = false;
   std::uint32_t pendingRun_ = 0;
+  const std::uint8_t* lineStart_ = nullptr;  // where the current line's coded bytes begin, if
+                                             // on a token in the current feed
 };
 
 // A ScanSpanSink taken by SpanDecoder: the columns are dropped.

@@ -1,6 +1,7 @@
 // Mixing each target pixel from the ink of its cell. Where a cell is 8
-// pixels wide or more, the decoder's spans and runs are counted as they come,
-// straight into one word per cell, and no line is expanded. Otherwise scan
+// pixels wide or more, or 4 to 7 unless the lanes below take it, the
+// decoder's spans and runs are counted as they come, straight into one word
+// per cell, and no line is expanded. Otherwise scan
 // lines are counted as they are decoded: into bit planes that hold each pixel
 // column's ink over the lines of one target row, or, on x86-64 where the
 // columns shrink by 2, 4 or 8 whole pixels, into one byte count per cell. A
@@ -321,7 +322,7 @@ MixPlan planMix(std::uint32_t width, std::uint32_t height, const MonoBitmap& tar
     return plan;
   }
   const std::uint32_t step = width / plan.cells;
-  // A byte of a line then reaches two cells at most.
+  // A byte of a line then reaches three cells at most.
   if (step >= 8) {
     plan.way = Way::spans;
     return plan;
@@ -332,8 +333,10 @@ MixPlan planMix(std::uint32_t width, std::uint32_t height, const MonoBitmap& tar
       step * plan.tallest <= 255) {
     plan.laneBytes = plan.blocks * 128 / step;
     plan.way = Way::lanes;
+    return plan;
   }
 #endif
+  if (step >= 4) plan.way = Way::spans;
   return plan;
 }
 
@@ -564,9 +567,10 @@ class CellMixer final : public ScanLineSink {
 // decided bits holds, past its slack.
 constexpr std::size_t kWidestCells = (kMixRowBytes - 2) * 8;
 // The words a span mixer keeps in the planes' storage: one for each cell and
-// a spare, then one for each byte of a line.
+// a spare (the row's), one for each cell and two spares (the line's: a byte
+// names the two cells after its first), then one for each byte of a line.
 constexpr std::size_t spanWords(std::size_t cells, std::size_t keptBytes) {
-  return cells + 1 + keptBytes;
+  return (cells + 1) + (cells + 2) + keptBytes;
 }
 static_assert(spanWords(kWidestCells, kMixLineBytes) <= kMixPlaneWords);
 
@@ -579,22 +583,26 @@ consteval std::array<std::uint8_t, 256> bitCounts() {
 constexpr std::array<std::uint8_t, 256> kBitsIn = bitCounts();
 
 // Counts the spans and runs of each scan line into the cells of a row, where
-// a cell is 8 pixels wide or more: a literal byte adds its ink to the one or
-// two cells it reaches, a run of paper adds nothing, and any other run adds
+// a cell is 4 pixels wide or more: a literal byte adds its ink to the one to
+// three cells it reaches, a run of paper adds nothing, and any other run adds
 // its ink to each cell it spans by arithmetic on the cell's edges, whatever
-// its length. Each cell's word holds its ink in the low half and the pixel
-// after its end in the high half; each byte of a line has a word that names
-// its first cell and the bits of it in that cell and in the next.
+// its length. A line is counted on its own, then added to its row of cells
+// once for itself and once for each copy of it that follows. Each cell's word
+// holds the row's ink in the low half and the pixel after its end in the high
+// half; each byte of a line has a word that names its first cell and the bits
+// of it in that cell and in the next two.
 // kInvert: ink is the white pixels; fixed for the whole run, so that telling
-// paper from ink is a comparison with a constant.
-template <bool kInvert>
+// paper from ink is a comparison with a constant. kNarrow: cells are under 8
+// pixels wide, so a byte may reach a third cell.
+template <bool kInvert, bool kNarrow>
 class SpanMixer final {
  public:
   SpanMixer(const MixPlan& plan, MixLevel level, const MixBuffers& buffers, MonoBitmap& target)
       : plan_(plan),
         level_(level),
         cells_(buffers.planes.data()),
-        bytes_(buffers.planes.data() + plan.cells + 1),
+        lineInk_(buffers.planes.data() + plan.cells + 1),
+        bytes_(buffers.planes.data() + 2 * std::size_t{plan.cells} + 3),
         decided_(buffers.decided.data()),
         row_(buffers.row),
         target_(target) {
@@ -604,17 +612,22 @@ class SpanMixer final {
     // The spare cell ends where the image does: nothing past the last byte
     // reaches it.
     cells_[cells] = std::uint64_t{plan.width} << 32;
+    std::memset(lineInk_, 0, (std::size_t{cells} + 2) * sizeof *lineInk_);
     std::uint32_t cell = 0;
     for (std::uint32_t x = 0; x < plan.keptBytes; ++x) {
       const std::uint32_t first = 8 * x;
       while (first >= endOf(cell)) ++cell;
-      // Pixels of the byte inside the image, then those before the cell's end.
+      // Pixels of the byte inside the image, then those before the cell's
+      // end and before the next cell's (the spare's end is the image's).
       const std::uint32_t inside = std::min<std::uint32_t>(8, plan.width - first);
       const auto inImage = static_cast<std::uint8_t>(0xFF00u >> inside);
       const std::uint32_t before = std::min<std::uint32_t>(8, endOf(cell) - first);
       const auto inFirst = static_cast<std::uint8_t>(inImage & (0xFF00u >> before));
-      const auto inNext = static_cast<std::uint8_t>(inImage & ~inFirst);
-      bytes_[x] = cell | std::uint64_t{inFirst} << 16 | std::uint64_t{inNext} << 24;
+      const std::uint32_t beforeNext = std::min<std::uint32_t>(8, endOf(cell + 1) - first);
+      const auto inNext = static_cast<std::uint8_t>(inImage & (0xFF00u >> beforeNext) & ~inFirst);
+      const auto inThird = static_cast<std::uint8_t>(inImage & ~(inFirst | inNext));
+      bytes_[x] = cell | std::uint64_t{inFirst} << 16 | std::uint64_t{inNext} << 24 |
+                  std::uint64_t{inThird} << 32;
     }
     advanceSampler(groupEnd_, lineRemainder_, plan.height, plan.groups);
     advanceSampler(rowEnd_, rowRemainder_, target.height, plan.groups);
@@ -651,11 +664,25 @@ class SpanMixer final {
     addRun(x, count, ink);
   }
 
+  void copiesFollow(std::uint32_t copies) { copies_ = copies; }
+
+  // Adds the line to its row of cells, with its copies, the rows each reaches.
   void lineEnd(std::uint32_t line, std::uint32_t written) {
     // What the data never reached is white.
     if (written < plan_.keptBytes) run(written, 0xFF, plan_.keptBytes - written);
-    linesDone_ = line + 1;
-    if (linesDone_ == groupEnd_) endGroup(0);
+    std::uint32_t lines = 1 + copies_;
+    copies_ = 0;
+    linesDone_ = line;
+    while (lines != 0) {
+      const std::uint32_t taken = std::min(lines, groupEnd_ - linesDone_);
+      lines -= taken;
+      // The line's counts are cleared as they are added for the last time.
+      if (lineInked_) addLineTimes(taken, lines == 0 || group_ + 1 == plan_.groups);
+      linesDone_ += taken;
+      if (linesDone_ != groupEnd_) break;
+      endGroup(0);
+      if (group_ == plan_.groups) break;
+    }
   }
 
   Status finish() {
@@ -674,36 +701,87 @@ class SpanMixer final {
     return static_cast<std::uint32_t>(cells_[cell] >> 32);
   }
 
-  // Adds the ink of byte `x` to the one or two cells it reaches.
+  // Adds the line's ink, `times` over, to the row's cells it reaches; with
+  // `clear` the line's counts are left at zero for the next line.
+  void addLineTimes(std::uint32_t times, bool clear) {
+    inked_ = true;
+    const std::uint32_t first = lineFirst_;
+    // Nothing reaches past the last cell: its end is the image's.
+    const std::uint32_t stop = std::min(lineLast_, plan_.cells - 1) + 1;
+    std::uint64_t* const row = cells_;
+    std::uint64_t* const line = lineInk_;
+    // A line's ink in a cell is at most its width, so its low half holds it:
+    // a multiply of halves, two cells at a time on x86-64.
+    if (times == 1 && clear) {
+      for (std::uint32_t c = first; c < stop; ++c) {
+        row[c] += line[c];
+        line[c] = 0;
+      }
+      lineInked_ = false;
+      lineFirst_ = kNoCell;
+      lineLast_ = 0;
+      return;
+    }
+    std::uint32_t c = first;
+#if defined(__x86_64__)
+    const __m128i by = _mm_set1_epi64x(times);
+    for (; c + 2 <= stop; c += 2) {
+      auto* const at = reinterpret_cast<__m128i*>(row + c);
+      auto* const from = reinterpret_cast<__m128i*>(line + c);
+      const __m128i ink = _mm_loadu_si128(from);
+      _mm_storeu_si128(at, _mm_add_epi64(_mm_loadu_si128(at), _mm_mul_epu32(ink, by)));
+      if (clear) _mm_storeu_si128(from, _mm_setzero_si128());
+    }
+#endif
+    for (; c < stop; ++c) {
+      row[c] += (line[c] & 0xFFFFFFFFu) * std::uint64_t{times};
+      if (clear) line[c] = 0;
+    }
+    if (!clear) return;
+    lineInked_ = false;
+    lineFirst_ = kNoCell;
+    lineLast_ = 0;
+  }
+
+  // Widens the line's cells with ink to take in [first, last].
+  void reach(std::uint32_t first, std::uint32_t last) {
+    lineInked_ = true;
+    lineFirst_ = std::min(lineFirst_, first);
+    lineLast_ = std::max(lineLast_, last);
+  }
+
+  // Adds the ink of byte `x` to the one to three cells it reaches.
   void addByte(std::uint32_t x, std::uint8_t ink) {
     if (ink == 0) return;
-    inked_ = true;
     const std::uint64_t info = bytes_[x];
-    const std::size_t cell = info & 0xFFFF;
-    cells_[cell] += kBitsIn[ink & (info >> 16) & 0xFF];
-    cells_[cell + 1] += kBitsIn[ink & (info >> 24) & 0xFF];
+    const auto cell = static_cast<std::uint32_t>(info & 0xFFFF);
+    reach(cell, cell + 2);
+    lineInk_[cell] += kBitsIn[ink & (info >> 16) & 0xFF];
+    lineInk_[cell + 1] += kBitsIn[ink & (info >> 24) & 0xFF];
+    if constexpr (kNarrow) lineInk_[cell + 2] += kBitsIn[ink & (info >> 32) & 0xFF];
   }
 
   // Adds the ink of `count` bytes of `ink` from byte `x` on to the cells
   // they span: the ink before pixel p is p / 8 whole bytes and the first
   // p % 8 pixels of one more.
   void addRun(std::uint32_t x, std::uint32_t count, std::uint8_t ink) {
-    inked_ = true;
     const std::uint32_t perByte = kBitsIn[ink];
     const auto inkBefore = [&](std::uint32_t pixel) {
       return (pixel >> 3) * perByte + kBitsIn[ink & (0xFF00u >> (pixel & 7)) & 0xFF];
     };
     std::uint32_t from = 8 * x;
     const std::uint32_t to = std::min(8 * (x + count), plan_.width);
-    std::size_t cell = bytes_[x] & 0xFFFF;
+    auto cell = static_cast<std::uint32_t>(bytes_[x] & 0xFFFF);
+    const std::uint32_t firstCell = cell;
     std::uint32_t inkFrom = inkBefore(from);
     while (from < to) {
       const std::uint32_t end = std::min(endOf(cell), to);
       const std::uint32_t inkEnd = inkBefore(end);
-      cells_[cell++] += inkEnd - inkFrom;
+      lineInk_[cell++] += inkEnd - inkFrom;
       from = end;
       inkFrom = inkEnd;
     }
+    reach(firstCell, cell);
   }
 
   // Decides the cells of the row whose last `missing` lines the data never
@@ -713,10 +791,8 @@ class SpanMixer final {
     const std::span<const std::uint8_t> out(decided_, kMixRowBytes);
     for (std::uint32_t row = rowStart_; row < rowEnd_ && status_ == Status::ok; ++row)
       status_ = putBitmapRow(target_, row, out);
-    if (inked_) {
-      for (std::uint32_t c = 0; c < plan_.cells; ++c) cells_[c] &= kAllBits << 32;
-      inked_ = false;
-    }
+    // The cells' ink was cleared as it was decided.
+    inked_ = false;
     ++group_;
     groupStart_ = groupEnd_;
     rowStart_ = rowEnd_;
@@ -725,7 +801,8 @@ class SpanMixer final {
     advanceSampler(rowEnd_, rowRemainder_, target_.height, plan_.groups);
   }
 
-  // One bit for each cell, eight cells a byte; a row without ink is one test.
+  // One bit for each cell, eight cells a byte, each cell's ink cleared for the
+  // next row; a row without ink is one test.
   void decide(std::uint32_t lines, std::uint32_t missing) {
     const std::uint32_t cells = plan_.cells;
     // With --invert the lines never reached are ink in every pixel column.
@@ -743,10 +820,12 @@ class SpanMixer final {
       const std::uint32_t last = std::min(c + 8, cells);
       std::uint32_t bits = 0;
       for (std::uint32_t k = c; k < last; ++k) {
-        const std::uint32_t end = endOf(k);
+        const std::uint64_t word = cells_[k];
+        cells_[k] = word & kAllBits << 32;
+        const auto end = static_cast<std::uint32_t>(word >> 32);
         const std::uint32_t width = end - start;
         start = end;
-        const std::uint64_t ink = (cells_[k] & 0xFFFFFFFFu) + extraInk * width;
+        const std::uint64_t ink = (word & 0xFFFFFFFFu) + extraInk * width;
         const bool inked = ink >= (width == step ? needed : neededWider);
         bits = bits << 1 | (static_cast<std::uint32_t>(inked) ^ noInkBit);
       }
@@ -759,6 +838,7 @@ class SpanMixer final {
   static constexpr std::uint8_t kFlip = kInvert ? 0x00 : 0xFF;   // turns pixels into ink
   static constexpr std::uint8_t kNoInk = kInvert ? 0x00 : 0xFF;  // eight cells short of ink
   std::uint64_t* const cells_;
+  std::uint64_t* const lineInk_;  // of the line being counted, a word for each cell and two spares
   std::uint64_t* const bytes_;
   std::uint8_t* const decided_;
   const std::span<std::uint8_t> row_;
@@ -772,16 +852,23 @@ class SpanMixer final {
   std::uint32_t rowEnd_ = 0;
   std::uint32_t rowRemainder_ = 0;
   std::uint32_t linesDone_ = 0;
-  bool inked_ = false;  // some cell of the row holds ink
+  std::uint32_t copies_ = 0;  // of the line being counted, passed over by the decoder
+  bool inked_ = false;        // some cell of the row holds ink
+  bool lineInked_ = false;    // some cell of the line
+  // The cells of the line that may hold ink: [lineFirst_, lineLast_].
+  static constexpr std::uint32_t kNoCell = ~std::uint32_t{0};
+  std::uint32_t lineFirst_ = kNoCell;
+  std::uint32_t lineLast_ = 0;
   Status status_ = Status::ok;
 };
 
 // Hands the span mixer each whole scan line of a reader that makes lines (a
 // black-and-white netpbm image) as one literal span.
-template <bool kInvert>
+template <bool kInvert, bool kNarrow>
 class LinesAsSpans final : public ScanLineSink {
  public:
-  LinesAsSpans(SpanMixer<kInvert>& mixer, std::uint8_t* line) : mixer_(mixer), line_(line) {}
+  LinesAsSpans(SpanMixer<kInvert, kNarrow>& mixer, std::uint8_t* line)
+      : mixer_(mixer), line_(line) {}
   std::uint8_t* lineStart(std::uint32_t /*line*/) override { return line_; }
   void lineEnd(std::uint32_t line, std::uint32_t written) override {
     mixer_.literal(0, line_, written);
@@ -789,19 +876,19 @@ class LinesAsSpans final : public ScanLineSink {
   }
 
  private:
-  SpanMixer<kInvert>& mixer_;
+  SpanMixer<kInvert, kNarrow>& mixer_;
   std::uint8_t* const line_;
 };
 
-template <bool kInvert>
+template <bool kInvert, bool kNarrow>
 Status mixSpans(ByteSource& source, const ImageFormat& format, const MixPlan& plan, MixLevel level,
                 const MixBuffers& buffers, MonoBitmap& target) {
-  SpanMixer<kInvert> mixer(plan, level, buffers, target);
+  SpanMixer<kInvert, kNarrow> mixer(plan, level, buffers, target);
   Status status = Status::ok;
   if (format.kind == ImageKind::pcx) {
     status = decodeSpansOf(source, mixer.shape(), mixer);
   } else {
-    LinesAsSpans<kInvert> lines(mixer, buffers.line.data());
+    LinesAsSpans<kInvert, kNarrow> lines(mixer, buffers.line.data());
     status = decodeMonoLines(source, format, mixer.shape(), lines);
   }
   if (status != Status::ok) return status;
@@ -830,8 +917,11 @@ Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height
   if (plan.way == Way::spans) {
     if (plan.cells > kWidestCells || buffers.planes.size() < spanWords(plan.cells, plan.keptBytes))
       return Status::rowBufferTooSmall;
-    return invert ? mixSpans<true>(source, format, plan, level, buffers, target)
-                  : mixSpans<false>(source, format, plan, level, buffers, target);
+    if (plan.width / plan.cells < 8)
+      return invert ? mixSpans<true, true>(source, format, plan, level, buffers, target)
+                    : mixSpans<false, true>(source, format, plan, level, buffers, target);
+    return invert ? mixSpans<true, false>(source, format, plan, level, buffers, target)
+                  : mixSpans<false, false>(source, format, plan, level, buffers, target);
   }
   CellMixer mixer(plan, level, invert, buffers, target);
   if (const Status status = decodeMonoLines(source, format, mixer.shape(), mixer);

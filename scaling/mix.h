@@ -25,8 +25,9 @@ struct MixLevel {
 inline constexpr std::size_t kMixLineBytes = 8192;
 // The ink of each pixel column, counted over the scan lines of one target
 // row in bit planes: up to 16 planes (65535 lines) for each of a line's 1024
-// 64-bit words, and one word more.
-inline constexpr std::size_t kMixPlaneWords = std::size_t{16} * 1025;
+// 64-bit words, and one word more; or the counts of a row of up to 8000
+// cells and of one line, and a word for each byte of a line.
+inline constexpr std::size_t kMixPlaneWords = std::size_t{16} * 1025 + 8001;
 // A byte count for each of up to 8000 cells, and room for a last block.
 inline constexpr std::size_t kMixLaneBytes = 8192;
 // One row of up to 8000 target pixels (a braille picture's dots): a

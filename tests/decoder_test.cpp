@@ -20,6 +20,7 @@
 
 #include "imaging/imaging.h"
 #include "imaging/pcx.h"
+#include "imaging/spans.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/status_print.h"
 
@@ -100,6 +101,46 @@ class CheckedSpans final : public ScanSpanSink {
   SpanLines lines_;
   std::uint32_t kept_;
   std::uint32_t at_ = 0;
+};
+
+// A sink that takes copies of lines, for the span decoder as a template:
+// checks each piece's column, expands the pieces into the lines of `sink`
+// and each copy into a line of its own, the bytes of the line before.
+class CopiedLines final {
+ public:
+  CopiedLines(RecordingSink& sink, std::uint32_t kept) : sink_(sink), checked_(sink, kept) {}
+  void literal(std::uint32_t column, const std::uint8_t* bytes, std::uint32_t count) {
+    EXPECT_EQ(column, at_);
+    at_ += count;
+    checked_.literal(bytes, count);
+  }
+  void run(std::uint32_t column, std::uint8_t value, std::uint32_t count) {
+    EXPECT_EQ(column, at_);
+    at_ += count;
+    checked_.run(value, count);
+  }
+  void copiesFollow(std::uint32_t copies) {
+    EXPECT_GE(copies, 1u);
+    copies_ = copies;
+  }
+  void lineEnd(std::uint32_t line, std::uint32_t written) {
+    checked_.lineEnd(line, written);
+    at_ = 0;
+    for (std::uint32_t k = 1; k <= copies_; ++k) {
+      const Bytes before = sink_.lines.back().room;
+      if (written != 0) checked_.literal(before.data(), written);
+      checked_.lineEnd(line + k, written);
+    }
+    copiesTaken += copies_;
+    copies_ = 0;
+  }
+  std::size_t copiesTaken = 0;
+
+ private:
+  RecordingSink& sink_;
+  CheckedSpans checked_;
+  std::uint32_t at_ = 0;
+  std::uint32_t copies_ = 0;
 };
 
 // The byte-at-a-time decoding: every decoded byte in order, then cut into
@@ -239,10 +280,28 @@ class BulkDecoder : public ::testing::Test {
       ASSERT_EQ(decodePcxSpans(source, sinkShape, fileSpans), Status::ok);
       ASSERT_EQ(fromFile.lines, expected);
     }
+    // Spans and runs to a sink that takes copies of lines.
+    RecordingSink copiedInMemory(kept);
+    CopiedLines copies(copiedInMemory, kept);
+    ASSERT_EQ(decodeSpansOf(std::span<const std::uint8_t>(file), sinkShape, copies), Status::ok);
+    ASSERT_EQ(copiedInMemory.lines, expected) << "copies from memory";
+    copiesTaken_ = copies.copiesTaken;
+    for (const std::uint16_t refill : refills) {
+      SCOPED_TRACE("copies through a buffer of " + std::to_string(refill));
+      std::vector<std::uint8_t> buffer(refill);
+      setFileBuffer(buffer.data(), refill);
+      ByteSource source;
+      ASSERT_EQ(source.openFile(path.c_str(), true), Status::ok);
+      RecordingSink fromFile(kept);
+      CopiedLines fileCopies(fromFile, kept);
+      ASSERT_EQ(decodeSpansOf(source, sinkShape, fileCopies), Status::ok);
+      ASSERT_EQ(fromFile.lines, expected);
+    }
   }
 
   std::vector<CountSearch> ways_ = runnableWays();
   TempDir dir_;
+  std::size_t copiesTaken_ = 0;  // by the last decoding from memory to a sink of copies
 
  private:
   std::uint8_t* savedBuffer_ = nullptr;
@@ -430,6 +489,49 @@ TEST_F(BulkDecoder, StretchesOfRunsOfOneValueDecodeAsByteAtATime) {
                      referenceDecode(coded, true, shape.bytesPerLine, shape.lines, shape.keptBytes),
                      {128, 129, 10000});
     }
+  }
+}
+
+// Lines coded each on its own and repeated, as enlarged and scanned pages
+// are: a copy ends on the last line, at any place of a refill, before more
+// copies than lines remain, and after a line whose run went on from the line
+// before; kept bytes short of a line too.
+TEST_F(BulkDecoder, LinesCodedAsTheLineBeforeAreCopies) {
+  std::mt19937 random(24);
+  std::uniform_int_distribution<int> anyByte(0, 0xFF);
+  std::uniform_int_distribution<int> repeats(1, 6);
+  for (const Shape shape : {Shape{40, 300, 40}, Shape{130, 120, 100}, Shape{3, 900, 3}}) {
+    Bytes coded;
+    for (std::size_t line = 0; line < 2 * shape.lines; ++line) {
+      // A line of paper with a mark or two, coded within itself; before every
+      // fifth, two lines of paper whose first run goes on into the second.
+      Bytes pixels(shape.bytesPerLine, 0xFF);
+      pixels[static_cast<std::size_t>(anyByte(random)) % pixels.size()] =
+          static_cast<std::uint8_t>(anyByte(random));
+      if (line % 3 == 0) pixels.back() = static_cast<std::uint8_t>(anyByte(random));
+      Bytes one;
+      for (std::size_t at = 0; at < pixels.size();) {
+        std::size_t run = 1;
+        while (at + run < pixels.size() && pixels[at + run] == pixels[at] && run < 63) ++run;
+        if (run > 1 || pixels[at] >= 0xC0) one.push_back(static_cast<std::uint8_t>(0xC0 | run));
+        one.push_back(pixels[at]);
+        at += run;
+      }
+      if (line % 5 == 4) {
+        for (std::uint32_t left = 2 * shape.bytesPerLine; left > 0;) {
+          const std::uint32_t run = std::min<std::uint32_t>(left, 63);
+          coded.push_back(static_cast<std::uint8_t>(0xC0 | run));
+          coded.push_back(0xFF);
+          left -= run;
+        }
+      }
+      for (int k = repeats(random); k > 0; --k) coded.insert(coded.end(), one.begin(), one.end());
+    }
+    SCOPED_TRACE("line of " + std::to_string(shape.bytesPerLine));
+    expectEveryWay(fileOf(shape, coded, true), shape,
+                   referenceDecode(coded, true, shape.bytesPerLine, shape.lines, shape.keptBytes),
+                   {128, 129, 150, 191, 10000});
+    EXPECT_GT(copiesTaken_, shape.lines / 4) << "lines are passed over as copies";
   }
 }
 
