@@ -135,10 +135,6 @@ void paletteDarkness(const std::uint8_t* rgb, std::size_t colours,
     darkness[i] = darknessOf(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
 }
 
-struct FreeBytes {
-  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-};
-
 // Keeps every byte of a source that cannot be read at an offset, from the
 // first unread one to its end, in memory that grows as they come.
 Status keepWhole(ByteSource& source, std::unique_ptr<std::uint8_t, FreeBytes>& kept,
@@ -165,6 +161,41 @@ Status keepWhole(ByteSource& source, std::unique_ptr<std::uint8_t, FreeBytes>& k
   }
 }
 
+// Reads a 256-colour file's palette into `pcx.darkness` (without one, the
+// index is a grey level). From a regular file the palette is read first and
+// the data then end where it starts; from any other source the whole file,
+// header included, is kept in `pcx.kept` and `pcx.data`.
+Status readPalette(ByteSource& source, IndexedPcx& pcx) {
+  for (std::uint32_t i = 0; i < 256; ++i) pcx.darkness[i] = static_cast<std::uint8_t>(255 - i);
+  std::uint64_t size = 0;
+  if (source.regularFileSize(size)) {
+    const std::uint64_t start = source.unreadOffset();
+    if (size >= start + kPcxHeaderSize + kPaletteBytes) {
+      std::array<std::uint8_t, kPaletteBytes> palette{};
+      std::size_t got = 0;
+      const std::uint64_t at = size - kPaletteBytes;
+      if (const Status status = source.readAt(at, palette, got); status != Status::ok)
+        return status;
+      if (got == kPaletteBytes && palette[0] == kPaletteMark) {
+        paletteDarkness(palette.data() + 1, 256, pcx.darkness);
+        source.endAt(at);
+      }
+    }
+    return Status::ok;
+  }
+  std::size_t keptSize = 0;
+  if (const Status status = keepWhole(source, pcx.kept, keptSize); status != Status::ok)
+    return status;
+  std::span<const std::uint8_t> file(pcx.kept.get(), keptSize);
+  if (keptSize >= kPcxHeaderSize + kPaletteBytes &&
+      file[keptSize - kPaletteBytes] == kPaletteMark) {
+    paletteDarkness(file.data() + keptSize - kPaletteBytes + 1, 256, pcx.darkness);
+    file = file.first(keptSize - kPaletteBytes);
+  }
+  pcx.data = file;
+  return Status::ok;
+}
+
 Status decodePcxDarkness(ByteSource& source, const DarknessBuffers& buffers, DarknessSink& sink) {
   if (source.bufferLength() < kPcxHeaderSize) return Status::noFileBuffer;
   if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
@@ -188,35 +219,11 @@ Status decodePcxDarkness(ByteSource& source, const DarknessBuffers& buffers, Dar
   const bool indexed256 = header.bitsPerPixel == 8 && header.planes == 1;
   if (!indexed256) return decodePcxLines(source, shape, lines, PcxDepths::every);
 
-  // Without a palette, the index is a grey level.
-  for (std::uint32_t i = 0; i < 256; ++i) darkness[i] = static_cast<std::uint8_t>(255 - i);
-  std::uint64_t size = 0;
-  if (source.regularFileSize(size)) {
-    // The palette first; the data then end where it starts.
-    const std::uint64_t start = source.unreadOffset();
-    if (size >= start + kPcxHeaderSize + kPaletteBytes) {
-      std::array<std::uint8_t, kPaletteBytes> palette{};
-      std::size_t got = 0;
-      const std::uint64_t at = size - kPaletteBytes;
-      if (const Status status = source.readAt(at, palette, got); status != Status::ok)
-        return status;
-      if (got == kPaletteBytes && palette[0] == kPaletteMark) {
-        paletteDarkness(palette.data() + 1, 256, darkness);
-        source.endAt(at);
-      }
-    }
-    return decodePcxLines(source, shape, lines, PcxDepths::every);
-  }
-  std::unique_ptr<std::uint8_t, FreeBytes> kept;
-  std::size_t keptSize = 0;
-  if (const Status status = keepWhole(source, kept, keptSize); status != Status::ok) return status;
-  std::span<const std::uint8_t> file(kept.get(), keptSize);
-  if (keptSize >= kPcxHeaderSize + kPaletteBytes &&
-      file[keptSize - kPaletteBytes] == kPaletteMark) {
-    paletteDarkness(file.data() + keptSize - kPaletteBytes + 1, 256, darkness);
-    file = file.first(keptSize - kPaletteBytes);
-  }
-  return decodePcxLines(file, shape, lines, PcxDepths::every);
+  IndexedPcx pcx;
+  if (const Status status = readPalette(source, pcx); status != Status::ok) return status;
+  darkness = pcx.darkness;
+  if (pcx.kept == nullptr) return decodePcxLines(source, shape, lines, PcxDepths::every);
+  return decodePcxLines(pcx.data, shape, lines, PcxDepths::every);
 }
 
 }  // namespace
@@ -229,6 +236,22 @@ PcxDepth pcxDepthOf(const PcxHeader& header) {
       (bits == 8 && (planes == 1 || planes == 3 || planes == 4)))
     return PcxDepth::shade;
   return PcxDepth::unknown;
+}
+
+Status openIndexedPcx(ByteSource& source, IndexedPcx& pcx) {
+  pcx.indexed = false;
+  if (source.bufferLength() < kPcxHeaderSize) return Status::noFileBuffer;
+  if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
+  if (source.unread().size() < kPcxHeaderSize) return Status::truncatedHeader;
+  const PcxHeader header = parsePcxHeader(source.unread().first<kPcxHeaderSize>());
+  if (header.manufacturer != kPcxManufacturer || header.bitsPerPixel != 8 || header.planes != 1)
+    return Status::ok;
+  const std::int32_t width = std::int32_t{header.xmax} - header.xmin + 1;
+  const std::int32_t height = std::int32_t{header.ymax} - header.ymin + 1;
+  if (width < 1 || height < 1 || width > 65535 || height > 65535) return Status::invalidBounds;
+  if (const Status status = readPalette(source, pcx); status != Status::ok) return status;
+  pcx.indexed = true;
+  return Status::ok;
 }
 
 Status decodeMonoLines(ByteSource& source, const ImageFormat& format, ScanLineShape shape,
