@@ -11,6 +11,10 @@
 #include "imaging/formats.h"
 #include "imaging/netpbm.h"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace inktyper {
 namespace {
 
@@ -19,6 +23,54 @@ constexpr std::size_t kPaletteBytes = 769;
 constexpr std::uint8_t kPaletteMark = 0x0C;
 // The 16-colour palette of the header.
 constexpr std::size_t kHeaderPaletteAt = 16;
+
+// The darkness of the first pixels of red, green and blue plane lines, sixteen
+// at a time, as darknessOf has it; returns how many are done. Green's weight
+// is split in two halves so that each pair of weights fits a signed 16-bit
+// multiply-add: 19595 r + 19235 g, and 19235 g + 7471 b.
+std::size_t lumaDarkness(const std::uint8_t* red, const std::uint8_t* green,
+                         const std::uint8_t* blue, std::uint8_t* out, std::size_t count) {
+#if defined(__x86_64__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i redGreen = _mm_set1_epi32(19595 | 19235 << 16);
+  const __m128i greenBlue = _mm_set1_epi32(19235 | 7471 << 16);
+  const __m128i half = _mm_set1_epi32(32768);
+  const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
+  const auto lumaOf = [&](__m128i r, __m128i g, __m128i b) {
+    // Eight pixels of 16-bit components to their eight levels.
+    const __m128i low =
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(r, g), redGreen),
+                                    _mm_madd_epi16(_mm_unpacklo_epi16(g, b), greenBlue)),
+                      half);
+    const __m128i high =
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(r, g), redGreen),
+                                    _mm_madd_epi16(_mm_unpackhi_epi16(g, b), greenBlue)),
+                      half);
+    return _mm_packs_epi32(_mm_srli_epi32(low, 16), _mm_srli_epi32(high, 16));
+  };
+  std::size_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + x));
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + x));
+    const __m128i first =
+        lumaOf(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(b, zero));
+    const __m128i second =
+        lumaOf(_mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(b, zero));
+    // Levels are at most 255, so 255 - level is the level's bits flipped.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                     _mm_xor_si128(_mm_packus_epi16(first, second), ones));
+  }
+  return x;
+#else
+  static_cast<void>(red);
+  static_cast<void>(green);
+  static_cast<void>(blue);
+  static_cast<void>(out);
+  static_cast<void>(count);
+  return 0;
+#endif
+}
 
 // Turns each scan line into darkness and hands it on.
 class ShadeScanLines final : public ScanLineSink {
@@ -67,7 +119,8 @@ class ShadeScanLines final : public ScanLineSink {
       const std::uint8_t* const red = in;
       const std::uint8_t* const green = in + stride;
       const std::uint8_t* const blue = in + 2 * stride;
-      for (std::size_t x = 0; x < count; ++x) out[x] = darknessOf(red[x], green[x], blue[x]);
+      std::size_t x = lumaDarkness(red, green, blue, out, count);
+      for (; x < count; ++x) out[x] = darknessOf(red[x], green[x], blue[x]);
       return;
     }
     if (bits == 8) {
