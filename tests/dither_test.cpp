@@ -186,8 +186,9 @@ TEST(Shades, EightBitLinesTheDataDoNotFillMixAsWhite) {
       for (const bool invert : {false, true}) {
         SCOPED_TRACE(c.name + " " + option + (invert ? " --invert" : ""));
         const std::string expected = shadePicture(reached, 20, 9, level, invert);
-        const auto argumentsFor = [&](const std::string& name) {
-          std::vector<std::string> arguments = {option, name, "20", "9"};
+        const std::string& mix = option;
+        const auto argumentsFor = [&mix, invert](const std::string& name) {
+          std::vector<std::string> arguments = {mix, name, "20", "9"};
           if (invert) arguments.insert(arguments.begin(), "--invert");
           return arguments;
         };
