@@ -149,28 +149,39 @@ class ShadeMixer final : public DarknessSink {
   }
 
   // Sums the columns of each cell into its count, and clears them.
-  void sumColumns() {
+  void sumColumns(std::uint32_t lines) {
     if (cells_ == width_) {
       for (std::uint32_t x = 0; x < width_; ++x) sums_[x] = columns_[x];
-    } else {
-      Edges edges(width_, cells_);
-      const std::uint32_t* in = columns_;
-      for (std::uint32_t cell = 0; cell < cells_; ++cell) {
-        const std::uint32_t cellWidth = edges.next();
+      std::memset(columns_, 0, std::size_t{width_} * sizeof *columns_);
+      return;
+    }
+    // A cell of at most `widest` columns of `lines` pixels each: its sum fits
+    // 32 bits unless the cells are huge.
+    const std::uint64_t widest = width_ / cells_ + 1;
+    const bool narrow = 255 * widest * lines <= UINT32_MAX;
+    Edges edges(width_, cells_);
+    std::uint32_t* in = columns_;
+    for (std::uint32_t cell = 0; cell < cells_; ++cell) {
+      const std::uint32_t cellWidth = edges.next();
+      if (narrow) {
+        std::uint32_t sum = 0;
+        for (std::uint32_t x = 0; x < cellWidth; ++x) sum += in[x];
+        sums_[cell] = sum;
+      } else {
         std::uint64_t sum = 0;
         for (std::uint32_t x = 0; x < cellWidth; ++x) sum += in[x];
-        in += cellWidth;
         sums_[cell] = sum;
       }
+      std::memset(in, 0, std::size_t{cellWidth} * sizeof *in);
+      in += cellWidth;
     }
-    std::memset(columns_, 0, std::size_t{width_} * sizeof *columns_);
   }
 
   // Decides the cells of the row whose last `missing` lines the data never
   // reached and writes the target rows they fill.
   void endGroup(std::uint32_t missing) {
     const std::uint32_t lines = groupEnd_ - groupStart_;
-    sumColumns();
+    sumColumns(lines);
     // What a white pixel adds: darkness 0, or 255 and ink when inverted.
     const std::uint64_t white = !invert_ ? 0 : level_.dither ? 255 : 1;
     Edges edges(width_, cells_);
