@@ -246,6 +246,11 @@ def main():
             (out / "convert" / f"{name}-braille-{n}").write_bytes(
                 with_arguments(args, data, n % 2 == 1, mix, braille=True))
             converts += 1
+        # Dithering: a level byte of 202 and up, plain and inverted.
+        for n, args in enumerate([["80"], ["7", "3"]]):
+            (out / "convert" / f"{name}-dither-{n}").write_bytes(
+                with_arguments(args, data, n % 2 == 1, 230))
+            converts += 1
     print(f"{len(files)} decode seeds, {converts} convert seeds in {out}")
 
 

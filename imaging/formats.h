@@ -5,8 +5,11 @@
 // lines of darkness, one byte a pixel from 0 (white) to 255 (black).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
 
 #include "imaging/imaging.h"
@@ -86,6 +89,27 @@ struct DarknessBuffers {
 // that memory cannot be had, notMonochrome for a PCX depth no reader knows.
 Status decodeDarknessLines(ByteSource& source, const ImageFormat& format,
                            const DarknessBuffers& buffers, DarknessSink& sink);
+
+struct FreeBytes {
+  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+
+// A PCX of one plane of 8-bit indices (or grey levels), opened for its
+// consumer to decode its scan lines of indices with decodePcxLines (depths
+// `every`): the palette read, then the file either left in the source, its
+// header unread and its data cut at the palette, or, from a source that
+// cannot be read at an offset, kept whole.
+struct IndexedPcx {
+  bool indexed = false;
+  std::array<std::uint8_t, 256> darkness{};  // of each index
+  std::unique_ptr<std::uint8_t, FreeBytes> kept;
+  std::span<const std::uint8_t> data;  // the kept file, header first, cut at the palette
+};
+
+// Opens the PCX whose header starts the unread bytes of `source` when it has
+// 8 bits per pixel and one plane; else leaves `pcx.indexed` false and the
+// source as it was. Fails as decodeDarknessLines does.
+Status openIndexedPcx(ByteSource& source, IndexedPcx& pcx);
 
 // The darkness of a colour of 8-bit components, and of one laid over white
 // by an 8-bit alpha.

@@ -11,6 +11,10 @@
 #include "imaging/formats.h"
 #include "imaging/netpbm.h"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace inktyper {
 namespace {
 
@@ -19,6 +23,54 @@ constexpr std::size_t kPaletteBytes = 769;
 constexpr std::uint8_t kPaletteMark = 0x0C;
 // The 16-colour palette of the header.
 constexpr std::size_t kHeaderPaletteAt = 16;
+
+// The darkness of the first pixels of red, green and blue plane lines, sixteen
+// at a time, as darknessOf has it; returns how many are done. Green's weight
+// is split in two halves so that each pair of weights fits a signed 16-bit
+// multiply-add: 19595 r + 19235 g, and 19235 g + 7471 b.
+std::size_t lumaDarkness(const std::uint8_t* red, const std::uint8_t* green,
+                         const std::uint8_t* blue, std::uint8_t* out, std::size_t count) {
+#if defined(__x86_64__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i redGreen = _mm_set1_epi32(19595 | 19235 << 16);
+  const __m128i greenBlue = _mm_set1_epi32(19235 | 7471 << 16);
+  const __m128i half = _mm_set1_epi32(32768);
+  const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
+  const auto lumaOf = [&](__m128i r, __m128i g, __m128i b) {
+    // Eight pixels of 16-bit components to their eight levels.
+    const __m128i low =
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(r, g), redGreen),
+                                    _mm_madd_epi16(_mm_unpacklo_epi16(g, b), greenBlue)),
+                      half);
+    const __m128i high =
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(r, g), redGreen),
+                                    _mm_madd_epi16(_mm_unpackhi_epi16(g, b), greenBlue)),
+                      half);
+    return _mm_packs_epi32(_mm_srli_epi32(low, 16), _mm_srli_epi32(high, 16));
+  };
+  std::size_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + x));
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + x));
+    const __m128i first =
+        lumaOf(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(b, zero));
+    const __m128i second =
+        lumaOf(_mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(b, zero));
+    // Levels are at most 255, so 255 - level is the level's bits flipped.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                     _mm_xor_si128(_mm_packus_epi16(first, second), ones));
+  }
+  return x;
+#else
+  static_cast<void>(red);
+  static_cast<void>(green);
+  static_cast<void>(blue);
+  static_cast<void>(out);
+  static_cast<void>(count);
+  return 0;
+#endif
+}
 
 // Turns each scan line into darkness and hands it on.
 class ShadeScanLines final : public ScanLineSink {
@@ -67,7 +119,8 @@ class ShadeScanLines final : public ScanLineSink {
       const std::uint8_t* const red = in;
       const std::uint8_t* const green = in + stride;
       const std::uint8_t* const blue = in + 2 * stride;
-      for (std::size_t x = 0; x < count; ++x) out[x] = darknessOf(red[x], green[x], blue[x]);
+      std::size_t x = lumaDarkness(red, green, blue, out, count);
+      for (; x < count; ++x) out[x] = darknessOf(red[x], green[x], blue[x]);
       return;
     }
     if (bits == 8) {
@@ -135,10 +188,6 @@ void paletteDarkness(const std::uint8_t* rgb, std::size_t colours,
     darkness[i] = darknessOf(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
 }
 
-struct FreeBytes {
-  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-};
-
 // Keeps every byte of a source that cannot be read at an offset, from the
 // first unread one to its end, in memory that grows as they come.
 Status keepWhole(ByteSource& source, std::unique_ptr<std::uint8_t, FreeBytes>& kept,
@@ -165,6 +214,41 @@ Status keepWhole(ByteSource& source, std::unique_ptr<std::uint8_t, FreeBytes>& k
   }
 }
 
+// Reads a 256-colour file's palette into `pcx.darkness` (without one, the
+// index is a grey level). From a regular file the palette is read first and
+// the data then end where it starts; from any other source the whole file,
+// header included, is kept in `pcx.kept` and `pcx.data`.
+Status readPalette(ByteSource& source, IndexedPcx& pcx) {
+  for (std::uint32_t i = 0; i < 256; ++i) pcx.darkness[i] = static_cast<std::uint8_t>(255 - i);
+  std::uint64_t size = 0;
+  if (source.regularFileSize(size)) {
+    const std::uint64_t start = source.unreadOffset();
+    if (size >= start + kPcxHeaderSize + kPaletteBytes) {
+      std::array<std::uint8_t, kPaletteBytes> palette{};
+      std::size_t got = 0;
+      const std::uint64_t at = size - kPaletteBytes;
+      if (const Status status = source.readAt(at, palette, got); status != Status::ok)
+        return status;
+      if (got == kPaletteBytes && palette[0] == kPaletteMark) {
+        paletteDarkness(palette.data() + 1, 256, pcx.darkness);
+        source.endAt(at);
+      }
+    }
+    return Status::ok;
+  }
+  std::size_t keptSize = 0;
+  if (const Status status = keepWhole(source, pcx.kept, keptSize); status != Status::ok)
+    return status;
+  std::span<const std::uint8_t> file(pcx.kept.get(), keptSize);
+  if (keptSize >= kPcxHeaderSize + kPaletteBytes &&
+      file[keptSize - kPaletteBytes] == kPaletteMark) {
+    paletteDarkness(file.data() + keptSize - kPaletteBytes + 1, 256, pcx.darkness);
+    file = file.first(keptSize - kPaletteBytes);
+  }
+  pcx.data = file;
+  return Status::ok;
+}
+
 Status decodePcxDarkness(ByteSource& source, const DarknessBuffers& buffers, DarknessSink& sink) {
   if (source.bufferLength() < kPcxHeaderSize) return Status::noFileBuffer;
   if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
@@ -188,35 +272,11 @@ Status decodePcxDarkness(ByteSource& source, const DarknessBuffers& buffers, Dar
   const bool indexed256 = header.bitsPerPixel == 8 && header.planes == 1;
   if (!indexed256) return decodePcxLines(source, shape, lines, PcxDepths::every);
 
-  // Without a palette, the index is a grey level.
-  for (std::uint32_t i = 0; i < 256; ++i) darkness[i] = static_cast<std::uint8_t>(255 - i);
-  std::uint64_t size = 0;
-  if (source.regularFileSize(size)) {
-    // The palette first; the data then end where it starts.
-    const std::uint64_t start = source.unreadOffset();
-    if (size >= start + kPcxHeaderSize + kPaletteBytes) {
-      std::array<std::uint8_t, kPaletteBytes> palette{};
-      std::size_t got = 0;
-      const std::uint64_t at = size - kPaletteBytes;
-      if (const Status status = source.readAt(at, palette, got); status != Status::ok)
-        return status;
-      if (got == kPaletteBytes && palette[0] == kPaletteMark) {
-        paletteDarkness(palette.data() + 1, 256, darkness);
-        source.endAt(at);
-      }
-    }
-    return decodePcxLines(source, shape, lines, PcxDepths::every);
-  }
-  std::unique_ptr<std::uint8_t, FreeBytes> kept;
-  std::size_t keptSize = 0;
-  if (const Status status = keepWhole(source, kept, keptSize); status != Status::ok) return status;
-  std::span<const std::uint8_t> file(kept.get(), keptSize);
-  if (keptSize >= kPcxHeaderSize + kPaletteBytes &&
-      file[keptSize - kPaletteBytes] == kPaletteMark) {
-    paletteDarkness(file.data() + keptSize - kPaletteBytes + 1, 256, darkness);
-    file = file.first(keptSize - kPaletteBytes);
-  }
-  return decodePcxLines(file, shape, lines, PcxDepths::every);
+  IndexedPcx pcx;
+  if (const Status status = readPalette(source, pcx); status != Status::ok) return status;
+  darkness = pcx.darkness;
+  if (pcx.kept == nullptr) return decodePcxLines(source, shape, lines, PcxDepths::every);
+  return decodePcxLines(pcx.data, shape, lines, PcxDepths::every);
 }
 
 }  // namespace
@@ -229,6 +289,22 @@ PcxDepth pcxDepthOf(const PcxHeader& header) {
       (bits == 8 && (planes == 1 || planes == 3 || planes == 4)))
     return PcxDepth::shade;
   return PcxDepth::unknown;
+}
+
+Status openIndexedPcx(ByteSource& source, IndexedPcx& pcx) {
+  pcx.indexed = false;
+  if (source.bufferLength() < kPcxHeaderSize) return Status::noFileBuffer;
+  if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
+  if (source.unread().size() < kPcxHeaderSize) return Status::truncatedHeader;
+  const PcxHeader header = parsePcxHeader(source.unread().first<kPcxHeaderSize>());
+  if (header.manufacturer != kPcxManufacturer || header.bitsPerPixel != 8 || header.planes != 1)
+    return Status::ok;
+  const std::int32_t width = std::int32_t{header.xmax} - header.xmin + 1;
+  const std::int32_t height = std::int32_t{header.ymax} - header.ymin + 1;
+  if (width < 1 || height < 1 || width > 65535 || height > 65535) return Status::invalidBounds;
+  if (const Status status = readPalette(source, pcx); status != Status::ok) return status;
+  pcx.indexed = true;
+  return Status::ok;
 }
 
 Status decodeMonoLines(ByteSource& source, const ImageFormat& format, ScanLineShape shape,

@@ -4,6 +4,7 @@
 #include "scaling/shade.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace inktyper {
@@ -79,6 +80,42 @@ class ShadeMixer final : public DarknessSink {
     return status_;
   }
 
+  // The scan lines of a one-plane indexed image come as lines of indices:
+  // `darkness` gives each index's, folded here with the level and `invert`
+  // into what the index adds to its column.
+  void takeIndices(const std::array<std::uint8_t, 256>& darkness) {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      const std::uint32_t d = invert_ ? darkness[i] ^ 0xFFu : darkness[i];
+      adds_[i] = static_cast<std::uint8_t>(level_.dither ? d : d >> 7);
+    }
+    white_ = !invert_ ? 0 : level_.dither ? 255 : 1;
+  }
+
+  // Adds a line of `reached` indices to the columns; the pixels past them are white.
+  void indexLine(std::uint32_t line, const std::uint8_t* indices, std::uint32_t reached) {
+    if (status_ != Status::ok || line >= height_) return;
+    linesDone_ = line + 1;
+    std::uint32_t* const columns = columns_;
+    const std::uint8_t* const adds = adds_.data();
+    const std::size_t count = std::min(reached, width_);
+    // Sixteen pixels of one index that adds nothing, as paper is, are
+    // passed over together.
+    std::size_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+      std::uint64_t first = 0;
+      std::uint64_t second = 0;
+      std::memcpy(&first, indices + x, 8);
+      std::memcpy(&second, indices + x + 8, 8);
+      const std::uint64_t same = std::uint64_t{indices[x]} * 0x0101010101010101u;
+      if (first == same && second == same && adds[indices[x]] == 0) continue;
+      for (std::size_t k = 0; k < 16; ++k) columns[x + k] += adds[indices[x + k]];
+    }
+    for (; x < count; ++x) columns[x] += adds[indices[x]];
+    if (white_ != 0)
+      for (x = count; x < width_; ++x) columns[x] += white_;
+    if (linesDone_ == groupEnd_) endGroup(0);
+  }
+
  private:
   // Adds each pixel's darkness, or whether it is ink, to its column.
   template <bool kInk>
@@ -112,28 +149,39 @@ class ShadeMixer final : public DarknessSink {
   }
 
   // Sums the columns of each cell into its count, and clears them.
-  void sumColumns() {
+  void sumColumns(std::uint32_t lines) {
     if (cells_ == width_) {
       for (std::uint32_t x = 0; x < width_; ++x) sums_[x] = columns_[x];
-    } else {
-      Edges edges(width_, cells_);
-      const std::uint32_t* in = columns_;
-      for (std::uint32_t cell = 0; cell < cells_; ++cell) {
-        const std::uint32_t cellWidth = edges.next();
+      std::memset(columns_, 0, std::size_t{width_} * sizeof *columns_);
+      return;
+    }
+    // A cell of at most `widest` columns of `lines` pixels each: its sum fits
+    // 32 bits unless the cells are huge.
+    const std::uint64_t widest = width_ / cells_ + 1;
+    const bool narrow = 255 * widest * lines <= UINT32_MAX;
+    Edges edges(width_, cells_);
+    std::uint32_t* in = columns_;
+    for (std::uint32_t cell = 0; cell < cells_; ++cell) {
+      const std::uint32_t cellWidth = edges.next();
+      if (narrow) {
+        std::uint32_t sum = 0;
+        for (std::uint32_t x = 0; x < cellWidth; ++x) sum += in[x];
+        sums_[cell] = sum;
+      } else {
         std::uint64_t sum = 0;
         for (std::uint32_t x = 0; x < cellWidth; ++x) sum += in[x];
-        in += cellWidth;
         sums_[cell] = sum;
       }
+      std::memset(in, 0, std::size_t{cellWidth} * sizeof *in);
+      in += cellWidth;
     }
-    std::memset(columns_, 0, std::size_t{width_} * sizeof *columns_);
   }
 
   // Decides the cells of the row whose last `missing` lines the data never
   // reached and writes the target rows they fill.
   void endGroup(std::uint32_t missing) {
     const std::uint32_t lines = groupEnd_ - groupStart_;
-    sumColumns();
+    sumColumns(lines);
     // What a white pixel adds: darkness 0, or 255 and ink when inverted.
     const std::uint64_t white = !invert_ ? 0 : level_.dither ? 255 : 1;
     Edges edges(width_, cells_);
@@ -236,8 +284,25 @@ class ShadeMixer final : public DarknessSink {
   std::uint32_t rowStart_ = 0;
   std::uint32_t rowEnd_ = 0;
   std::uint32_t linesDone_ = 0;
-  bool useSecond_ = false;  // the errors carried to this row are in the second half
+  bool useSecond_ = false;
+  // Taking indices: what each index adds to its column, and each white pixel.
+  std::array<std::uint8_t, 256> adds_{};
+  std::uint32_t white_ = 0;  // the errors carried to this row are in the second half
   Status status_ = Status::ok;
+};
+
+// Hands each scan line of indices, decoded into `raw`, to the mixer.
+class IndexLines final : public ScanLineSink {
+ public:
+  IndexLines(ShadeMixer& mixer, std::span<std::uint8_t> raw) : mixer_(mixer), raw_(raw.data()) {}
+  std::uint8_t* lineStart(std::uint32_t /*line*/) override { return raw_; }
+  void lineEnd(std::uint32_t line, std::uint32_t written) override {
+    mixer_.indexLine(line, raw_, written);
+  }
+
+ private:
+  ShadeMixer& mixer_;
+  std::uint8_t* const raw_;
 };
 
 }  // namespace
@@ -254,6 +319,21 @@ Status mixShadeLines(ByteSource& source, const ImageFormat& format, std::uint16_
       buffers.row.size() < std::max<std::size_t>(target.stride, kShadeRowBytes))
     return Status::rowBufferTooSmall;
   ShadeMixer mixer(width, height, level, invert, buffers, target);
+  if (format.kind == ImageKind::pcx) {
+    IndexedPcx pcx;
+    if (const Status status = openIndexedPcx(source, pcx); status != Status::ok) return status;
+    if (pcx.indexed) {
+      if (buffers.darkness.raw.size() < width) return Status::rowBufferTooSmall;
+      mixer.takeIndices(pcx.darkness);
+      IndexLines lines(mixer, buffers.darkness.raw);
+      const ScanLineShape shape{height, width};
+      const Status status = pcx.kept == nullptr
+                                ? decodePcxLines(source, shape, lines, PcxDepths::every)
+                                : decodePcxLines(pcx.data, shape, lines, PcxDepths::every);
+      if (status != Status::ok) return status;
+      return mixer.finish();
+    }
+  }
   if (const Status status = decodeDarknessLines(source, format, buffers.darkness, mixer);
       status != Status::ok)
     return status;

@@ -139,5 +139,68 @@ TEST(Shades, ABlackAndWhiteImageDithersToItselfAtOneToOne) {
   }
 }
 
+// An 8-bit PCX whose data end inside a line, stop short of the image's
+// width, or carry padding past it: every pixel the data never reach is white
+// (black once inverted), the padding is dropped, from a file and a pipe alike.
+TEST(Shades, EightBitLinesTheDataDoNotFillMixAsWhite) {
+  const TempDir directory;
+  const Shades image = disc(37, 23);
+  struct ShortCase {
+    std::string name;
+    std::uint16_t bytesPerLine;
+    std::size_t decodedBytes;  // of the scan lines, from the top
+    bool stored;
+  };
+  const std::vector<ShortCase> table = {
+      {"whole, padded", 40, 40 * 23, false},
+      {"ends inside line 9", 40, 40 * 9 + 13, false},
+      {"ends at a line's end", 40, 40 * 12, false},
+      {"stored, ends inside line 5", 40, 40 * 5 + 30, true},
+      {"lines shorter than the width", 30, 30 * 23, false},
+      {"short lines, ends inside line 20", 31, 31 * 20 + 17, false}};
+  const std::vector<std::pair<std::string, ShadeLevel>> levels = {
+      {"--mix=dither", {.line = false, .dither = true}},
+      {"--mix", {}},
+      {"--mix=30", {.line = false, .percent = 30}}};
+  for (const ShortCase& c : table) {
+    PcxFields fields = monoFields(static_cast<int>(image.width), static_cast<int>(image.height));
+    fields.bitsPerPixel = 8;
+    fields.bytesPerLine = c.bytesPerLine;
+    fields.encoding = c.stored ? 0 : 1;
+    // Padding of index 0, the darkest grey, which must never count.
+    Bytes lines;
+    Shades reached{image.width, image.height, {}};
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      for (std::uint32_t x = 0; x < c.bytesPerLine; ++x)
+        lines.push_back(x < image.width ? static_cast<std::uint8_t>(255 - image.at(x, y)) : 0);
+      for (std::uint32_t x = 0; x < image.width; ++x) {
+        const bool got = x < c.bytesPerLine && std::size_t{y} * c.bytesPerLine + x < c.decodedBytes;
+        reached.dark.push_back(got ? image.at(x, y) : 0);
+      }
+    }
+    lines.resize(c.decodedBytes);
+    const Bytes file = concat(pcxHeader(fields), c.stored ? lines : encodeRuns(lines));
+    const std::string path = directory.file("short.pcx");
+    ASSERT_TRUE(writeFile(path, file));
+    for (const auto& [option, level] : levels) {
+      for (const bool invert : {false, true}) {
+        SCOPED_TRACE(c.name + " " + option + (invert ? " --invert" : ""));
+        const std::string expected = shadePicture(reached, 20, 9, level, invert);
+        const std::string& mix = option;
+        const auto argumentsFor = [&mix, invert](const std::string& name) {
+          std::vector<std::string> arguments = {mix, name, "20", "9"};
+          if (invert) arguments.insert(arguments.begin(), "--invert");
+          return arguments;
+        };
+        EXPECT_EQ(runInktyperBinary(argumentsFor(path)).out, expected);
+        const ProcessResult piped = runInktyperWithInput(
+            argumentsFor("-"), fromPipe([&file](int fd) { writeSlowly(fd, file, 100); }));
+        EXPECT_EQ(piped.out, expected);
+        EXPECT_EQ(piped.status, 0);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace inktyper::testing
