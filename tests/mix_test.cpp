@@ -130,7 +130,8 @@ TEST(Mix, PixelsTheDataNeverReachAreWhite) {
   for (const auto& f : files) {
     const std::string path = directory.file(f.name);
     ASSERT_TRUE(writeFile(path, f.file));
-    for (const Size size : {Size{48, 32}, Size{10, 7}, Size{96, 64}, Size{150, 100}, Size{12, 3}}) {
+    for (const Size size : {Size{48, 32}, Size{10, 7}, Size{96, 64}, Size{150, 100}, Size{12, 3},
+                            Size{32, 9}, Size{40, 13}}) {
       for (const Spelling& spelling : kLevels) {
         for (const bool invert : {false, true})
           expectMixed(path, f.image, size.xchars, size.ychars, spelling.options, spelling.level,
