@@ -474,17 +474,7 @@ Status decodePcxLines(ByteSource& source, ScanLineShape shape, ScanLineSink& sin
   source.take(kPcxHeaderSize);
 
   ScanLineDecoder decoder = decoderFor(sink, shape, header);
-  // The end of the data is not an error: lines they never reach are never started.
-  while (true) {
-    decoder.feed(source.unread());
-    source.take(source.unread().size());
-    if (decoder.done()) return Status::ok;
-    if (source.ended()) {
-      decoder.finish();
-      return Status::ok;
-    }
-    if (const Status status = source.fill(1); status != Status::ok) return status;
-  }
+  return feedFromSource(source, decoder);
 }
 
 Status pcxLinesHeader(std::span<const std::uint8_t> file, PcxLines& lines,

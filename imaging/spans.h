@@ -292,12 +292,11 @@ Status decodeSpansOf(std::span<const std::uint8_t> file, ScanLineShape shape, Si
   return Status::ok;
 }
 
-template <class Sink>
-Status decodeSpansOf(ByteSource& source, ScanLineShape shape, Sink& sink) {
-  PcxLines layout;
-  if (const Status status = takePcxLinesHeader(source, layout); status != Status::ok) return status;
-  SpanDecoder<Sink> decoder(sink, shape, layout);
-  // The end of the data is not an error: lines they never reach are never started.
+// Feeds a scan-line decoder what `source` holds, refilling until the decoder
+// has every line it wants or the source ends. The end of the data is not an
+// error: lines it never reaches are never started.
+template <class Decoder>
+Status feedFromSource(ByteSource& source, Decoder& decoder) {
   while (true) {
     decoder.feed(source.unread());
     source.take(source.unread().size());
@@ -308,6 +307,14 @@ Status decodeSpansOf(ByteSource& source, ScanLineShape shape, Sink& sink) {
     }
     if (const Status status = source.fill(1); status != Status::ok) return status;
   }
+}
+
+template <class Sink>
+Status decodeSpansOf(ByteSource& source, ScanLineShape shape, Sink& sink) {
+  PcxLines layout;
+  if (const Status status = takePcxLinesHeader(source, layout); status != Status::ok) return status;
+  SpanDecoder<Sink> decoder(sink, shape, layout);
+  return feedFromSource(source, decoder);
 }
 
 }  // namespace inktyper
