@@ -306,6 +306,58 @@ struct MixPlan {
   Way way = Way::planes;
 };
 
+// Where a mixer stands in the image and the target: the row of cells being
+// counted is scan lines [firstLine, endLine) of the image and rows
+// [firstRow, endRow) of the target, both split as the sampler splits them.
+struct CellRows {
+  std::uint32_t group = 0;  // rows of cells done
+  std::uint32_t firstLine = 0;
+  std::uint32_t endLine = 0;
+  std::uint32_t lineRemainder = 0;
+  std::uint32_t firstRow = 0;
+  std::uint32_t endRow = 0;
+  std::uint32_t rowRemainder = 0;
+
+  CellRows(const MixPlan& plan, std::uint32_t targetHeight) { advance(plan, targetHeight); }
+
+  // Moves on to the next row of cells, if there is one.
+  void next(const MixPlan& plan, std::uint32_t targetHeight) {
+    ++group;
+    firstLine = endLine;
+    firstRow = endRow;
+    if (group < plan.groups) advance(plan, targetHeight);
+  }
+
+  // Whether the data ended inside a row of cells, after some of its lines.
+  bool cutShort(const MixPlan& plan, std::uint32_t linesDone) const {
+    return group < plan.groups && linesDone > firstLine;
+  }
+
+ private:
+  void advance(const MixPlan& plan, std::uint32_t targetHeight) {
+    advanceSampler(endLine, lineRemainder, plan.height, plan.groups);
+    advanceSampler(endRow, rowRemainder, targetHeight, plan.groups);
+  }
+};
+
+// Writes `out` to target rows [first, end) while `status` is ok; returns the
+// first failure.
+Status putRows(MonoBitmap& target, std::uint32_t first, std::uint32_t end,
+               std::span<const std::uint8_t> out, Status status) {
+  for (std::uint32_t row = first; row < end && status == Status::ok; ++row)
+    status = putBitmapRow(target, row, out);
+  return status;
+}
+
+// Leaves white the target rows from `first` on, which the data never
+// reached: a cell with no data is wholly white, no ink or all ink when
+// inverted, and either is stored as set bits. `row` is the lent row.
+Status whitenRowsFrom(MonoBitmap& target, std::uint32_t first, std::span<std::uint8_t> row,
+                      Status status) {
+  std::memset(row.data(), 0xFF, row.size());
+  return putRows(target, first, target.height, row, status);
+}
+
 MixPlan planMix(std::uint32_t width, std::uint32_t height, const MonoBitmap& target) {
   MixPlan plan;
   plan.width = width;
@@ -357,13 +409,12 @@ class CellMixer final : public ScanLineSink {
         lanes_(buffers.lanes.data()),
         decided_(buffers.decided.data()),
         row_(buffers.row),
-        target_(target) {
+        target_(target),
+        rows_(plan, target.height) {
     // The padding of the last block holds no ink, whatever the lines.
     std::memset(line_ + plan.keptBytes, noInk_,
                 std::size_t{plan.blocks} * kBlockBytes - plan.keptBytes);
     clearCounts();
-    advanceSampler(groupEnd_, lineRemainder_, plan.height, plan.groups);
-    advanceSampler(rowEnd_, rowRemainder_, target.height, plan.groups);
 #if defined(__x86_64__)
     if (plan.way == Way::planes && inkCountInUse() == InkCount::popcnt) decide_ = decideWithPopcnt;
 #endif
@@ -379,20 +430,15 @@ class CellMixer final : public ScanLineSink {
     last = static_cast<std::uint8_t>((last & ~spareBits_) | (noInk_ & spareBits_));
     linesDone_ = line + 1;
     addLine();
-    if (linesDone_ == groupEnd_) endGroup(0);
+    if (linesDone_ == rows_.endLine) endGroup(0);
   }
 
   // Decides the row of cells the data ended inside, then leaves white the
   // rows they never reached; returns the first failure of a row write.
   Status finish() {
-    if (status_ == Status::ok && group_ < plan_.groups && linesDone_ > groupStart_)
-      endGroup(groupEnd_ - linesDone_);
-    // A cell with no data is wholly white: no ink, or all ink when inverted,
-    // and either is stored as set bits.
-    std::memset(row_.data(), 0xFF, row_.size());
-    for (std::uint32_t row = rowStart_; row < target_.height && status_ == Status::ok; ++row)
-      status_ = putBitmapRow(target_, row, row_);
-    return status_;
+    if (status_ == Status::ok && rows_.cutShort(plan_, linesDone_))
+      endGroup(rows_.endLine - linesDone_);
+    return whitenRowsFrom(target_, rows_.firstRow, row_, status_);
   }
 
   ScanLineShape shape() const { return {plan_.height, plan_.keptBytes}; }
@@ -458,7 +504,7 @@ class CellMixer final : public ScanLineSink {
   // Decides the cells of the row whose last `missing` lines the data never
   // reached, writes the target rows it fills and moves on to the next row.
   void endGroup(std::uint32_t missing) {
-    const std::uint32_t lines = groupEnd_ - groupStart_;
+    const std::uint32_t lines = rows_.endLine - rows_.firstLine;
     const std::uint8_t* cells = decided_;
     switch (plan_.way) {
       case Way::copy:
@@ -479,17 +525,11 @@ class CellMixer final : public ScanLineSink {
       status_ = resampleRow({cells, bytesFor(plan_.cells)}, plan_.cells, target_.width, row_);
       out = row_;
     }
-    for (std::uint32_t row = rowStart_; row < rowEnd_ && status_ == Status::ok; ++row)
-      status_ = putBitmapRow(target_, row, out);
+    status_ = putRows(target_, rows_.firstRow, rows_.endRow, out, status_);
 
     if (inked_) clearCounts();
     inked_ = false;
-    ++group_;
-    groupStart_ = groupEnd_;
-    rowStart_ = rowEnd_;
-    if (group_ == plan_.groups) return;
-    advanceSampler(groupEnd_, lineRemainder_, plan_.height, plan_.groups);
-    advanceSampler(rowEnd_, rowRemainder_, target_.height, plan_.groups);
+    rows_.next(plan_, target_.height);
   }
 
   void decidePlanes(std::uint32_t lines, std::uint32_t missing) {
@@ -549,15 +589,7 @@ class CellMixer final : public ScanLineSink {
   MonoBitmap& target_;
   DecideFunction decide_ = decidePortable;
 
-  // The row of cells being counted: scan lines [groupStart_, groupEnd_) of
-  // the image, rows [rowStart_, rowEnd_) of the target.
-  std::uint32_t group_ = 0;
-  std::uint32_t groupStart_ = 0;
-  std::uint32_t groupEnd_ = 0;
-  std::uint32_t lineRemainder_ = 0;
-  std::uint32_t rowStart_ = 0;
-  std::uint32_t rowEnd_ = 0;
-  std::uint32_t rowRemainder_ = 0;
+  CellRows rows_;
   std::uint32_t linesDone_ = 0;  // scan lines ended so far
   bool inked_ = false;           // some line of the row of cells holds ink
   Status status_ = Status::ok;
@@ -605,7 +637,8 @@ class SpanMixer final {
         bytes_(buffers.planes.data() + 2 * std::size_t{plan.cells} + 3),
         decided_(buffers.decided.data()),
         row_(buffers.row),
-        target_(target) {
+        target_(target),
+        rows_(plan, target.height) {
     const std::uint32_t cells = plan.cells;
     for (std::uint32_t c = 0; c < cells; ++c)
       cells_[c] = (std::uint64_t{c} + 1) * plan.width / cells << 32;
@@ -629,8 +662,6 @@ class SpanMixer final {
       bytes_[x] = cell | std::uint64_t{inFirst} << 16 | std::uint64_t{inNext} << 24 |
                   std::uint64_t{inThird} << 32;
     }
-    advanceSampler(groupEnd_, lineRemainder_, plan.height, plan.groups);
-    advanceSampler(rowEnd_, rowRemainder_, target.height, plan.groups);
   }
 
   // The spans of a line from byte `x` on, as SpanDecoder hands them over; a
@@ -674,24 +705,21 @@ class SpanMixer final {
     copies_ = 0;
     linesDone_ = line;
     while (lines != 0) {
-      const std::uint32_t taken = std::min(lines, groupEnd_ - linesDone_);
+      const std::uint32_t taken = std::min(lines, rows_.endLine - linesDone_);
       lines -= taken;
       // The line's counts are cleared as they are added for the last time.
-      if (lineInked_) addLineTimes(taken, lines == 0 || group_ + 1 == plan_.groups);
+      if (lineInked_) addLineTimes(taken, lines == 0 || rows_.group + 1 == plan_.groups);
       linesDone_ += taken;
-      if (linesDone_ != groupEnd_) break;
+      if (linesDone_ != rows_.endLine) break;
       endGroup(0);
-      if (group_ == plan_.groups) break;
+      if (rows_.group == plan_.groups) break;
     }
   }
 
   Status finish() {
-    if (status_ == Status::ok && group_ < plan_.groups && linesDone_ > groupStart_)
-      endGroup(groupEnd_ - linesDone_);
-    std::memset(row_.data(), 0xFF, row_.size());
-    for (std::uint32_t row = rowStart_; row < target_.height && status_ == Status::ok; ++row)
-      status_ = putBitmapRow(target_, row, row_);
-    return status_;
+    if (status_ == Status::ok && rows_.cutShort(plan_, linesDone_))
+      endGroup(rows_.endLine - linesDone_);
+    return whitenRowsFrom(target_, rows_.firstRow, row_, status_);
   }
 
   ScanLineShape shape() const { return {plan_.height, plan_.keptBytes}; }
@@ -787,18 +815,12 @@ class SpanMixer final {
   // Decides the cells of the row whose last `missing` lines the data never
   // reached, writes the target rows it fills and moves on to the next row.
   void endGroup(std::uint32_t missing) {
-    decide(groupEnd_ - groupStart_, missing);
+    decide(rows_.endLine - rows_.firstLine, missing);
     const std::span<const std::uint8_t> out(decided_, kMixRowBytes);
-    for (std::uint32_t row = rowStart_; row < rowEnd_ && status_ == Status::ok; ++row)
-      status_ = putBitmapRow(target_, row, out);
+    status_ = putRows(target_, rows_.firstRow, rows_.endRow, out, status_);
     // The cells' ink was cleared as it was decided.
     inked_ = false;
-    ++group_;
-    groupStart_ = groupEnd_;
-    rowStart_ = rowEnd_;
-    if (group_ == plan_.groups) return;
-    advanceSampler(groupEnd_, lineRemainder_, plan_.height, plan_.groups);
-    advanceSampler(rowEnd_, rowRemainder_, target_.height, plan_.groups);
+    rows_.next(plan_, target_.height);
   }
 
   // One bit for each cell, eight cells a byte, each cell's ink cleared for the
@@ -844,13 +866,7 @@ class SpanMixer final {
   const std::span<std::uint8_t> row_;
   MonoBitmap& target_;
 
-  std::uint32_t group_ = 0;
-  std::uint32_t groupStart_ = 0;
-  std::uint32_t groupEnd_ = 0;
-  std::uint32_t lineRemainder_ = 0;
-  std::uint32_t rowStart_ = 0;
-  std::uint32_t rowEnd_ = 0;
-  std::uint32_t rowRemainder_ = 0;
+  CellRows rows_;
   std::uint32_t linesDone_ = 0;
   std::uint32_t copies_ = 0;  // of the line being counted, passed over by the decoder
   bool inked_ = false;        // some cell of the row holds ink
