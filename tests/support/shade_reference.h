@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/mix_reference.h"  // the cell of each character
 #include "tests/support/pcx_writer.h"
 
 namespace inktyper::testing {
@@ -58,23 +59,6 @@ struct ShadeLevel {
   bool dither = false;
 };
 
-// The pixels [first, end) that picture index k covers on one axis: its share
-// where the axis shrinks, else the one pixel sampling takes (the columns
-// carry their fraction one step early).
-struct Extent {
-  std::uint64_t first;
-  std::uint64_t end;
-};
-inline Extent extentOf(std::uint64_t k, std::uint64_t image, std::uint64_t picture, bool columns) {
-  if (picture < image) return {k * image / picture, (k + 1) * image / picture};
-  std::uint64_t x = k;
-  if (picture > image) {
-    x = columns ? ((k + picture / image + 1) * image + picture - 1) / picture - 2
-                : ((k + 1) * image + picture - 1) / picture - 1;
-  }
-  return {x, x + 1};
-}
-
 // The picture mixing prints of `shades`: with `line` or a percentage a
 // character is ink when enough of its cell's pixels are ink (darkness 128 or
 // more); with `dither` it takes its cell's mean and the errors carried to it
@@ -85,13 +69,13 @@ inline std::string shadePicture(const Shades& shades, std::uint32_t xchars, std:
   std::vector<std::int32_t> below(xchars + 2, 0);
   std::string text;
   for (std::uint32_t i = 0; i < ychars; ++i) {
-    const Extent rows = extentOf(i, shades.height, ychars, false);
+    const Cell rows = cellOf(i, shades.height, ychars, false);
     std::vector<std::int32_t> here(below);
     std::fill(below.begin(), below.end(), 0);
     std::int32_t carry = 0;
     std::string line;
     for (std::uint32_t k = 0; k < xchars; ++k) {
-      const Extent columns = extentOf(k, shades.width, xchars, true);
+      const Cell columns = cellOf(k, shades.width, xchars, true);
       std::uint64_t sum = 0;
       std::uint64_t ink = 0;
       for (std::uint64_t y = rows.first; y < rows.end; ++y) {
