@@ -12,18 +12,7 @@ inktyper_require_program(DPKG_BUILDFLAGS dpkg-buildflags dpkg-dev)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    list(JOIN ARGN " " command)
-    message(FATAL_ERROR "${command} failed (${status}):\n${out}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
-cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
-if(DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL})
-  set(jobs "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/support/script_steps.cmake")
 
 # Made under a git setting and a umask that would give members 0640 and 0750; each is 0644, or
 # 0755 for a folder or a program, owned by root, all under inktyper-VERSION/, and none from the
