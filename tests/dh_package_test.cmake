@@ -109,21 +109,8 @@ endif()
 # lintian, pedantic and with its notes: nothing but two notes. The licence as cmake --install
 # puts it beside the copyright file, and a program linked with Debian's own flags, which bind
 # symbols lazily; both come from the Makefile's install and build being those of any caller.
-inktyper_require_program(LINTIAN lintian lintian)
-execute_process(COMMAND "${LINTIAN}" --pedantic --display-info "${package}"
-                RESULT_VARIABLE status OUTPUT_VARIABLE tags ERROR_VARIABLE err)
-message(STATUS "lintian (${status}):\n${tags}")
 set(allowed "^I: inktyper: (extra-license-file \\[usr/share/doc/inktyper/LICENSE\\]"
             "|hardening-no-bindnow \\[usr/bin/inktyper\\])$")
 string(CONCAT allowed ${allowed})
-string(REGEX MATCHALL "(^|\n)[EWIPXO]: [^\n]*" faults "${tags}")
-foreach(fault IN LISTS faults)
-  string(STRIP "${fault}" fault)
-  if(NOT fault MATCHES "${allowed}")
-    message(FATAL_ERROR "lintian finds fault with the package:\n${tags}${err}")
-  endif()
-endforeach()
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "lintian failed (${status}):\n${tags}${err}")
-endif()
+inktyper_expect_lintian_clean("${package}" "${allowed}")
 file(REMOVE_RECURSE "${WORK_DIR}")

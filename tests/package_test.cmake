@@ -8,6 +8,7 @@
 # Without a tool it needs the script ends as a skip naming the package, lintian
 # last, so that the rest is checked first.
 include("${CMAKE_CURRENT_LIST_DIR}/support/requires.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/support/script_steps.cmake")
 include("${SOURCE_DIR}/cmake/DebianChangelog.cmake")
 # cpack's dependency step runs the first two; dpkg-deb, from dpkg, is on every Debian system.
 inktyper_require_program(DPKG_SHLIBDEPS dpkg-shlibdeps dpkg-dev)
@@ -19,6 +20,7 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 get_filename_component(cmakeDir "${CMAKE_COMMAND}" DIRECTORY)
 find_program(CPACK cpack HINTS "${cmakeDir}" REQUIRED)
 
+# The shared run, but with standard error kept out of `out`, which is parsed here.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
@@ -277,11 +279,6 @@ foreach(name CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER CMAKE_CXX_FLAGS CMAKE_EXE_LINKE
 endforeach()
 run(sh -c "umask 077 && exec \"$@\"" sh "${CMAKE_COMMAND}" -S "${copy}" -B "${tree}"
     -DBUILD_TESTING=OFF ${settings})
-# As many jobs as processors, or as CMAKE_BUILD_PARALLEL_LEVEL says.
-cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
-if(DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL})
-  set(jobs "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}")
-endif()
 run(sh -c "umask 077 && exec \"$@\"" sh "${CMAKE_COMMAND}" --build "${tree}" --target inktyper
     -j ${jobs})
 make_package(again "${tree}" 077 "${epoch}" "${WORK_DIR}/elsewhere/package")
@@ -302,18 +299,5 @@ set(allowed "^$")
 if(COMPILER_ID STREQUAL "Clang")
   set(allowed "^I: inktyper: hardening-no-fortify-functions ")
 endif()
-inktyper_require_program(LINTIAN lintian lintian)
-execute_process(COMMAND "${LINTIAN}" --pedantic --display-info "${package}"
-                RESULT_VARIABLE status OUTPUT_VARIABLE tags ERROR_VARIABLE err)
-message(STATUS "lintian (${status}):\n${tags}")
-string(REGEX MATCHALL "(^|\n)[EWIPX]: [^\n]*" faults "${tags}")
-foreach(fault IN LISTS faults)
-  string(STRIP "${fault}" fault)
-  if(NOT fault MATCHES "${allowed}")
-    message(FATAL_ERROR "lintian finds fault with the package:\n${tags}${err}")
-  endif()
-endforeach()
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "lintian failed (${status}):\n${tags}${err}")
-endif()
+inktyper_expect_lintian_clean("${package}" "${allowed}")
 file(REMOVE_RECURSE "${WORK_DIR}")
