@@ -452,6 +452,8 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   // Mixing needs no source bitmap: each scan line goes straight into the
   // counts. The target is left black, as below: the mixer writes every row.
   if (line.mix) {
+    // Mixing never hands the file buffer to the scaler, so it reads through a larger one.
+    input.readThrough(buffers.mixInput);
     MonoBitmap target;
     if (!createTarget(picture, line.braille, target)) return report(err, Failure::noMemory, {});
     // Black-and-white images count ink a bit at a time; the rest by shade.

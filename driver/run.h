@@ -17,6 +17,9 @@
 namespace inktyper {
 
 inline constexpr std::uint16_t kFileBufferSize = 10000;
+// Mixing reads the image's data in pieces of this many bytes, as cat does:
+// a large image costs few reads.
+inline constexpr std::size_t kMixReadSize = std::size_t{1} << 17;
 // The picture leaves in writes of this many bytes, the last one aside.
 inline constexpr std::size_t kPictureChunk = std::size_t{1} << 16;
 
@@ -31,6 +34,8 @@ struct RunBuffers {
   // Picture lines, each rendered in place after the one before: a chunk and
   // room for one longest line past it.
   std::array<char, kPictureChunk + std::max(kRowTextSize, kBrailleTextSize)> pictureText{};
+  // Where mixing reads the image on from once the header is in.
+  std::array<std::uint8_t, kMixReadSize> mixInput{};
   // Mixing's storage (--mix): one scan line, the counts of the cells of one
   // row of the picture, and that row.
   alignas(64) std::array<std::uint8_t, kMixLineBytes> mixLine{};

@@ -91,6 +91,10 @@ class ByteSource {
   // Reads standard input, which stays open afterwards; cannotOpenFile when
   // descriptor 0 is closed.
   Status openStandardInput();
+  // Reads on through `buffer` in place of the lent buffer, the unread bytes
+  // moved into it first; false, with nothing changed, when they do not fit.
+  // Consumers that take the whole stream read it in fewer, larger pieces so.
+  bool readThrough(std::span<std::uint8_t> buffer);
 
   // Reads until `count` unread bytes are buffered (at most the buffer's
   // length) or the source ends; fewer are buffered only at its end, after

@@ -72,6 +72,17 @@ Status ByteSource::openStandardInput() {
   return Status::ok;
 }
 
+bool ByteSource::readThrough(std::span<std::uint8_t> buffer) {
+  const std::size_t kept = end_ - begin_;
+  if (buffer.size() < kept) return false;
+  if (kept != 0) std::memmove(buffer.data(), buffer_ + begin_, kept);
+  buffer_ = buffer.data();
+  length_ = buffer.size();
+  begin_ = 0;
+  end_ = kept;
+  return true;
+}
+
 Status ByteSource::fill(std::size_t count) {
   if (buffer_ == nullptr || length_ == 0) return Status::noFileBuffer;
   if (count > length_) count = length_;

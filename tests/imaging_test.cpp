@@ -707,6 +707,36 @@ TEST_F(PcxLoading, AByteSourceFillsAtMostItsBufferAndReadsNothingAfterItsEnd) {
   EXPECT_TRUE(source.ended());
 }
 
+// A source moved to a buffer of its own keeps its untaken bytes, reads on
+// from where it stood in whole pieces of the new buffer, and refuses one too
+// short for what it holds, changing nothing.
+TEST_F(PcxLoading, AByteSourceReadsOnThroughABufferOfItsOwn) {
+  Bytes file(1000);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  const std::string path = fileWith(file);
+  lend(200);
+  ByteSource source;
+  ASSERT_EQ(source.openFile(path.c_str(), false), Status::ok);
+  ASSERT_EQ(source.fill(10), Status::ok);
+  source.take(120);
+  Bytes tooShort(79);
+  EXPECT_FALSE(source.readThrough(tooShort));
+  EXPECT_EQ(Bytes(source.unread().begin(), source.unread().end()),
+            Bytes(file.begin() + 120, file.begin() + 200));
+  Bytes own(500);
+  ASSERT_TRUE(source.readThrough(own));
+  EXPECT_EQ(source.bufferLength(), own.size());
+  EXPECT_EQ(source.unread().data(), own.data());
+  ASSERT_EQ(source.fill(81), Status::ok);
+  EXPECT_EQ(Bytes(source.unread().begin(), source.unread().end()),
+            Bytes(file.begin() + 120, file.begin() + 620))
+      << "the 80 untaken bytes, then the rest of a whole buffer";
+  source.take(source.unread().size());
+  ASSERT_EQ(source.fill(1), Status::ok);
+  EXPECT_EQ(Bytes(source.unread().begin(), source.unread().end()),
+            Bytes(file.begin() + 620, file.end()));
+}
+
 // A pipe hands the loader a few bytes per read, with refills of the lent
 // buffer between; the result is the in-memory decoding.
 TEST_F(PcxLoading, APipeWrittenAFewBytesAtATimeDecodesAsTheWholeFile) {
