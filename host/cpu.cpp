@@ -35,6 +35,8 @@ CpuFeatures askHost() {
   features.avx2 = CPU_FEATURE_ACTIVE(AVX2);
   features.bmi1 = CPU_FEATURE_ACTIVE(BMI1);
   features.popcnt = CPU_FEATURE_ACTIVE(POPCNT);
+  features.avx512vbmi2 = CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
+                         CPU_FEATURE_ACTIVE(AVX512_VBMI2) && CPU_FEATURE_ACTIVE(BMI2);
 #elif defined(__x86_64__)
   unsigned a = 0;
   unsigned b = 0;
@@ -53,13 +55,20 @@ CpuFeatures askHost() {
   __cpuid_count(7, 0, a, b, c, d);
   features.bmi1 = (b & bit_BMI) != 0;
   features.avx2 = (savedLow & 0x6u) == 0x6u && (b & bit_AVX2) != 0;
+  // The mask registers and both halves of the 512-bit ones saved as well.
+  features.avx512vbmi2 = (savedLow & 0xE6u) == 0xE6u && (b & bit_AVX512F) != 0 &&
+                         (b & bit_AVX512BW) != 0 && (c & bit_AVX512VBMI2) != 0 &&
+                         (b & bit_BMI2) != 0;
 #endif
   return features;
 }
 
-// AVX2 with BMI1 where the host has both, SSE2 on every x86-64, words anywhere.
+// AVX-512 VBMI2 (beside AVX2 and BMI1, which its 1-bit lines take) and AVX2
+// with BMI1 where the host has them, SSE2 on every x86-64, words anywhere.
 bool hostRuns(CountSearch way) {
-  if (way == CountSearch::avx2) return cpuFeatures().avx2 && cpuFeatures().bmi1;
+  const bool avx2 = cpuFeatures().avx2 && cpuFeatures().bmi1;
+  if (way == CountSearch::avx512) return avx2 && cpuFeatures().avx512vbmi2;
+  if (way == CountSearch::avx2) return avx2;
 #if defined(__x86_64__)
   return true;
 #else
@@ -93,6 +102,7 @@ bool pickCountSearch(CountSearch way) {
 
 CountSearch countSearchInUse() {
   if (pickedCountSearch != CountSearch::fastest) return pickedCountSearch;
+  if (hostRuns(CountSearch::avx512)) return CountSearch::avx512;
   if (hostRuns(CountSearch::avx2)) return CountSearch::avx2;
   if (hostRuns(CountSearch::sse2)) return CountSearch::sse2;
   return CountSearch::words;

@@ -14,6 +14,9 @@ struct CpuFeatures {
   bool avx2 = false;    // and the system saves the vector registers' upper halves
   bool bmi1 = false;    // the bit instructions that come with AVX2
   bool popcnt = false;  // the population count
+  // AVX-512 F, BW and VBMI2 (byte compression), the system saving the mask
+  // and full vector registers, with BMI2 beside them.
+  bool avx512vbmi2 = false;
 };
 
 // Asked at the first call and kept for the rest of the run: from the C
@@ -23,10 +26,12 @@ const CpuFeatures& cpuFeatures();
 
 // The ways the decoder finds the count bytes of run-length coded data: a word
 // at a time on any host, 16 bytes at a time with SSE2 on every x86-64, and 32
-// at a time with AVX2 and BMI1. Decoding takes the fastest the host has;
-// `fastest` puts it back after a pick. False, with nothing changed, for a way
-// this host cannot run.
-enum class CountSearch : std::uint8_t { fastest, words, sse2, avx2 };
+// at a time with AVX2 and BMI1; with AVX-512 VBMI2, the lines of shade are
+// decoded 64 bytes at a time with the count bytes of runs of one squeezed
+// out (the 1-bit lines keep AVX2's way then). Decoding takes the fastest the
+// host has; `fastest` puts it back after a pick. False, with nothing changed,
+// for a way this host cannot run.
+enum class CountSearch : std::uint8_t { fastest, words, sse2, avx2, avx512 };
 bool pickCountSearch(CountSearch way);
 // The way the decoder takes now: the one picked, or the host's fastest.
 CountSearch countSearchInUse();

@@ -226,16 +226,55 @@ __attribute__((target("avx2,bmi"))) Decoded decodePiecesAvx2(const std::uint8_t*
   return {in, base};
 }
 
+// Photographs code most of their bytes as literals, and each literal of 0xC0
+// or more as a run of one: a piece's count bytes of 0xC1 are squeezed out in
+// one compression, and the bytes between longer runs with them. A piece ends
+// before a count byte that is its last byte, so its value is never in the
+// next; a piece reads 64 bytes.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))) Decoded
+decodePiecesSqueezed(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out,
+                     const std::uint8_t* stop) {
+  constexpr std::uint64_t kLastByte = std::uint64_t{1} << (kPiece - 1);
+  const __m512i runOfOne = _mm512_set1_epi8(static_cast<char>(kCountMark | 1));
+  while (static_cast<std::size_t>(end - in) >= kPiece && out < stop) {
+    const __m512i bytes = _mm512_loadu_si512(in);
+    const std::uint64_t high =
+        _mm512_movepi8_mask(_mm512_and_si512(bytes, _mm512_add_epi8(bytes, bytes)));
+    const std::uint64_t counts = countBytesAmong(high);
+    const std::uint64_t cut = counts & kLastByte;  // a count byte waiting for its value
+    const std::uint64_t ones = counts & _mm512_cmpeq_epi8_mask(bytes, runOfOne);
+    std::uint64_t runs = counts & ~ones & ~cut;
+    // What stands for itself: literals, and the values of runs of one.
+    std::uint64_t kept = ~(counts | runs << 1);
+    while (runs != 0) {
+      const auto mark = static_cast<std::uint32_t>(_tzcnt_u64(runs));  // at most 62
+      runs = _blsr_u64(runs);
+      const std::uint64_t before = _bzhi_u64(kept, mark);
+      kept ^= before;
+      _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(before, bytes));
+      out += _mm_popcnt_u64(before);
+      _mm512_storeu_si512(out, _mm512_set1_epi8(static_cast<char>(in[mark + 1])));
+      out += in[mark] & kCountBits;
+    }
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, bytes));
+    out += _mm_popcnt_u64(kept);
+    in += cut != 0 ? kPiece - 1 : kPiece;
+  }
+  return {in, out};
+}
+
 #endif
 
 // The ways pieces are decoded, fastest first where the host has them.
 using PieceWay = Decoded (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*,
                              const std::uint8_t*);
 
-// The way of the count search in use, which the host runs.
-PieceWay pieceWay() {
+// The way of the count search in use, which the host runs; lines of shade
+// have a way of their own, so that the 1-bit lines' way stays as it is.
+PieceWay pieceWay(bool shade) {
 #if defined(__x86_64__)
   const CountSearch way = countSearchInUse();
+  if (way == CountSearch::avx512) return shade ? decodePiecesSqueezed : decodePiecesAvx2;
   if (way == CountSearch::avx2) return decodePiecesAvx2;
   if (way == CountSearch::sse2) return decodePieces<highBytesSse2>;
 #endif
@@ -254,10 +293,11 @@ PieceWay pieceWay() {
 // lines exactly, so the sink sees no byte it was not given.
 class ScanLineDecoder {
  public:
-  ScanLineDecoder(ScanLineSink& sink, ScanLineShape shape, std::uint32_t bytesPerLine, bool coded)
+  ScanLineDecoder(ScanLineSink& sink, ScanLineShape shape, std::uint32_t bytesPerLine, bool coded,
+                  bool shade)
       : sink_(sink),
         coded_(coded),
-        pieces_(coded ? pieceWay() : nullptr),
+        pieces_(coded ? pieceWay(shade) : nullptr),
         lines_(shape.lines),
         bytesPerLine_(bytesPerLine),
         kept_(std::min<std::uint32_t>(bytesPerLine, shape.keptBytes)),
@@ -425,11 +465,12 @@ class BitmapLines final : public ScanLineSink {
   std::uint32_t ended_ = 0;  // lines ended so far, from the top
 };
 
-ScanLineDecoder decoderFor(ScanLineSink& sink, ScanLineShape shape, const PcxHeader& header) {
+ScanLineDecoder decoderFor(ScanLineSink& sink, ScanLineShape shape, const PcxHeader& header,
+                           PcxDepths depths) {
   // The planes of a line follow one another.
   const std::uint32_t planes = header.planes > 1 ? header.planes : 1;
   return ScanLineDecoder(sink, shape, header.bytesPerLine * planes,
-                         header.encoding != kPcxUncompressed);
+                         header.encoding != kPcxUncompressed, depths == PcxDepths::every);
 }
 
 }  // namespace
@@ -455,7 +496,7 @@ Status decodePcxLines(std::span<const std::uint8_t> file, ScanLineShape shape, S
   if (const Status status = checkForLoading(file.first<kPcxHeaderSize>(), header, depths);
       status != Status::ok)
     return status;
-  ScanLineDecoder decoder = decoderFor(sink, shape, header);
+  ScanLineDecoder decoder = decoderFor(sink, shape, header, depths);
   decoder.feed(file.subspan(kPcxHeaderSize));
   decoder.finish();
   return Status::ok;
@@ -473,7 +514,7 @@ Status decodePcxLines(ByteSource& source, ScanLineShape shape, ScanLineSink& sin
     return status;
   source.take(kPcxHeaderSize);
 
-  ScanLineDecoder decoder = decoderFor(sink, shape, header);
+  ScanLineDecoder decoder = decoderFor(sink, shape, header, depths);
   return feedFromSource(source, decoder);
 }
 
