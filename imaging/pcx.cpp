@@ -226,26 +226,32 @@ __attribute__((target("avx2,bmi"))) Decoded decodePiecesAvx2(const std::uint8_t*
   return {in, base};
 }
 
-// Photographs code most of their bytes as literals, and each literal of 0xC0
-// or more as a run of one: a piece's count bytes of 0xC1 are squeezed out in
-// one compression, and the bytes between longer runs with them. A piece ends
-// before a count byte that is its last byte, so its value is never in the
-// next; a piece reads 64 bytes.
+// Photographs code most of their bytes as literals, each literal of 0xC0 or
+// more as a run of one, and most of their runs as runs of two: in a piece,
+// the count bytes of runs of one are squeezed out and those of runs of two
+// take their value, in one compression, which also takes the bytes between
+// longer runs. A piece ends before a count byte that is its last byte, so its
+// value is never in the next; a piece reads 65 bytes.
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))) Decoded
 decodePiecesSqueezed(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out,
                      const std::uint8_t* stop) {
   constexpr std::uint64_t kLastByte = std::uint64_t{1} << (kPiece - 1);
   const __m512i runOfOne = _mm512_set1_epi8(static_cast<char>(kCountMark | 1));
-  while (static_cast<std::size_t>(end - in) >= kPiece && out < stop) {
-    const __m512i bytes = _mm512_loadu_si512(in);
+  const __m512i runOfTwo = _mm512_set1_epi8(static_cast<char>(kCountMark | 2));
+  while (static_cast<std::size_t>(end - in) > kPiece && out < stop) {
+    const __m512i coded = _mm512_loadu_si512(in);
     const std::uint64_t high =
-        _mm512_movepi8_mask(_mm512_and_si512(bytes, _mm512_add_epi8(bytes, bytes)));
+        _mm512_movepi8_mask(_mm512_and_si512(coded, _mm512_add_epi8(coded, coded)));
     const std::uint64_t counts = countBytesAmong(high);
     const std::uint64_t cut = counts & kLastByte;  // a count byte waiting for its value
-    const std::uint64_t ones = counts & _mm512_cmpeq_epi8_mask(bytes, runOfOne);
-    std::uint64_t runs = counts & ~ones & ~cut;
-    // What stands for itself: literals, and the values of runs of one.
-    std::uint64_t kept = ~(counts | runs << 1);
+    const std::uint64_t ones = counts & _mm512_cmpeq_epi8_mask(coded, runOfOne);
+    const std::uint64_t twos = counts & ~cut & _mm512_cmpeq_epi8_mask(coded, runOfTwo);
+    std::uint64_t runs = counts & ~ones & ~twos & ~cut;
+    // Each byte of a run of two's pair is its value.
+    const __m512i bytes = _mm512_mask_mov_epi8(coded, twos, _mm512_loadu_si512(in + 1));
+    // What stands for itself: literals, the values of runs of one and both
+    // bytes of runs of two.
+    std::uint64_t kept = ~(counts | runs << 1) | twos;
     while (runs != 0) {
       const auto mark = static_cast<std::uint32_t>(_tzcnt_u64(runs));  // at most 62
       runs = _blsr_u64(runs);

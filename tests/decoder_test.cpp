@@ -196,20 +196,23 @@ Bytes randomCoded(std::mt19937& random, std::size_t tokens) {
 
 // Coded data as photographs have them, about `bytes` long: literals, each
 // one of 0xC0 or more (and now and then one below) coded as a run of one,
-// with a run of 2-63 of any value between stretches of 0-150 tokens.
+// runs of two often and runs of 0-63 now and then, all of any value.
 Bytes photoCoded(std::mt19937& random, std::size_t bytes) {
   Bytes coded;
   std::uniform_int_distribution<int> anyByte(0, 0xFF);
-  std::uniform_int_distribution<int> stretch(0, 150);
-  std::uniform_int_distribution<int> count(2, 63);
+  std::uniform_int_distribution<int> kind(0, 99);
+  std::uniform_int_distribution<int> count(0, 63);
   while (coded.size() < bytes) {
-    for (int k = stretch(random); k > 0; --k) {
-      const auto value = static_cast<std::uint8_t>(anyByte(random));
-      if (value >= 0xC0 || value % 16 == 0) coded.push_back(0xC1);
-      coded.push_back(value);
+    const int token = kind(random);
+    const auto value = static_cast<std::uint8_t>(anyByte(random));
+    if (token < 12) {
+      coded.push_back(0xC2);
+    } else if (token < 15) {
+      coded.push_back(static_cast<std::uint8_t>(0xC0 | count(random)));
+    } else if (value >= 0xC0 || value % 16 == 0) {
+      coded.push_back(0xC1);
     }
-    coded.push_back(static_cast<std::uint8_t>(0xC0 | count(random)));
-    coded.push_back(static_cast<std::uint8_t>(anyByte(random)));
+    coded.push_back(value);
   }
   return coded;
 }
@@ -387,7 +390,7 @@ TEST_F(BulkDecoder, RandomStreamsDecodeAsByteAtATime) {
   }
 }
 
-// Photographs' data, mostly runs of one among literals, at shapes of three
+// Photographs' data, runs of one and two among literals, at shapes of three
 // and four planes' lines, runs crossing lines: whole, ending at a random
 // place, right after a count byte, and stored as they stand.
 TEST_F(BulkDecoder, RunsOfOneAmongLiteralsDecodeAsByteAtATime) {
@@ -400,7 +403,7 @@ TEST_F(BulkDecoder, RunsOfOneAmongLiteralsDecodeAsByteAtATime) {
         coded.resize(std::uniform_int_distribution<std::size_t>(0, coded.size())(random));
       if (trial == 2) {
         std::size_t at = std::uniform_int_distribution<std::size_t>(0, coded.size() / 2)(random);
-        while (coded[at] != 0xC1) ++at;
+        while (coded[at] < 0xC0) ++at;
         coded.resize(at + 1);
       }
       const bool stored = trial == 3;
@@ -416,19 +419,21 @@ TEST_F(BulkDecoder, RunsOfOneAmongLiteralsDecodeAsByteAtATime) {
 
 // Count bytes placed at every offset of the 64-byte pieces and at each
 // refill's last byte, with runs that cross lines, values with the top bits set
-// and counts of 0 and 1; and runs of one alone, as photographs have them.
+// and counts of 0 and 1; and runs of one and two alone, as photographs have
+// them.
 TEST_F(BulkDecoder, CountBytesAtEveryPlaceOfAPieceAndARefill) {
-  for (const bool onesOnly : {false, true}) {
+  for (const bool shortRuns : {false, true}) {
     for (std::size_t gap = 0; gap <= 70; ++gap) {
       Bytes coded;
       for (std::size_t k = 0; coded.size() < 6000; ++k) {
         for (std::size_t i = 0; i < gap; ++i)
           coded.push_back(static_cast<std::uint8_t>((k + i) % 0xC0));
-        coded.push_back(static_cast<std::uint8_t>(0xC0 | (onesOnly ? 1 : k * 13 % 64)));
+        coded.push_back(static_cast<std::uint8_t>(0xC0 | (shortRuns ? 1 + k % 2 : k * 13 % 64)));
         coded.push_back(static_cast<std::uint8_t>(0xC0 + k % 64));
       }
       const Shape shape{37, 400, 37};
-      SCOPED_TRACE((onesOnly ? "runs of one after spans of " : "spans of ") + std::to_string(gap));
+      SCOPED_TRACE((shortRuns ? "runs of one and two after spans of " : "spans of ") +
+                   std::to_string(gap));
       expectEveryWay(fileOf(shape, coded, true), shape,
                      referenceDecode(coded, true, shape.bytesPerLine, shape.lines, shape.keptBytes),
                      {static_cast<std::uint16_t>(128 + gap), 10000});
