@@ -35,8 +35,9 @@ CpuFeatures askHost() {
   features.avx2 = CPU_FEATURE_ACTIVE(AVX2);
   features.bmi1 = CPU_FEATURE_ACTIVE(BMI1);
   features.popcnt = CPU_FEATURE_ACTIVE(POPCNT);
-  features.avx512vbmi2 = CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
-                         CPU_FEATURE_ACTIVE(AVX512_VBMI2) && CPU_FEATURE_ACTIVE(BMI2);
+  features.avx512bw = CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW);
+  features.avx512vbmi2 =
+      features.avx512bw && CPU_FEATURE_ACTIVE(AVX512_VBMI2) && CPU_FEATURE_ACTIVE(BMI2);
 #elif defined(__x86_64__)
   unsigned a = 0;
   unsigned b = 0;
@@ -56,9 +57,9 @@ CpuFeatures askHost() {
   features.bmi1 = (b & bit_BMI) != 0;
   features.avx2 = (savedLow & 0x6u) == 0x6u && (b & bit_AVX2) != 0;
   // The mask registers and both halves of the 512-bit ones saved as well.
-  features.avx512vbmi2 = (savedLow & 0xE6u) == 0xE6u && (b & bit_AVX512F) != 0 &&
-                         (b & bit_AVX512BW) != 0 && (c & bit_AVX512VBMI2) != 0 &&
-                         (b & bit_BMI2) != 0;
+  features.avx512bw =
+      (savedLow & 0xE6u) == 0xE6u && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0;
+  features.avx512vbmi2 = features.avx512bw && (c & bit_AVX512VBMI2) != 0 && (b & bit_BMI2) != 0;
 #endif
   return features;
 }
@@ -76,7 +77,20 @@ bool hostRuns(CountSearch way) {
 #endif
 }
 
+// SSE2 on every x86-64, AVX2 and AVX-512 BW where the host has them, the
+// portable way anywhere.
+bool hostRuns(LumaWay way) {
+  if (way == LumaWay::avx512) return cpuFeatures().avx512bw;
+  if (way == LumaWay::avx2) return cpuFeatures().avx2;
+#if defined(__x86_64__)
+  return true;
+#else
+  return way != LumaWay::sse2;
+#endif
+}
+
 CountSearch pickedCountSearch = CountSearch::fastest;
+LumaWay pickedLumaWay = LumaWay::fastest;
 InkCount pickedInkCount = InkCount::fastest;
 
 // The answer, once asked. The program runs on one thread, and a guarded
@@ -117,6 +131,20 @@ bool pickInkCount(InkCount way) {
 InkCount inkCountInUse() {
   if (pickedInkCount != InkCount::fastest) return pickedInkCount;
   return cpuFeatures().popcnt ? InkCount::popcnt : InkCount::portable;
+}
+
+bool pickLumaWay(LumaWay way) {
+  if (!hostRuns(way)) return false;
+  pickedLumaWay = way;
+  return true;
+}
+
+LumaWay lumaWayInUse() {
+  if (pickedLumaWay != LumaWay::fastest) return pickedLumaWay;
+  if (hostRuns(LumaWay::avx512)) return LumaWay::avx512;
+  if (hostRuns(LumaWay::avx2)) return LumaWay::avx2;
+  if (hostRuns(LumaWay::sse2)) return LumaWay::sse2;
+  return LumaWay::portable;
 }
 
 }  // namespace inktyper

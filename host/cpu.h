@@ -14,8 +14,9 @@ struct CpuFeatures {
   bool avx2 = false;    // and the system saves the vector registers' upper halves
   bool bmi1 = false;    // the bit instructions that come with AVX2
   bool popcnt = false;  // the population count
-  // AVX-512 F, BW and VBMI2 (byte compression), the system saving the mask
-  // and full vector registers, with BMI2 beside them.
+  // AVX-512 F and BW, the system saving the mask and full vector registers.
+  bool avx512bw = false;
+  // And VBMI2 (byte compression), with BMI2 beside them.
   bool avx512vbmi2 = false;
 };
 
@@ -44,5 +45,15 @@ enum class InkCount : std::uint8_t { fastest, portable, popcnt };
 bool pickInkCount(InkCount way);
 // The way mixing takes now: the one picked, or the host's fastest.
 InkCount inkCountInUse();
+
+// The ways the darkness of colour pixels is worked out from their red, green
+// and blue planes: a pixel at a time on any host, 16 at a time with SSE2 on
+// every x86-64, 32 with AVX2 and 64 with AVX-512 BW. Reading takes the
+// fastest the host has; `fastest` puts it back. False, with nothing changed,
+// for a way this host cannot run.
+enum class LumaWay : std::uint8_t { fastest, portable, sse2, avx2, avx512 };
+bool pickLumaWay(LumaWay way);
+// The way reading takes now: the one picked, or the host's fastest.
+LumaWay lumaWayInUse();
 
 }  // namespace inktyper

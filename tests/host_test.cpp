@@ -40,8 +40,9 @@ TEST(HostFeatures, AreWhatTheKernelListsAndGiveTheFastestWays) {
   EXPECT_EQ(features.avx2, flags.contains("avx2"));
   EXPECT_EQ(features.bmi1, flags.contains("bmi1"));
   EXPECT_EQ(features.popcnt, flags.contains("popcnt"));
-  EXPECT_EQ(features.avx512vbmi2, flags.contains("avx512f") && flags.contains("avx512bw") &&
-                                      flags.contains("avx512_vbmi2") && flags.contains("bmi2"));
+  EXPECT_EQ(features.avx512bw, flags.contains("avx512f") && flags.contains("avx512bw"));
+  EXPECT_EQ(features.avx512vbmi2,
+            features.avx512bw && flags.contains("avx512_vbmi2") && flags.contains("bmi2"));
   EXPECT_EQ(&cpuFeatures(), &features) << "asked once, kept for the run";
 
   EXPECT_EQ(hostRuns(ExpandWay::avx2), features.avx2);
@@ -51,6 +52,9 @@ TEST(HostFeatures, AreWhatTheKernelListsAndGiveTheFastestWays) {
                                 : avx2                       ? CountSearch::avx2
                                                              : CountSearch::sse2);
   EXPECT_EQ(inkCountInUse(), features.popcnt ? InkCount::popcnt : InkCount::portable);
+  EXPECT_EQ(lumaWayInUse(), features.avx512bw ? LumaWay::avx512
+                            : features.avx2   ? LumaWay::avx2
+                                              : LumaWay::sse2);
 #endif
 }
 
@@ -80,6 +84,24 @@ TEST(HostWays, APickHoldsUntilTheFastestIsPutBack) {
   EXPECT_EQ(inkCountInUse(), cpuFeatures().popcnt ? InkCount::popcnt : InkCount::portable);
   EXPECT_TRUE(pickInkCount(InkCount::fastest));
   EXPECT_EQ(inkCountInUse(), fastestCount);
+
+  const LumaWay fastestLuma = lumaWayInUse();
+  for (const LumaWay way : {LumaWay::portable, LumaWay::sse2, LumaWay::avx2, LumaWay::avx512}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    ASSERT_TRUE(pickLumaWay(LumaWay::portable));
+    const bool runs = pickLumaWay(way);
+    EXPECT_EQ(lumaWayInUse(), runs ? way : LumaWay::portable);
+#if defined(__x86_64__)
+    const bool expected = way == LumaWay::avx512 ? cpuFeatures().avx512bw
+                          : way == LumaWay::avx2 ? cpuFeatures().avx2
+                                                 : true;
+#else
+    const bool expected = way == LumaWay::portable;
+#endif
+    EXPECT_EQ(runs, expected);
+  }
+  EXPECT_TRUE(pickLumaWay(LumaWay::fastest));
+  EXPECT_EQ(lumaWayInUse(), fastestLuma);
 }
 
 }  // namespace
