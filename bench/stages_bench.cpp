@@ -91,15 +91,15 @@ void decodeFromMemory(benchmark::State& state) {
 BENCHMARK(decodeFromMemory)->Args({8000, 1046})->Args({4000, 2088})->Args({500, 260});
 
 // Scan lines of a grainy colour photograph's three planes: each component
-// a few levels from its neighbour, so that most bytes are literals (those of
-// 0xC0 or more runs of one) and runs are mostly of two.
+// up to 14 levels from its neighbour, so that most bytes are literals (those
+// of 0xC0 or more runs of one) and runs, one in 30 bytes, are mostly of two.
 Bytes grainyPlanes(std::uint32_t bytesPerLine, std::uint32_t height) {
   Bytes lines(std::size_t{bytesPerLine} * height);
   std::uint32_t seed = 2027;
   std::uint32_t level = 128;
   for (std::uint8_t& byte : lines) {
     seed = seed * 1103515245u + 12345u;
-    level = (level + 256 + (seed >> 16) % 7 - 3) % 256;
+    level = (level + 256 + (seed >> 16) % 29 - 14) % 256;
     byte = static_cast<std::uint8_t>(level);
   }
   return lines;
