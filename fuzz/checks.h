@@ -120,9 +120,9 @@ inline void checkLine(std::span<const std::uint8_t> rowBits, std::uint32_t xchar
 // one the host has is fuzzed, not only the fastest. Way 0 is the program's
 // own: the fastest, chosen as the program chooses it (at the first row
 // rendered, in a process that took no other way before). Ways 1 to 3 name one
-// of each; where the host lacks one it takes its fastest. INKTYPER_FUZZ_WAY, when set to a number, gives the way for
-// every input (the replay tests and fuzz/coverage.sh run each in turn); else
-// `selector`, a byte of the input.
+// of each; where the host lacks one it takes its fastest. INKTYPER_FUZZ_WAY,
+// when set to a number, gives the way for every input (the replay tests and
+// fuzz/coverage.sh run each in turn); else `selector`, a byte of the input.
 inline constexpr unsigned kWays = 4;
 inline void useWays(std::uint8_t selector) {
   struct Ways {

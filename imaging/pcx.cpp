@@ -283,6 +283,8 @@ PieceWay pieceWay(bool shade) {
   if (way == CountSearch::avx512) return shade ? decodePiecesSqueezed : decodePiecesAvx2;
   if (way == CountSearch::avx2) return decodePiecesAvx2;
   if (way == CountSearch::sse2) return decodePieces<highBytesSse2>;
+#else
+  static_cast<void>(shade);
 #endif
   return decodePieces<highBytesByWords>;
 }

@@ -35,17 +35,17 @@ constexpr std::size_t kHeaderPaletteAt = 16;
 using LumaLine = std::size_t (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
                                  std::uint8_t*, std::size_t);
 
-constexpr std::int32_t kRedGreen = 19595 | 19235 << 16;
-constexpr std::int32_t kGreenBlue = 19235 | 7471 << 16;
-constexpr std::int32_t kHalf = 32768;
-
 std::size_t lumaNone(const std::uint8_t* /*red*/, const std::uint8_t* /*green*/,
                      const std::uint8_t* /*blue*/, std::uint8_t* /*out*/, std::size_t /*count*/) {
   return 0;
 }
 
 #if defined(__x86_64__)
-// Eight pixels of 16-bit components to their eight levels, twice.
+constexpr std::int32_t kRedGreen = 19595 | 19235 << 16;
+constexpr std::int32_t kGreenBlue = 19235 | 7471 << 16;
+constexpr std::int32_t kHalf = 32768;
+
+// Eight pixels of 16-bit components to their eight 16-bit levels.
 inline __m128i levelsSse2(__m128i r, __m128i g, __m128i b) {
   const __m128i redGreen = _mm_set1_epi32(kRedGreen);
   const __m128i greenBlue = _mm_set1_epi32(kGreenBlue);
@@ -81,6 +81,7 @@ std::size_t lumaSse2(const std::uint8_t* red, const std::uint8_t* green, const s
   return x;
 }
 
+// The same for sixteen and for thirty-two pixels.
 __attribute__((target("avx2"))) inline __m256i levelsAvx2(__m256i r, __m256i g, __m256i b) {
   const __m256i redGreen = _mm256_set1_epi32(kRedGreen);
   const __m256i greenBlue = _mm256_set1_epi32(kGreenBlue);
