@@ -226,6 +226,127 @@ __attribute__((target("avx2,bmi"))) Decoded decodePiecesAvx2(const std::uint8_t*
   return {in, base};
 }
 
+// The shuffles that move the kept bytes of an 8-byte group (the set bits of
+// the index) to its front, for the low and the high group of 16 bytes, and
+// how many bytes each keeps.
+struct GroupSqueezes {
+  std::array<std::uint64_t, 256> low{};
+  std::array<std::uint64_t, 256> high{};
+  std::array<std::uint8_t, 256> kept{};
+};
+
+constexpr GroupSqueezes makeGroupSqueezes() {
+  GroupSqueezes squeezes;
+  for (std::uint32_t mask = 0; mask < 256; ++mask) {
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      if ((mask >> i & 1u) == 0) continue;
+      squeezes.low[mask] |= std::uint64_t{i} << (8 * kept);
+      squeezes.high[mask] |= std::uint64_t{i + 8} << (8 * kept);
+      ++kept;
+    }
+    squeezes.kept[mask] = static_cast<std::uint8_t>(kept);
+  }
+  return squeezes;
+}
+
+constexpr GroupSqueezes kGroupSqueezes = makeGroupSqueezes();
+
+// Bytes of 0xFF where the bits of `mask` are set, byte i for bit i.
+__attribute__((target("avx2"))) inline __m256i bytesOfMask(std::uint32_t mask) {
+  const __m256i spread = _mm256_shuffle_epi8(
+      _mm256_set1_epi32(static_cast<int>(mask)),
+      _mm256_setr_epi64x(0, 0x0101010101010101, 0x0202020202020202, 0x0303030303030303));
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201));
+  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+}
+
+// The top bits of 64 bytes in two halves, byte 0's lowest.
+__attribute__((target("avx2"))) inline std::uint64_t maskOf(__m256i low, __m256i high) {
+  return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
+         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
+}
+
+// The kept bytes of 16 (the set bits of `mask`) to `out`, in two groups.
+__attribute__((target("avx2"))) inline std::uint8_t* squeeze16(__m128i bytes, std::uint32_t mask,
+                                                               std::uint8_t* out) {
+  const std::uint32_t low = mask & 0xFFu;
+  const std::uint32_t high = mask >> 8 & 0xFFu;
+  const __m128i order = _mm_set_epi64x(static_cast<long long>(kGroupSqueezes.high[high]),
+                                       static_cast<long long>(kGroupSqueezes.low[low]));
+  const __m128i squeezed = _mm_shuffle_epi8(bytes, order);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), squeezed);
+  out += kGroupSqueezes.kept[low];
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(squeezed, squeezed));
+  return out + kGroupSqueezes.kept[high];
+}
+
+// The kept bytes among 64 (the set bits of `mask`) to `out`, from the
+// groups of 16 that hold them.
+__attribute__((target("avx2,bmi"))) inline std::uint8_t* squeezeSome(const __m128i (&bytes)[4],
+                                                                     std::uint64_t mask,
+                                                                     std::uint8_t* out) {
+  while (mask != 0) {
+    const std::uint32_t at = static_cast<std::uint32_t>(_tzcnt_u64(mask)) & ~15u;
+    out = squeeze16(bytes[at / 16], static_cast<std::uint32_t>(mask >> at) & 0xFFFFu, out);
+    mask &= ~(std::uint64_t{0xFFFF} << at);
+  }
+  return out;
+}
+
+// The squeeze of runs of one and two below, 16 bytes at a time by shuffles,
+// for hosts without AVX-512. A piece may read 80 bytes.
+__attribute__((target("avx2,bmi,popcnt"))) Decoded decodePiecesSqueezedAvx2(
+    const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out, const std::uint8_t* stop) {
+  constexpr std::uint64_t kLastByte = std::uint64_t{1} << (kPiece - 1);
+  const __m256i runOfOne = _mm256_set1_epi8(static_cast<char>(kCountMark | 1));
+  const __m256i runOfTwo = _mm256_set1_epi8(static_cast<char>(kCountMark | 2));
+  while (static_cast<std::size_t>(end - in) >= kPiece + 16 && out < stop) {
+    const __m256i first = load32(in);
+    const __m256i second = load32(in + 32);
+    const std::uint64_t counts =
+        countBytesAmong(maskOf(_mm256_and_si256(first, _mm256_add_epi8(first, first)),
+                               _mm256_and_si256(second, _mm256_add_epi8(second, second))));
+    const std::uint64_t cut = counts & kLastByte;  // a count byte waiting for its value
+    const std::uint64_t ones =
+        counts & maskOf(_mm256_cmpeq_epi8(first, runOfOne), _mm256_cmpeq_epi8(second, runOfOne));
+    const std::uint64_t twos =
+        counts & ~cut &
+        maskOf(_mm256_cmpeq_epi8(first, runOfTwo), _mm256_cmpeq_epi8(second, runOfTwo));
+    std::uint64_t runs = counts & ~ones & ~twos & ~cut;
+    // Each byte of a run of two's pair is its value.
+    const __m256i low =
+        _mm256_blendv_epi8(first, load32(in + 1), bytesOfMask(static_cast<std::uint32_t>(twos)));
+    const __m256i high = _mm256_blendv_epi8(second, load32(in + 33),
+                                            bytesOfMask(static_cast<std::uint32_t>(twos >> 32)));
+    // What stands for itself: literals, the values of runs of one and both
+    // bytes of runs of two.
+    std::uint64_t kept = ~(counts | runs << 1) | twos;
+    const __m128i groups[4] = {_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1),
+                               _mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1)};
+    if (runs == 0) {
+      for (std::uint32_t k = 0; k < 4; ++k)
+        out = squeeze16(groups[k], static_cast<std::uint32_t>(kept >> (16 * k)) & 0xFFFFu, out);
+    } else {
+      // Longer runs are rare: the bytes before each, then the run.
+      while (runs != 0) {
+        const auto mark = static_cast<std::uint32_t>(_tzcnt_u64(runs));  // at most 62
+        runs = _blsr_u64(runs);
+        const std::uint64_t before = kept & ((std::uint64_t{1} << mark) - 1);
+        kept ^= before;
+        out = squeezeSome(groups, before, out);
+        const __m256i run = _mm256_set1_epi8(static_cast<char>(in[mark + 1]));
+        store32(out, run);
+        store32(out + 32, run);
+        out += in[mark] & kCountBits;
+      }
+      out = squeezeSome(groups, kept, out);
+    }
+    in += cut == 0 ? kPiece : kPiece - 1;
+  }
+  return {in, out};
+}
+
 // Photographs code most of their bytes as literals, each literal of 0xC0 or
 // more as a run of one, and most of their runs as runs of two: in a piece,
 // the count bytes of runs of one are squeezed out and those of runs of two
@@ -281,7 +402,7 @@ PieceWay pieceWay(bool shade) {
 #if defined(__x86_64__)
   const CountSearch way = countSearchInUse();
   if (way == CountSearch::avx512) return shade ? decodePiecesSqueezed : decodePiecesAvx2;
-  if (way == CountSearch::avx2) return decodePiecesAvx2;
+  if (way == CountSearch::avx2) return shade ? decodePiecesSqueezedAvx2 : decodePiecesAvx2;
   if (way == CountSearch::sse2) return decodePieces<highBytesSse2>;
 #else
   static_cast<void>(shade);
