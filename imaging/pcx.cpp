@@ -295,13 +295,14 @@ __attribute__((target("avx2,bmi"))) inline std::uint8_t* squeezeSome(const __m12
 }
 
 // The squeeze of runs of one and two below, 16 bytes at a time by shuffles,
-// for hosts without AVX-512. A piece may read 80 bytes.
+// for hosts without AVX-512. A piece reads 65 bytes.
 __attribute__((target("avx2,bmi,popcnt"))) Decoded decodePiecesSqueezedAvx2(
     const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out, const std::uint8_t* stop) {
   constexpr std::uint64_t kLastByte = std::uint64_t{1} << (kPiece - 1);
   const __m256i runOfOne = _mm256_set1_epi8(static_cast<char>(kCountMark | 1));
   const __m256i runOfTwo = _mm256_set1_epi8(static_cast<char>(kCountMark | 2));
-  while (static_cast<std::size_t>(end - in) >= kPiece + 16 && out < stop) {
+  constexpr std::size_t kReach = kPiece + 1;  // the byte after, for runs of two
+  while (static_cast<std::size_t>(end - in) >= kReach && out < stop) {
     const __m256i first = load32(in);
     const __m256i second = load32(in + 32);
     const std::uint64_t counts =
