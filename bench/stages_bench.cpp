@@ -1,6 +1,7 @@
 // Micro-benchmarks of each stage of a conversion at the workloads' sizes:
-// making a bitmap's storage, decoding a PCX from memory, scaling (reduce,
-// equal, enlarge) and rendering, and each way of the vector inner loops.
+// making a bitmap's storage, decoding a PCX from memory (1-bit, and colour
+// scan lines by each way), scaling (reduce, equal, enlarge) and rendering,
+// and each way of the vector inner loops.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -88,6 +89,60 @@ void decodeFromMemory(benchmark::State& state) {
   destroyBitmap(bitmap);
 }
 BENCHMARK(decodeFromMemory)->Args({8000, 1046})->Args({4000, 2088})->Args({500, 260});
+
+// Scan lines of a grainy colour photograph's three planes: each component
+// up to 14 levels from its neighbour, so that most bytes are literals (those
+// of 0xC0 or more runs of one) and runs, one in 30 bytes, are mostly of two.
+Bytes grainyPlanes(std::uint32_t bytesPerLine, std::uint32_t height) {
+  Bytes lines(std::size_t{bytesPerLine} * height);
+  std::uint32_t seed = 2027;
+  std::uint32_t level = 128;
+  for (std::uint8_t& byte : lines) {
+    seed = seed * 1103515245u + 12345u;
+    level = (level + 256 + (seed >> 16) % 29 - 14) % 256;
+    byte = static_cast<std::uint8_t>(level);
+  }
+  return lines;
+}
+
+// Takes each decoded line and drops it.
+class DroppedLines final : public ScanLineSink {
+ public:
+  std::uint8_t* lineStart(std::uint32_t /*line*/) override { return room_.data(); }
+  void lineEnd(std::uint32_t /*line*/, std::uint32_t written) override {
+    benchmark::DoNotOptimize(written);
+  }
+
+ private:
+  std::array<std::uint8_t, 3 * 3000> room_{};
+};
+
+// A 3000 x 200 colour photograph's scan lines of three planes decoded from
+// memory for the shade readers by each way of finding count bytes: 1 words,
+// 2 SSE2, 3 AVX2, 4 AVX-512 (where the host has them).
+void decodeShadeWays(benchmark::State& state) {
+  constexpr std::uint32_t kWidth = 3000;
+  constexpr std::uint32_t kHeight = 200;
+  if (!pickCountSearch(static_cast<CountSearch>(state.range(0)))) {
+    state.SkipWithError("this host lacks the way");
+    return;
+  }
+  testing::PcxFields fields = testing::monoFields(kWidth, kHeight);
+  fields.bitsPerPixel = 8;
+  fields.planes = 3;
+  fields.bytesPerLine = kWidth;
+  const Bytes file = testing::concat(testing::pcxHeader(fields),
+                                     testing::encodeRuns(grainyPlanes(3 * kWidth, kHeight)));
+  DroppedLines lines;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(decodePcxLines(file, {kHeight, 3 * kWidth}, lines, PcxDepths::every));
+    benchmark::ClobberMemory();
+  }
+  pickCountSearch(CountSearch::fastest);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 3 * kWidth * kHeight);
+  state.counters["coded_bytes"] = static_cast<double>(file.size());
+}
+BENCHMARK(decodeShadeWays)->ArgName("way")->Arg(1)->Arg(2)->Arg(3)->Arg(4);
 
 std::array<std::uint8_t, 10000> scratch;
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cpu.h"
 #include "imaging/imaging.h"
 #include "imaging/pcx.h"
 #include "render/expand.h"
@@ -114,14 +115,14 @@ inline void checkLine(std::span<const std::uint8_t> rowBits, std::uint32_t xchar
   }
 }
 
-// The row expansion, the halving, the count search of the decoder and the ink
-// count of mixing a run takes, so that each one the host has is fuzzed, not
-// only the fastest. Way 0 is the program's own: the fastest, chosen as the
-// program chooses it (at the first row rendered, in a process that took no
-// other way before). Ways 1 to 3 name one of each; where the host lacks one it
-// takes its fastest. INKTYPER_FUZZ_WAY, when set to a number, gives the way for
-// every input (the replay tests and fuzz/coverage.sh run each in turn); else
-// `selector`, a byte of the input.
+// The row expansion, the halving, the count search of the decoder, the ink
+// count of mixing and the darkness of colour pixels a run takes, so that each
+// one the host has is fuzzed, not only the fastest. Way 0 is the program's
+// own: the fastest, chosen as the program chooses it (at the first row
+// rendered, in a process that took no other way before). Ways 1 to 3 name one
+// of each; where the host lacks one it takes its fastest. INKTYPER_FUZZ_WAY,
+// when set to a number, gives the way for every input (the replay tests and
+// fuzz/coverage.sh run each in turn); else `selector`, a byte of the input.
 inline constexpr unsigned kWays = 4;
 inline void useWays(std::uint8_t selector) {
   struct Ways {
@@ -129,11 +130,13 @@ inline void useWays(std::uint8_t selector) {
     HalveWay halve;
     CountSearch search;
     InkCount count;
+    LumaWay luma;
   };
   static constexpr std::array<Ways, kWays - 1> kNamed = {{
-      {ExpandWay::portable, HalveWay::portable, CountSearch::words, InkCount::portable},
-      {ExpandWay::sse2, HalveWay::sse2, CountSearch::sse2, InkCount::popcnt},
-      {ExpandWay::avx2, HalveWay::portable, CountSearch::avx2, InkCount::fastest},
+      {ExpandWay::portable, HalveWay::portable, CountSearch::words, InkCount::portable,
+       LumaWay::portable},
+      {ExpandWay::sse2, HalveWay::sse2, CountSearch::sse2, InkCount::popcnt, LumaWay::sse2},
+      {ExpandWay::avx2, HalveWay::portable, CountSearch::avx2, InkCount::fastest, LumaWay::avx2},
   }};
   static const char* const forced = std::getenv("INKTYPER_FUZZ_WAY");
   static bool named = false;  // a way other than the program's was taken
@@ -141,13 +144,14 @@ inline void useWays(std::uint8_t selector) {
       (forced != nullptr ? static_cast<unsigned>(std::atoi(forced)) : selector) % kWays;
   if (way == 0 && !named) return;
   const Ways ways = way == 0 ? Ways{fastestExpandWay(), fastestHalveWay(), CountSearch::fastest,
-                                    InkCount::fastest}
+                                    InkCount::fastest, LumaWay::fastest}
                              : kNamed[way - 1];
   named = true;
   if (!useExpandWay(ways.expand)) useExpandWay(fastestExpandWay());
   if (!useHalveWay(ways.halve)) useHalveWay(fastestHalveWay());
   if (!pickCountSearch(ways.search)) pickCountSearch(CountSearch::fastest);
   if (!pickInkCount(ways.count)) pickInkCount(InkCount::fastest);
+  if (!pickLumaWay(ways.luma)) pickLumaWay(LumaWay::fastest);
 }
 
 // A file holding `bytes` that lives only in memory yet opens by name, so the

@@ -35,6 +35,9 @@ CpuFeatures askHost() {
   features.avx2 = CPU_FEATURE_ACTIVE(AVX2);
   features.bmi1 = CPU_FEATURE_ACTIVE(BMI1);
   features.popcnt = CPU_FEATURE_ACTIVE(POPCNT);
+  features.avx512bw = CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW);
+  features.avx512vbmi2 =
+      features.avx512bw && CPU_FEATURE_ACTIVE(AVX512_VBMI2) && CPU_FEATURE_ACTIVE(BMI2);
 #elif defined(__x86_64__)
   unsigned a = 0;
   unsigned b = 0;
@@ -53,13 +56,20 @@ CpuFeatures askHost() {
   __cpuid_count(7, 0, a, b, c, d);
   features.bmi1 = (b & bit_BMI) != 0;
   features.avx2 = (savedLow & 0x6u) == 0x6u && (b & bit_AVX2) != 0;
+  // The mask registers and both halves of the 512-bit ones saved as well.
+  features.avx512bw =
+      (savedLow & 0xE6u) == 0xE6u && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0;
+  features.avx512vbmi2 = features.avx512bw && (c & bit_AVX512VBMI2) != 0 && (b & bit_BMI2) != 0;
 #endif
   return features;
 }
 
-// AVX2 with BMI1 where the host has both, SSE2 on every x86-64, words anywhere.
+// AVX-512 VBMI2 (beside AVX2 and BMI1, which its 1-bit lines take) and AVX2
+// with BMI1 where the host has them, SSE2 on every x86-64, words anywhere.
 bool hostRuns(CountSearch way) {
-  if (way == CountSearch::avx2) return cpuFeatures().avx2 && cpuFeatures().bmi1;
+  const bool avx2 = cpuFeatures().avx2 && cpuFeatures().bmi1;
+  if (way == CountSearch::avx512) return avx2 && cpuFeatures().avx512vbmi2;
+  if (way == CountSearch::avx2) return avx2;
 #if defined(__x86_64__)
   return true;
 #else
@@ -67,7 +77,20 @@ bool hostRuns(CountSearch way) {
 #endif
 }
 
+// SSE2 on every x86-64, AVX2 and AVX-512 BW where the host has them, the
+// portable way anywhere.
+bool hostRuns(LumaWay way) {
+  if (way == LumaWay::avx512) return cpuFeatures().avx512bw;
+  if (way == LumaWay::avx2) return cpuFeatures().avx2;
+#if defined(__x86_64__)
+  return true;
+#else
+  return way != LumaWay::sse2;
+#endif
+}
+
 CountSearch pickedCountSearch = CountSearch::fastest;
+LumaWay pickedLumaWay = LumaWay::fastest;
 InkCount pickedInkCount = InkCount::fastest;
 
 // The answer, once asked. The program runs on one thread, and a guarded
@@ -93,6 +116,7 @@ bool pickCountSearch(CountSearch way) {
 
 CountSearch countSearchInUse() {
   if (pickedCountSearch != CountSearch::fastest) return pickedCountSearch;
+  if (hostRuns(CountSearch::avx512)) return CountSearch::avx512;
   if (hostRuns(CountSearch::avx2)) return CountSearch::avx2;
   if (hostRuns(CountSearch::sse2)) return CountSearch::sse2;
   return CountSearch::words;
@@ -107,6 +131,20 @@ bool pickInkCount(InkCount way) {
 InkCount inkCountInUse() {
   if (pickedInkCount != InkCount::fastest) return pickedInkCount;
   return cpuFeatures().popcnt ? InkCount::popcnt : InkCount::portable;
+}
+
+bool pickLumaWay(LumaWay way) {
+  if (!hostRuns(way)) return false;
+  pickedLumaWay = way;
+  return true;
+}
+
+LumaWay lumaWayInUse() {
+  if (pickedLumaWay != LumaWay::fastest) return pickedLumaWay;
+  if (hostRuns(LumaWay::avx512)) return LumaWay::avx512;
+  if (hostRuns(LumaWay::avx2)) return LumaWay::avx2;
+  if (hostRuns(LumaWay::sse2)) return LumaWay::sse2;
+  return LumaWay::portable;
 }
 
 }  // namespace inktyper

@@ -14,6 +14,10 @@ struct CpuFeatures {
   bool avx2 = false;    // and the system saves the vector registers' upper halves
   bool bmi1 = false;    // the bit instructions that come with AVX2
   bool popcnt = false;  // the population count
+  // AVX-512 F and BW, the system saving the mask and full vector registers.
+  bool avx512bw = false;
+  // And VBMI2 (byte compression), with BMI2 beside them.
+  bool avx512vbmi2 = false;
 };
 
 // Asked at the first call and kept for the rest of the run: from the C
@@ -23,10 +27,13 @@ const CpuFeatures& cpuFeatures();
 
 // The ways the decoder finds the count bytes of run-length coded data: a word
 // at a time on any host, 16 bytes at a time with SSE2 on every x86-64, and 32
-// at a time with AVX2 and BMI1. Decoding takes the fastest the host has;
-// `fastest` puts it back after a pick. False, with nothing changed, for a way
-// this host cannot run.
-enum class CountSearch : std::uint8_t { fastest, words, sse2, avx2 };
+// at a time with AVX2 and BMI1, and 64 at a time with AVX-512 VBMI2. The
+// lines of shade squeeze the count bytes of runs of one and two out of 64
+// bytes at a time, by shuffles of 16 with AVX2 and by one compression with
+// AVX-512 (the 1-bit lines keep AVX2's way there). Decoding takes the fastest
+// the host has; `fastest` puts it back after a pick. False, with nothing
+// changed, for a way this host cannot run.
+enum class CountSearch : std::uint8_t { fastest, words, sse2, avx2, avx512 };
 bool pickCountSearch(CountSearch way);
 // The way the decoder takes now: the one picked, or the host's fastest.
 CountSearch countSearchInUse();
@@ -39,5 +46,15 @@ enum class InkCount : std::uint8_t { fastest, portable, popcnt };
 bool pickInkCount(InkCount way);
 // The way mixing takes now: the one picked, or the host's fastest.
 InkCount inkCountInUse();
+
+// The ways the darkness of colour pixels is worked out from their red, green
+// and blue planes: a pixel at a time on any host, 16 at a time with SSE2 on
+// every x86-64, 32 with AVX2 and 64 with AVX-512 BW. Reading takes the
+// fastest the host has; `fastest` puts it back. False, with nothing changed,
+// for a way this host cannot run.
+enum class LumaWay : std::uint8_t { fastest, portable, sse2, avx2, avx512 };
+bool pickLumaWay(LumaWay way);
+// The way reading takes now: the one picked, or the host's fastest.
+LumaWay lumaWayInUse();
 
 }  // namespace inktyper

@@ -226,18 +226,187 @@ __attribute__((target("avx2,bmi"))) Decoded decodePiecesAvx2(const std::uint8_t*
   return {in, base};
 }
 
+// The shuffles that move the kept bytes of an 8-byte group (the set bits of
+// the index) to its front, for the low and the high group of 16 bytes, and
+// how many bytes each keeps.
+struct GroupSqueezes {
+  std::array<std::uint64_t, 256> low{};
+  std::array<std::uint64_t, 256> high{};
+  std::array<std::uint8_t, 256> kept{};
+};
+
+constexpr GroupSqueezes makeGroupSqueezes() {
+  GroupSqueezes squeezes;
+  for (std::uint32_t mask = 0; mask < 256; ++mask) {
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      if ((mask >> i & 1u) == 0) continue;
+      squeezes.low[mask] |= std::uint64_t{i} << (8 * kept);
+      squeezes.high[mask] |= std::uint64_t{i + 8} << (8 * kept);
+      ++kept;
+    }
+    squeezes.kept[mask] = static_cast<std::uint8_t>(kept);
+  }
+  return squeezes;
+}
+
+constexpr GroupSqueezes kGroupSqueezes = makeGroupSqueezes();
+
+// Bytes of 0xFF where the bits of `mask` are set, byte i for bit i.
+__attribute__((target("avx2"))) inline __m256i bytesOfMask(std::uint32_t mask) {
+  const __m256i spread = _mm256_shuffle_epi8(
+      _mm256_set1_epi32(static_cast<int>(mask)),
+      _mm256_setr_epi64x(0, 0x0101010101010101, 0x0202020202020202, 0x0303030303030303));
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201));
+  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+}
+
+// The top bits of 64 bytes in two halves, byte 0's lowest.
+__attribute__((target("avx2"))) inline std::uint64_t maskOf(__m256i low, __m256i high) {
+  return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
+         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
+}
+
+// The kept bytes of 16 (the set bits of `mask`) to `out`, in two groups.
+__attribute__((target("avx2"))) inline std::uint8_t* squeeze16(__m128i bytes, std::uint32_t mask,
+                                                               std::uint8_t* out) {
+  const std::uint32_t low = mask & 0xFFu;
+  const std::uint32_t high = mask >> 8 & 0xFFu;
+  const __m128i order = _mm_set_epi64x(static_cast<long long>(kGroupSqueezes.high[high]),
+                                       static_cast<long long>(kGroupSqueezes.low[low]));
+  const __m128i squeezed = _mm_shuffle_epi8(bytes, order);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), squeezed);
+  out += kGroupSqueezes.kept[low];
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(squeezed, squeezed));
+  return out + kGroupSqueezes.kept[high];
+}
+
+// The kept bytes among 64 (the set bits of `mask`) to `out`, from the
+// groups of 16 that hold them.
+__attribute__((target("avx2,bmi"))) inline std::uint8_t* squeezeSome(const __m128i (&bytes)[4],
+                                                                     std::uint64_t mask,
+                                                                     std::uint8_t* out) {
+  while (mask != 0) {
+    const std::uint32_t at = static_cast<std::uint32_t>(_tzcnt_u64(mask)) & ~15u;
+    out = squeeze16(bytes[at / 16], static_cast<std::uint32_t>(mask >> at) & 0xFFFFu, out);
+    mask &= ~(std::uint64_t{0xFFFF} << at);
+  }
+  return out;
+}
+
+// The squeeze of runs of one and two below, 16 bytes at a time by shuffles,
+// for hosts without AVX-512. A piece reads 65 bytes.
+__attribute__((target("avx2,bmi,popcnt"))) Decoded decodePiecesSqueezedAvx2(
+    const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out, const std::uint8_t* stop) {
+  constexpr std::uint64_t kLastByte = std::uint64_t{1} << (kPiece - 1);
+  const __m256i runOfOne = _mm256_set1_epi8(static_cast<char>(kCountMark | 1));
+  const __m256i runOfTwo = _mm256_set1_epi8(static_cast<char>(kCountMark | 2));
+  constexpr std::size_t kReach = kPiece + 1;  // the byte after, for runs of two
+  while (static_cast<std::size_t>(end - in) >= kReach && out < stop) {
+    const __m256i first = load32(in);
+    const __m256i second = load32(in + 32);
+    const std::uint64_t counts =
+        countBytesAmong(maskOf(_mm256_and_si256(first, _mm256_add_epi8(first, first)),
+                               _mm256_and_si256(second, _mm256_add_epi8(second, second))));
+    const std::uint64_t cut = counts & kLastByte;  // a count byte waiting for its value
+    const std::uint64_t ones =
+        counts & maskOf(_mm256_cmpeq_epi8(first, runOfOne), _mm256_cmpeq_epi8(second, runOfOne));
+    const std::uint64_t twos =
+        counts & ~cut &
+        maskOf(_mm256_cmpeq_epi8(first, runOfTwo), _mm256_cmpeq_epi8(second, runOfTwo));
+    std::uint64_t runs = counts & ~ones & ~twos & ~cut;
+    // Each byte of a run of two's pair is its value.
+    const __m256i low =
+        _mm256_blendv_epi8(first, load32(in + 1), bytesOfMask(static_cast<std::uint32_t>(twos)));
+    const __m256i high = _mm256_blendv_epi8(second, load32(in + 33),
+                                            bytesOfMask(static_cast<std::uint32_t>(twos >> 32)));
+    // What stands for itself: literals, the values of runs of one and both
+    // bytes of runs of two.
+    std::uint64_t kept = ~(counts | runs << 1) | twos;
+    const __m128i groups[4] = {_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1),
+                               _mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1)};
+    if (runs == 0) {
+      for (std::uint32_t k = 0; k < 4; ++k)
+        out = squeeze16(groups[k], static_cast<std::uint32_t>(kept >> (16 * k)) & 0xFFFFu, out);
+    } else {
+      // Longer runs are rare: the bytes before each, then the run.
+      while (runs != 0) {
+        const auto mark = static_cast<std::uint32_t>(_tzcnt_u64(runs));  // at most 62
+        runs = _blsr_u64(runs);
+        const std::uint64_t before = kept & ((std::uint64_t{1} << mark) - 1);
+        kept ^= before;
+        out = squeezeSome(groups, before, out);
+        const __m256i run = _mm256_set1_epi8(static_cast<char>(in[mark + 1]));
+        store32(out, run);
+        store32(out + 32, run);
+        out += in[mark] & kCountBits;
+      }
+      out = squeezeSome(groups, kept, out);
+    }
+    in += cut == 0 ? kPiece : kPiece - 1;
+  }
+  return {in, out};
+}
+
+// Photographs code most of their bytes as literals, each literal of 0xC0 or
+// more as a run of one, and most of their runs as runs of two: in a piece,
+// the count bytes of runs of one are squeezed out and those of runs of two
+// take their value, in one compression, which also takes the bytes between
+// longer runs. A piece ends before a count byte that is its last byte, so its
+// value is never in the next; a piece reads 65 bytes.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))) Decoded
+decodePiecesSqueezed(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out,
+                     const std::uint8_t* stop) {
+  constexpr std::uint64_t kLastByte = std::uint64_t{1} << (kPiece - 1);
+  const __m512i runOfOne = _mm512_set1_epi8(static_cast<char>(kCountMark | 1));
+  const __m512i runOfTwo = _mm512_set1_epi8(static_cast<char>(kCountMark | 2));
+  while (static_cast<std::size_t>(end - in) > kPiece && out < stop) {
+    const __m512i coded = _mm512_loadu_si512(in);
+    const std::uint64_t high =
+        _mm512_movepi8_mask(_mm512_and_si512(coded, _mm512_add_epi8(coded, coded)));
+    const std::uint64_t counts = countBytesAmong(high);
+    const std::uint64_t cut = counts & kLastByte;  // a count byte waiting for its value
+    const std::uint64_t ones = counts & _mm512_cmpeq_epi8_mask(coded, runOfOne);
+    const std::uint64_t twos = counts & ~cut & _mm512_cmpeq_epi8_mask(coded, runOfTwo);
+    std::uint64_t runs = counts & ~ones & ~twos & ~cut;
+    // Each byte of a run of two's pair is its value.
+    const __m512i bytes = _mm512_mask_mov_epi8(coded, twos, _mm512_loadu_si512(in + 1));
+    // What stands for itself: literals, the values of runs of one and both
+    // bytes of runs of two.
+    std::uint64_t kept = ~(counts | runs << 1) | twos;
+    while (runs != 0) {
+      const auto mark = static_cast<std::uint32_t>(_tzcnt_u64(runs));  // at most 62
+      runs = _blsr_u64(runs);
+      const std::uint64_t before = _bzhi_u64(kept, mark);
+      kept ^= before;
+      _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(before, bytes));
+      out += _mm_popcnt_u64(before);
+      _mm512_storeu_si512(out, _mm512_set1_epi8(static_cast<char>(in[mark + 1])));
+      out += in[mark] & kCountBits;
+    }
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, bytes));
+    out += _mm_popcnt_u64(kept);
+    in += cut != 0 ? kPiece - 1 : kPiece;
+  }
+  return {in, out};
+}
+
 #endif
 
 // The ways pieces are decoded, fastest first where the host has them.
 using PieceWay = Decoded (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*,
                              const std::uint8_t*);
 
-// The way of the count search in use, which the host runs.
-PieceWay pieceWay() {
+// The way of the count search in use, which the host runs; lines of shade
+// have a way of their own, so that the 1-bit lines' way stays as it is.
+PieceWay pieceWay(bool shade) {
 #if defined(__x86_64__)
   const CountSearch way = countSearchInUse();
-  if (way == CountSearch::avx2) return decodePiecesAvx2;
+  if (way == CountSearch::avx512) return shade ? decodePiecesSqueezed : decodePiecesAvx2;
+  if (way == CountSearch::avx2) return shade ? decodePiecesSqueezedAvx2 : decodePiecesAvx2;
   if (way == CountSearch::sse2) return decodePieces<highBytesSse2>;
+#else
+  static_cast<void>(shade);
 #endif
   return decodePieces<highBytesByWords>;
 }
@@ -254,10 +423,11 @@ PieceWay pieceWay() {
 // lines exactly, so the sink sees no byte it was not given.
 class ScanLineDecoder {
  public:
-  ScanLineDecoder(ScanLineSink& sink, ScanLineShape shape, std::uint32_t bytesPerLine, bool coded)
+  ScanLineDecoder(ScanLineSink& sink, ScanLineShape shape, std::uint32_t bytesPerLine, bool coded,
+                  bool shade)
       : sink_(sink),
         coded_(coded),
-        pieces_(coded ? pieceWay() : nullptr),
+        pieces_(coded ? pieceWay(shade) : nullptr),
         lines_(shape.lines),
         bytesPerLine_(bytesPerLine),
         kept_(std::min<std::uint32_t>(bytesPerLine, shape.keptBytes)),
@@ -425,11 +595,12 @@ class BitmapLines final : public ScanLineSink {
   std::uint32_t ended_ = 0;  // lines ended so far, from the top
 };
 
-ScanLineDecoder decoderFor(ScanLineSink& sink, ScanLineShape shape, const PcxHeader& header) {
+ScanLineDecoder decoderFor(ScanLineSink& sink, ScanLineShape shape, const PcxHeader& header,
+                           PcxDepths depths) {
   // The planes of a line follow one another.
   const std::uint32_t planes = header.planes > 1 ? header.planes : 1;
   return ScanLineDecoder(sink, shape, header.bytesPerLine * planes,
-                         header.encoding != kPcxUncompressed);
+                         header.encoding != kPcxUncompressed, depths == PcxDepths::every);
 }
 
 }  // namespace
@@ -455,7 +626,7 @@ Status decodePcxLines(std::span<const std::uint8_t> file, ScanLineShape shape, S
   if (const Status status = checkForLoading(file.first<kPcxHeaderSize>(), header, depths);
       status != Status::ok)
     return status;
-  ScanLineDecoder decoder = decoderFor(sink, shape, header);
+  ScanLineDecoder decoder = decoderFor(sink, shape, header, depths);
   decoder.feed(file.subspan(kPcxHeaderSize));
   decoder.finish();
   return Status::ok;
@@ -473,7 +644,7 @@ Status decodePcxLines(ByteSource& source, ScanLineShape shape, ScanLineSink& sin
     return status;
   source.take(kPcxHeaderSize);
 
-  ScanLineDecoder decoder = decoderFor(sink, shape, header);
+  ScanLineDecoder decoder = decoderFor(sink, shape, header, depths);
   return feedFromSource(source, decoder);
 }
 

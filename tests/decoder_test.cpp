@@ -194,6 +194,29 @@ Bytes randomCoded(std::mt19937& random, std::size_t tokens) {
   return coded;
 }
 
+// Coded data as photographs have them, about `bytes` long: literals, each
+// one of 0xC0 or more (and now and then one below) coded as a run of one,
+// runs of two often and runs of 0-63 now and then, all of any value.
+Bytes photoCoded(std::mt19937& random, std::size_t bytes) {
+  Bytes coded;
+  std::uniform_int_distribution<int> anyByte(0, 0xFF);
+  std::uniform_int_distribution<int> kind(0, 99);
+  std::uniform_int_distribution<int> count(0, 63);
+  while (coded.size() < bytes) {
+    const int token = kind(random);
+    const auto value = static_cast<std::uint8_t>(anyByte(random));
+    if (token < 12) {
+      coded.push_back(0xC2);
+    } else if (token < 15) {
+      coded.push_back(static_cast<std::uint8_t>(0xC0 | count(random)));
+    } else if (value >= 0xC0 || value % 16 == 0) {
+      coded.push_back(0xC1);
+    }
+    coded.push_back(value);
+  }
+  return coded;
+}
+
 struct Shape {
   std::uint16_t bytesPerLine;
   std::uint32_t lines;
@@ -210,7 +233,8 @@ Bytes fileOf(const Shape& shape, const Bytes& data, bool coded) {
 // The ways of finding count bytes this host runs.
 std::vector<CountSearch> runnableWays() {
   std::vector<CountSearch> ways;
-  for (const CountSearch way : {CountSearch::words, CountSearch::sse2, CountSearch::avx2})
+  for (const CountSearch way :
+       {CountSearch::words, CountSearch::sse2, CountSearch::avx2, CountSearch::avx512})
     if (pickCountSearch(way)) ways.push_back(way);
   pickCountSearch(CountSearch::fastest);
   return ways;
@@ -226,6 +250,8 @@ std::string nameOf(CountSearch way) {
       return "sse2";
     case CountSearch::avx2:
       return "avx2";
+    case CountSearch::avx512:
+      return "avx512";
   }
   return "?";
 }
@@ -252,15 +278,23 @@ class BulkDecoder : public ::testing::Test {
       ASSERT_EQ(decodePcxLines(std::span<const std::uint8_t>(file), sinkShape, inMemory),
                 Status::ok);
       ASSERT_EQ(inMemory.lines, expected) << "from memory";
+      // Lines for the shade readers, which have a way of their own.
+      RecordingSink shadeInMemory(std::min<std::uint32_t>(shape.bytesPerLine, shape.keptBytes));
+      ASSERT_EQ(decodePcxLines(std::span<const std::uint8_t>(file), sinkShape, shadeInMemory,
+                               PcxDepths::every),
+                Status::ok);
+      ASSERT_EQ(shadeInMemory.lines, expected) << "shade lines from memory";
       for (const std::uint16_t refill : refills) {
         SCOPED_TRACE("buffer of " + std::to_string(refill));
         std::vector<std::uint8_t> buffer(refill);
         setFileBuffer(buffer.data(), refill);
-        ByteSource source;
-        ASSERT_EQ(source.openFile(path.c_str(), true), Status::ok);
-        RecordingSink fromFile(std::min<std::uint32_t>(shape.bytesPerLine, shape.keptBytes));
-        ASSERT_EQ(decodePcxLines(source, sinkShape, fromFile), Status::ok);
-        ASSERT_EQ(fromFile.lines, expected);
+        for (const PcxDepths depths : {PcxDepths::oneBit, PcxDepths::every}) {
+          ByteSource source;
+          ASSERT_EQ(source.openFile(path.c_str(), true), Status::ok);
+          RecordingSink fromFile(std::min<std::uint32_t>(shape.bytesPerLine, shape.keptBytes));
+          ASSERT_EQ(decodePcxLines(source, sinkShape, fromFile, depths), Status::ok);
+          ASSERT_EQ(fromFile.lines, expected) << (depths == PcxDepths::every ? "shade lines" : "");
+        }
       }
     }
     // Spans and runs, expanded into the same lines.
@@ -356,23 +390,54 @@ TEST_F(BulkDecoder, RandomStreamsDecodeAsByteAtATime) {
   }
 }
 
+// Photographs' data, runs of one and two among literals, at shapes of three
+// and four planes' lines, runs crossing lines: whole, ending at a random
+// place, right after a count byte, and stored as they stand.
+TEST_F(BulkDecoder, RunsOfOneAmongLiteralsDecodeAsByteAtATime) {
+  std::mt19937 random(20270102);
+  const Shape shapes[] = {{3 * 501, 12, 3 * 501}, {4 * 97, 40, 4 * 97}, {3 * 64, 60, 3 * 64}};
+  for (const Shape& shape : shapes) {
+    for (int trial = 0; trial < 4; ++trial) {
+      Bytes coded = photoCoded(random, std::size_t{shape.bytesPerLine} * shape.lines);
+      if (trial == 1)
+        coded.resize(std::uniform_int_distribution<std::size_t>(0, coded.size())(random));
+      if (trial == 2) {
+        std::size_t at = std::uniform_int_distribution<std::size_t>(0, coded.size() / 2)(random);
+        while (coded[at] < 0xC0) ++at;
+        coded.resize(at + 1);
+      }
+      const bool stored = trial == 3;
+      SCOPED_TRACE("line of " + std::to_string(shape.bytesPerLine) + ", trial " +
+                   std::to_string(trial));
+      expectEveryWay(
+          fileOf(shape, coded, !stored), shape,
+          referenceDecode(coded, !stored, shape.bytesPerLine, shape.lines, shape.keptBytes),
+          {128, 191, 10000});
+    }
+  }
+}
+
 // Count bytes placed at every offset of the 64-byte pieces and at each
 // refill's last byte, with runs that cross lines, values with the top bits set
-// and counts of 0 and 1.
+// and counts of 0 and 1; and runs of one and two alone, as photographs have
+// them.
 TEST_F(BulkDecoder, CountBytesAtEveryPlaceOfAPieceAndARefill) {
-  for (std::size_t gap = 0; gap <= 70; ++gap) {
-    Bytes coded;
-    for (std::size_t k = 0; coded.size() < 6000; ++k) {
-      for (std::size_t i = 0; i < gap; ++i)
-        coded.push_back(static_cast<std::uint8_t>((k + i) % 0xC0));
-      coded.push_back(static_cast<std::uint8_t>(0xC0 | (k * 13 % 64)));
-      coded.push_back(static_cast<std::uint8_t>(0xC0 + k % 64));
+  for (const bool shortRuns : {false, true}) {
+    for (std::size_t gap = 0; gap <= 70; ++gap) {
+      Bytes coded;
+      for (std::size_t k = 0; coded.size() < 6000; ++k) {
+        for (std::size_t i = 0; i < gap; ++i)
+          coded.push_back(static_cast<std::uint8_t>((k + i) % 0xC0));
+        coded.push_back(static_cast<std::uint8_t>(0xC0 | (shortRuns ? 1 + k % 2 : k * 13 % 64)));
+        coded.push_back(static_cast<std::uint8_t>(0xC0 + k % 64));
+      }
+      const Shape shape{37, 400, 37};
+      SCOPED_TRACE((shortRuns ? "runs of one and two after spans of " : "spans of ") +
+                   std::to_string(gap));
+      expectEveryWay(fileOf(shape, coded, true), shape,
+                     referenceDecode(coded, true, shape.bytesPerLine, shape.lines, shape.keptBytes),
+                     {static_cast<std::uint16_t>(128 + gap), 10000});
     }
-    const Shape shape{37, 400, 37};
-    SCOPED_TRACE("spans of " + std::to_string(gap));
-    expectEveryWay(fileOf(shape, coded, true), shape,
-                   referenceDecode(coded, true, shape.bytesPerLine, shape.lines, shape.keptBytes),
-                   {static_cast<std::uint16_t>(128 + gap), 10000});
   }
 }
 
@@ -435,6 +500,7 @@ TEST_F(BulkDecoder, ReadsNothingPastTheEndOfItsData) {
     streams.push_back(coded);
   }
   streams.push_back(randomCoded(random, 200));
+  streams.push_back(photoCoded(random, 600));
   const Shape shape{4000, 1000, 4000};
   const ScanLineShape sinkShape{shape.lines, shape.keptBytes};
   BytesBeforeAHole memory(kPcxHeaderSize + 600);
@@ -448,12 +514,15 @@ TEST_F(BulkDecoder, ReadsNothingPastTheEndOfItsData) {
             for (std::size_t length = 300; length <= 300 + 130; ++length) {
               const Bytes coded(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
               const std::span<const std::uint8_t> file = memory.place(fileOf(shape, coded, true));
-              RecordingSink sink(shape.keptBytes);
-              if (decodePcxLines(file, sinkShape, sink) != Status::ok ||
-                  sink.lines != referenceDecode(coded, true, shape.bytesPerLine, shape.lines,
-                                                shape.keptBytes)) {
-                std::fprintf(stderr, "%zu coded bytes decode wrongly\n", length);
-                std::_Exit(2);
+              const auto expected =
+                  referenceDecode(coded, true, shape.bytesPerLine, shape.lines, shape.keptBytes);
+              for (const PcxDepths depths : {PcxDepths::oneBit, PcxDepths::every}) {
+                RecordingSink sink(shape.keptBytes);
+                if (decodePcxLines(file, sinkShape, sink, depths) != Status::ok ||
+                    sink.lines != expected) {
+                  std::fprintf(stderr, "%zu coded bytes decode wrongly\n", length);
+                  std::_Exit(2);
+                }
               }
             }
           }

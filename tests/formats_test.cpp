@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "host/cpu.h"
 #include "imaging/formats.h"
 #include "tests/support/messages.h"
 #include "tests/support/pcx_writer.h"
@@ -351,6 +352,32 @@ TEST(Darkness, EveryPcxDepthFollowsTheRules) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(darknessOf(c.file).dark, c.expected.dark);
   }
+}
+
+// Every way of working out colour pixels' darkness gives the rules' darkness
+// at widths around its vectors' (a pixel out of place or a tail left
+// unconverted shows), components 0 and 255 among them.
+TEST(Darkness, EveryLumaWayFollowsTheRules) {
+  auto component = [](std::uint32_t x, std::uint32_t y, std::uint32_t p) {
+    const std::uint32_t v = (x * 41 + y * 67 + p * 101) % 256;
+    return (x + p) % 7 == 0 ? 255 : (x + p) % 11 == 0 ? 0 : v;
+  };
+  constexpr std::uint32_t kHeight = 3;
+  for (const LumaWay way : {LumaWay::portable, LumaWay::sse2, LumaWay::avx2, LumaWay::avx512}) {
+    if (!pickLumaWay(way)) continue;
+    SCOPED_TRACE("way " + std::to_string(static_cast<int>(way)));
+    for (const std::uint32_t width :
+         {1u, 15u, 16u, 17u, 31u, 33u, 63u, 64u, 65u, 97u, 130u, 200u}) {
+      SCOPED_TRACE("width " + std::to_string(width));
+      std::vector<std::uint8_t> expected;
+      for (std::uint32_t y = 0; y < kHeight; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+          expected.push_back(static_cast<std::uint8_t>(
+              lumaDarkness(component(x, y, 0), component(x, y, 1), component(x, y, 2))));
+      EXPECT_EQ(darknessOf(pcxOf(width, kHeight, 8, 3, component, {}, {})).dark, expected);
+    }
+  }
+  pickLumaWay(LumaWay::fastest);
 }
 
 // Data that end early leave the rest white; in the plain formats the data

@@ -40,13 +40,21 @@ TEST(HostFeatures, AreWhatTheKernelListsAndGiveTheFastestWays) {
   EXPECT_EQ(features.avx2, flags.contains("avx2"));
   EXPECT_EQ(features.bmi1, flags.contains("bmi1"));
   EXPECT_EQ(features.popcnt, flags.contains("popcnt"));
+  EXPECT_EQ(features.avx512bw, flags.contains("avx512f") && flags.contains("avx512bw"));
+  EXPECT_EQ(features.avx512vbmi2,
+            features.avx512bw && flags.contains("avx512_vbmi2") && flags.contains("bmi2"));
   EXPECT_EQ(&cpuFeatures(), &features) << "asked once, kept for the run";
 
   EXPECT_EQ(hostRuns(ExpandWay::avx2), features.avx2);
   EXPECT_EQ(fastestExpandWay(), features.avx2 ? ExpandWay::avx2 : ExpandWay::sse2);
-  EXPECT_EQ(countSearchInUse(),
-            features.avx2 && features.bmi1 ? CountSearch::avx2 : CountSearch::sse2);
+  const bool avx2 = features.avx2 && features.bmi1;
+  EXPECT_EQ(countSearchInUse(), avx2 && features.avx512vbmi2 ? CountSearch::avx512
+                                : avx2                       ? CountSearch::avx2
+                                                             : CountSearch::sse2);
   EXPECT_EQ(inkCountInUse(), features.popcnt ? InkCount::popcnt : InkCount::portable);
+  EXPECT_EQ(lumaWayInUse(), features.avx512bw ? LumaWay::avx512
+                            : features.avx2   ? LumaWay::avx2
+                                              : LumaWay::sse2);
 #endif
 }
 
@@ -54,12 +62,17 @@ TEST(HostFeatures, AreWhatTheKernelListsAndGiveTheFastestWays) {
 // lacks is refused and changes nothing.
 TEST(HostWays, APickHoldsUntilTheFastestIsPutBack) {
   const CountSearch fastestSearch = countSearchInUse();
-  for (const CountSearch way : {CountSearch::words, CountSearch::sse2, CountSearch::avx2}) {
+  const bool avx2 = cpuFeatures().avx2 && cpuFeatures().bmi1;
+  for (const CountSearch way :
+       {CountSearch::words, CountSearch::sse2, CountSearch::avx2, CountSearch::avx512}) {
     SCOPED_TRACE(static_cast<int>(way));
     ASSERT_TRUE(pickCountSearch(CountSearch::words));
     const bool runs = pickCountSearch(way);
     EXPECT_EQ(countSearchInUse(), runs ? way : CountSearch::words);
-    EXPECT_EQ(runs, way != CountSearch::avx2 || (cpuFeatures().avx2 && cpuFeatures().bmi1));
+    const bool expected = way == CountSearch::avx512 ? avx2 && cpuFeatures().avx512vbmi2
+                          : way == CountSearch::avx2 ? avx2
+                                                     : true;
+    EXPECT_EQ(runs, expected);
   }
   EXPECT_TRUE(pickCountSearch(CountSearch::fastest));
   EXPECT_EQ(countSearchInUse(), fastestSearch);
@@ -71,6 +84,24 @@ TEST(HostWays, APickHoldsUntilTheFastestIsPutBack) {
   EXPECT_EQ(inkCountInUse(), cpuFeatures().popcnt ? InkCount::popcnt : InkCount::portable);
   EXPECT_TRUE(pickInkCount(InkCount::fastest));
   EXPECT_EQ(inkCountInUse(), fastestCount);
+
+  const LumaWay fastestLuma = lumaWayInUse();
+  for (const LumaWay way : {LumaWay::portable, LumaWay::sse2, LumaWay::avx2, LumaWay::avx512}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    ASSERT_TRUE(pickLumaWay(LumaWay::portable));
+    const bool runs = pickLumaWay(way);
+    EXPECT_EQ(lumaWayInUse(), runs ? way : LumaWay::portable);
+#if defined(__x86_64__)
+    const bool expected = way == LumaWay::avx512 ? cpuFeatures().avx512bw
+                          : way == LumaWay::avx2 ? cpuFeatures().avx2
+                                                 : true;
+#else
+    const bool expected = way == LumaWay::portable;
+#endif
+    EXPECT_EQ(runs, expected);
+  }
+  EXPECT_TRUE(pickLumaWay(LumaWay::fastest));
+  EXPECT_EQ(lumaWayInUse(), fastestLuma);
 }
 
 }  // namespace
