@@ -69,6 +69,7 @@ bool hostRuns(CountSearch way) {
 
 CountSearch pickedCountSearch = CountSearch::fastest;
 InkCount pickedInkCount = InkCount::fastest;
+ShadeSum pickedShadeSum = ShadeSum::fastest;
 
 // The answer, once asked. The program runs on one thread, and a guarded
 // local static would tie it to the C++ runtime's guard functions.
@@ -107,6 +108,17 @@ bool pickInkCount(InkCount way) {
 InkCount inkCountInUse() {
   if (pickedInkCount != InkCount::fastest) return pickedInkCount;
   return cpuFeatures().popcnt ? InkCount::popcnt : InkCount::portable;
+}
+
+bool pickShadeSum(ShadeSum way) {
+  if (way == ShadeSum::avx2 && !cpuFeatures().avx2) return false;
+  pickedShadeSum = way;
+  return true;
+}
+
+ShadeSum shadeSumInUse() {
+  if (pickedShadeSum != ShadeSum::fastest) return pickedShadeSum;
+  return cpuFeatures().avx2 ? ShadeSum::avx2 : ShadeSum::portable;
 }
 
 }  // namespace inktyper

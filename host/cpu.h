@@ -40,4 +40,13 @@ bool pickInkCount(InkCount way);
 // The way mixing takes now: the one picked, or the host's fastest.
 InkCount inkCountInUse();
 
+// The ways shade mixing adds lines of darkness to its pixel columns: 16
+// pixels at a time with SSE2 on every x86-64 (a pixel at a time elsewhere),
+// or 32 with AVX2. Mixing takes the fastest the host has; `fastest` puts it
+// back. False, with nothing changed, for a way this host cannot run.
+enum class ShadeSum : std::uint8_t { fastest, portable, avx2 };
+bool pickShadeSum(ShadeSum way);
+// The way shade mixing takes now: the one picked, or the host's fastest.
+ShadeSum shadeSumInUse();
+
 }  // namespace inktyper

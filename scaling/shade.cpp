@@ -5,7 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+
+#include "host/cpu.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace inktyper {
 namespace {
@@ -38,6 +45,170 @@ class Edges {
   std::uint32_t accumulator_ = 0;
 };
 
+// Pixel columns are summed in 16 bits, two to a 32-bit word (the left one
+// in the low half), so a line costs one vector add for every eight columns.
+// A column holds 257 lines of darkness 255 before it would overflow.
+constexpr std::uint32_t kLinesPerFold = 65535 / 255;
+
+// What a pixel of darkness `d` adds to its column.
+template <bool kInvert, bool kInk>
+constexpr std::uint32_t addOf(std::uint32_t d) {
+  if constexpr (kInvert) d ^= 0xFFu;
+  if constexpr (kInk) d >>= 7;
+  return d;
+}
+
+// Adds a line of `width` darkness bytes to the 16-bit columns in `words`,
+// from column `first`.
+template <bool kInvert, bool kInk>
+void addToColumns(const std::uint8_t* darkness, std::size_t width, std::uint32_t* words,
+                  std::size_t first = 0) {
+  std::size_t x = 0;
+  if ((first & 1) != 0 && width > 0) {
+    // Vectors start on a word: a line that starts on a high half takes one pixel alone.
+    words[first >> 1] += addOf<kInvert, kInk>(darkness[0]) << 16;
+    ++darkness;
+    --width;
+    ++first;
+  }
+  words += first / 2;
+#if defined(__x86_64__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(kInvert ? 0xFF : 0));
+  const __m128i lowBits = _mm_set1_epi8(1);
+  // Sixteen pixels at a time, into the eight words (16 columns) they fall on.
+  auto* const columns = reinterpret_cast<__m128i*>(words);
+  for (; x + 16 <= width; x += 16) {
+    __m128i d = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(darkness + x)), flip);
+    if constexpr (kInk) d = _mm_and_si128(_mm_srli_epi16(d, 7), lowBits);
+    __m128i* const at = columns + x / 8;
+    _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), _mm_unpacklo_epi8(d, zero)));
+    _mm_storeu_si128(at + 1, _mm_add_epi16(_mm_loadu_si128(at + 1), _mm_unpackhi_epi8(d, zero)));
+  }
+#endif
+  for (; x < width; ++x)
+    words[x >> 1] += addOf<kInvert, kInk>(darkness[x]) << (16 * (x & 1));
+}
+
+// Two pixels' indices (the left one in the low byte) to what each adds,
+// the left one in the low byte: 65536 entries of two bytes, kept in bytes.
+constexpr std::size_t kPairTableBytes = std::size_t{2} * 65536;
+
+void fillPairs(const std::uint8_t* adds, std::uint8_t* pairs) {
+  for (std::uint32_t left = 0; left < 256; ++left) {
+    for (std::uint32_t right = 0; right < 256; ++right) {
+      std::uint8_t* const entry = pairs + 2 * (left | right << 8);
+      entry[0] = adds[left];
+      entry[1] = adds[right];
+    }
+  }
+}
+
+// Adds what each of `count` indices adds (`adds` of it, or `pairs` of two)
+// to the 16-bit columns in `words`, from the first. Sixteen pixels of one
+// index, as across paper and flat areas, are one add, or none for an index
+// that adds nothing; `line` (16 bytes) holds what the others add, looked up
+// two at a time.
+void addIndices(const std::uint8_t* indices, std::size_t count, const std::uint8_t* adds,
+                const std::uint8_t* pairs, std::uint8_t* line, std::uint32_t* words) {
+  std::size_t x = 0;
+#if defined(__x86_64__)
+  const __m128i zero = _mm_setzero_si128();
+  auto* const columns = reinterpret_cast<__m128i*>(words);
+  for (; x + 16 <= count; x += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + x));
+    const __m128i first = _mm_set1_epi8(static_cast<char>(indices[x]));
+    __m128i low;
+    __m128i high;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, first)) == 0xFFFF) {
+      const std::uint8_t add = adds[indices[x]];
+      if (add == 0) continue;
+      low = _mm_set1_epi16(add);
+      high = low;
+    } else {
+      for (std::size_t k = 0; k < 16; k += 2) {
+        std::uint16_t two = 0;
+        std::memcpy(&two, indices + x + k, 2);
+        std::memcpy(line + k, pairs + 2 * std::size_t{two}, 2);
+      }
+      const __m128i looked = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+      low = _mm_unpacklo_epi8(looked, zero);
+      high = _mm_unpackhi_epi8(looked, zero);
+    }
+    __m128i* const at = columns + x / 8;
+    _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), low));
+    _mm_storeu_si128(at + 1, _mm_add_epi16(_mm_loadu_si128(at + 1), high));
+  }
+#else
+  static_cast<void>(pairs);
+  static_cast<void>(line);
+#endif
+  for (; x < count; ++x) words[x >> 1] += std::uint32_t{adds[indices[x]]} << (16 * (x & 1));
+}
+
+#if defined(__x86_64__)
+// What sixteen pixels of darkness add to their columns, widened to 16 bits
+// first: inverting flips a low byte, ink is its top bit.
+template <bool kInvert, bool kInk>
+__attribute__((target("avx2"))) inline __m256i widened(const std::uint8_t* from) {
+  __m256i d = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+  if constexpr (kInvert) d = _mm256_xor_si256(d, _mm256_set1_epi16(0xFF));
+  if constexpr (kInk) d = _mm256_srli_epi16(d, 7);
+  return d;
+}
+
+// As addToColumns, 32 pixels at a time. Only where cpuFeatures().avx2 holds.
+template <bool kInvert, bool kInk>
+__attribute__((target("avx2"))) void addToColumnsAvx2(const std::uint8_t* darkness,
+                                                      std::size_t width, std::uint32_t* words) {
+  auto* const columns = reinterpret_cast<__m256i*>(words);
+  std::size_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    __m256i* const at = columns + x / 16;
+    _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at),
+                                                         widened<kInvert, kInk>(darkness + x)));
+    _mm256_storeu_si256(at + 1,
+                        _mm256_add_epi16(_mm256_loadu_si256(at + 1),
+                                         widened<kInvert, kInk>(darkness + x + 16)));
+  }
+  addToColumns<kInvert, kInk>(darkness + x, width - x, words, x);
+}
+
+// As addIndices, 32 pixels at a time (`line` holds 32 bytes). Only where
+// cpuFeatures().avx2 holds.
+__attribute__((target("avx2"))) void addIndicesAvx2(const std::uint8_t* indices,
+                                                    std::size_t count, const std::uint8_t* adds,
+                                                    const std::uint8_t* pairs, std::uint8_t* line,
+                                                    std::uint32_t* words) {
+  auto* const columns = reinterpret_cast<__m256i*>(words);
+  std::size_t x = 0;
+  for (; x + 32 <= count; x += 32) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices + x));
+    const __m256i first = _mm256_set1_epi8(static_cast<char>(indices[x]));
+    __m256i low;
+    __m256i high;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, first)) == -1) {
+      const std::uint8_t add = adds[indices[x]];
+      if (add == 0) continue;
+      low = _mm256_set1_epi16(add);
+      high = low;
+    } else {
+      for (std::size_t k = 0; k < 32; k += 2) {
+        std::uint16_t two = 0;
+        std::memcpy(&two, indices + x + k, 2);
+        std::memcpy(line + k, pairs + 2 * std::size_t{two}, 2);
+      }
+      low = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line)));
+      high = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 16)));
+    }
+    __m256i* const at = columns + x / 16;
+    _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), low));
+    _mm256_storeu_si256(at + 1, _mm256_add_epi16(_mm256_loadu_si256(at + 1), high));
+  }
+  addIndices(indices + x, count - x, adds, pairs, line, words + x / 2);
+}
+#endif
+
 class ShadeMixer final : public DarknessSink {
  public:
   ShadeMixer(std::uint32_t width, std::uint32_t height, MixLevel level, bool invert,
@@ -53,10 +224,12 @@ class ShadeMixer final : public DarknessSink {
         values_(buffers.values.data()),
         errors_(buffers.errors),
         row_(buffers.row),
+        line_(buffers.darkness.darkness.data()),
         target_(target),
         lineEdges_(height, groups_),
         rowEdges_(target.height, groups_) {
-    std::memset(columns_, 0, std::size_t{width} * sizeof *columns_);
+    std::memset(columns_, 0, columnWords() * sizeof *columns_);
+    std::fill(sums_, sums_ + cells_, std::uint64_t{0});
     std::fill(errors_.begin(), errors_.end(), std::int16_t{0});
     groupEnd_ = lineEdges_.next();
     rowEnd_ = rowEdges_.next();
@@ -65,10 +238,26 @@ class ShadeMixer final : public DarknessSink {
   void darknessLine(std::uint32_t line, std::span<const std::uint8_t> darkness) override {
     if (status_ != Status::ok || line >= height_ || darkness.size() < width_) return;
     linesDone_ = line + 1;
-    if (level_.dither)
-      addLine<false>(darkness.data());
-    else
-      addLine<true>(darkness.data());
+    if (pending_ == kLinesPerFold) fold();
+    const std::uint8_t* const d = darkness.data();
+#if defined(__x86_64__)
+    if (avx2_) {
+      if (level_.dither)
+        invert_ ? addToColumnsAvx2<true, false>(d, width_, columns_)
+                : addToColumnsAvx2<false, false>(d, width_, columns_);
+      else
+        invert_ ? addToColumnsAvx2<true, true>(d, width_, columns_)
+                : addToColumnsAvx2<false, true>(d, width_, columns_);
+    } else
+#endif
+    if (level_.dither) {
+      invert_ ? addToColumns<true, false>(d, width_, columns_)
+              : addToColumns<false, false>(d, width_, columns_);
+    } else {
+      invert_ ? addToColumns<true, true>(d, width_, columns_)
+              : addToColumns<false, true>(d, width_, columns_);
+    }
+    ++pending_;
     if (linesDone_ == groupEnd_) endGroup(0);
   }
 
@@ -83,113 +272,86 @@ class ShadeMixer final : public DarknessSink {
   // The scan lines of a one-plane indexed image come as lines of indices:
   // `darkness` gives each index's, folded here with the level and `invert`
   // into what the index adds to its column.
-  void takeIndices(const std::array<std::uint8_t, 256>& darkness) {
+  void takeIndices(const std::array<std::uint8_t, 256>& darkness, std::uint8_t* pairs) {
+    pairs_ = pairs;
     for (std::uint32_t i = 0; i < 256; ++i) {
       const std::uint32_t d = invert_ ? darkness[i] ^ 0xFFu : darkness[i];
       adds_[i] = static_cast<std::uint8_t>(level_.dither ? d : d >> 7);
     }
-    white_ = !invert_ ? 0 : level_.dither ? 255 : 1;
+    white_ = static_cast<std::uint8_t>(!invert_ ? 0 : level_.dither ? 255 : 1);
+    fillPairs(adds_.data(), pairs_);
   }
 
   // Adds a line of `reached` indices to the columns; the pixels past them are white.
   void indexLine(std::uint32_t line, const std::uint8_t* indices, std::uint32_t reached) {
     if (status_ != Status::ok || line >= height_) return;
     linesDone_ = line + 1;
-    std::uint32_t* const columns = columns_;
-    const std::uint8_t* const adds = adds_.data();
-    const std::size_t count = std::min(reached, width_);
-    // Sixteen pixels of one index that adds nothing, as paper is, are
-    // passed over together.
-    std::size_t x = 0;
-    for (; x + 16 <= count; x += 16) {
-      std::uint64_t first = 0;
-      std::uint64_t second = 0;
-      std::memcpy(&first, indices + x, 8);
-      std::memcpy(&second, indices + x + 8, 8);
-      const std::uint64_t same = std::uint64_t{indices[x]} * 0x0101010101010101u;
-      if (first == same && second == same && adds[indices[x]] == 0) continue;
-      for (std::size_t k = 0; k < 16; ++k) columns[x + k] += adds[indices[x + k]];
+    const std::uint32_t count = std::min(reached, width_);
+    if (pending_ == kLinesPerFold) fold();
+#if defined(__x86_64__)
+    if (avx2_)
+      addIndicesAvx2(indices, count, adds_.data(), pairs_, line_, columns_);
+    else
+#endif
+      addIndices(indices, count, adds_.data(), pairs_, line_, columns_);
+    if (white_ != 0) {
+      std::memset(line_, white_, width_ - count);
+      addToColumns<false, false>(line_, width_ - count, columns_, count);
     }
-    for (; x < count; ++x) columns[x] += adds[indices[x]];
-    if (white_ != 0)
-      for (x = count; x < width_; ++x) columns[x] += white_;
+    ++pending_;
     if (linesDone_ == groupEnd_) endGroup(0);
   }
 
  private:
-  // Adds each pixel's darkness, or whether it is ink, to its column.
-  template <bool kInk>
-  void addLine(const std::uint8_t* darkness) {
-    std::uint32_t* const columns = columns_;
-    const std::size_t width = width_;
-    if (invert_) {
-      for (std::size_t x = 0; x < width; ++x) {
-        const std::uint32_t d = darkness[x] ^ 0xFFu;
-        columns[x] += kInk ? d >> 7 : d;
-      }
-    } else {
-      // Paper adds nothing: sixteen pixels of it are passed over together.
-      std::size_t x = 0;
-      for (; x + 16 <= width; x += 16) {
-        std::uint64_t first = 0;
-        std::uint64_t second = 0;
-        std::memcpy(&first, darkness + x, 8);
-        std::memcpy(&second, darkness + x + 8, 8);
-        if ((first | second) == 0) continue;
-        for (std::size_t k = 0; k < 16; ++k) {
-          const std::uint32_t d = darkness[x + k];
-          columns[x + k] += kInk ? d >> 7 : d;
-        }
-      }
-      for (; x < width; ++x) {
-        const std::uint32_t d = darkness[x];
-        columns[x] += kInk ? d >> 7 : d;
-      }
-    }
-  }
+  std::size_t columnWords() const { return (std::size_t{width_} + 1) / 2; }
 
-  // Sums the columns of each cell into its count, and clears them.
-  void sumColumns(std::uint32_t lines) {
+  // Adds the 16-bit columns into the sums of their cells and clears them.
+  void fold() {
+    const std::uint32_t* const words = columns_;
     if (cells_ == width_) {
-      for (std::uint32_t x = 0; x < width_; ++x) sums_[x] = columns_[x];
-      std::memset(columns_, 0, std::size_t{width_} * sizeof *columns_);
-      return;
-    }
-    // A cell of at most `widest` columns of `lines` pixels each: its sum fits
-    // 32 bits unless the cells are huge.
-    const std::uint64_t widest = width_ / cells_ + 1;
-    const bool narrow = 255 * widest * lines <= UINT32_MAX;
-    Edges edges(width_, cells_);
-    std::uint32_t* in = columns_;
-    for (std::uint32_t cell = 0; cell < cells_; ++cell) {
-      const std::uint32_t cellWidth = edges.next();
-      if (narrow) {
-        std::uint32_t sum = 0;
-        for (std::uint32_t x = 0; x < cellWidth; ++x) sum += in[x];
-        sums_[cell] = sum;
-      } else {
+      for (std::size_t x = 0; x < width_; ++x)
+        sums_[x] += (words[x >> 1] >> (16 * (x & 1))) & 0xFFFFu;
+    } else {
+      Edges edges(width_, cells_);
+      std::size_t x = 0;
+      for (std::uint32_t cell = 0; cell < cells_; ++cell) {
+        const std::size_t end = x + edges.next();
+        // A cell may start or end in the middle of a word.
         std::uint64_t sum = 0;
-        for (std::uint32_t x = 0; x < cellWidth; ++x) sum += in[x];
-        sums_[cell] = sum;
+        if ((x & 1) != 0) sum += words[x++ >> 1] >> 16;
+        const std::uint32_t* const from = words + x / 2;
+        const std::size_t pairs = (end - x) / 2;
+        for (std::size_t k = 0; k < pairs; ++k) sum += (from[k] & 0xFFFFu) + (from[k] >> 16);
+        x += 2 * pairs;
+        if (x < end) sum += words[x++ >> 1] & 0xFFFFu;
+        sums_[cell] += sum;
       }
-      std::memset(in, 0, std::size_t{cellWidth} * sizeof *in);
-      in += cellWidth;
     }
+    std::memset(columns_, 0, columnWords() * sizeof *columns_);
+    pending_ = 0;
   }
 
   // Decides the cells of the row whose last `missing` lines the data never
   // reached and writes the target rows they fill.
   void endGroup(std::uint32_t missing) {
     const std::uint32_t lines = groupEnd_ - groupStart_;
-    sumColumns(lines);
+    fold();
     // What a white pixel adds: darkness 0, or 255 and ink when inverted.
     const std::uint64_t white = !invert_ ? 0 : level_.dither ? 255 : 1;
     Edges edges(width_, cells_);
     for (std::uint32_t cell = 0; cell < cells_; ++cell) {
       const std::uint32_t cellWidth = cells_ == width_ ? 1 : edges.next();
       const std::uint64_t total = sums_[cell] + white * missing * cellWidth;
-      sums_[cell] = level_.dither ? total / (std::uint64_t{cellWidth} * lines)
-                                  : std::uint64_t{total >= inkNeeded(level_, cellWidth, lines)};
+      const std::uint64_t pixels = std::uint64_t{cellWidth} * lines;
+      // The mean in 32 bits where the sum fits them, as it does but for huge cells.
+      std::uint64_t value = 0;
+      if (!level_.dither)
+        value = total >= inkNeeded(level_, cellWidth, lines);
+      else if (total <= UINT32_MAX)
+        value = static_cast<std::uint32_t>(total) / static_cast<std::uint32_t>(pixels);
+      else
+        value = total / pixels;
+      sums_[cell] = value;
     }
     // Where the columns do not shrink, each target column takes the image
     // column scaleBitmap takes for it, whose fraction is carried one step early.
@@ -204,6 +366,7 @@ class ShadeMixer final : public DarknessSink {
         values_[k] = static_cast<std::uint8_t>(sums_[std::min(x, image - 1)]);
       }
     }
+    std::fill(sums_, sums_ + cells_, std::uint64_t{0});
     for (std::uint32_t row = rowStart_; row < rowEnd_ && status_ == Status::ok; ++row) {
       if (level_.dither)
         ditherRow();
@@ -265,6 +428,7 @@ class ShadeMixer final : public DarknessSink {
   const std::uint32_t height_;
   const MixLevel level_;
   const bool invert_;
+  const bool avx2_ = shadeSumInUse() == ShadeSum::avx2;
   const std::uint32_t cells_;   // across: the target's width where it shrinks, else the image's
   const std::uint32_t groups_;  // rows of cells: likewise
   std::uint32_t* const columns_;
@@ -272,6 +436,7 @@ class ShadeMixer final : public DarknessSink {
   std::uint8_t* const values_;
   const std::span<std::int16_t> errors_;
   const std::span<std::uint8_t> row_;
+  std::uint8_t* const line_;  // one line of what each pixel adds, when taking indices
   MonoBitmap& target_;
   Edges lineEdges_;
   Edges rowEdges_;
@@ -284,10 +449,12 @@ class ShadeMixer final : public DarknessSink {
   std::uint32_t rowStart_ = 0;
   std::uint32_t rowEnd_ = 0;
   std::uint32_t linesDone_ = 0;
-  bool useSecond_ = false;
+  std::uint32_t pending_ = 0;  // lines added to the columns since they were last folded
+  bool useSecond_ = false;     // the errors carried to this row are in the second half
   // Taking indices: what each index adds to its column, and each white pixel.
   std::array<std::uint8_t, 256> adds_{};
-  std::uint32_t white_ = 0;  // the errors carried to this row are in the second half
+  std::uint8_t white_ = 0;
+  std::uint8_t* pairs_ = nullptr;  // kPairTableBytes: what two indices add
   Status status_ = Status::ok;
 };
 
@@ -313,7 +480,8 @@ Status mixShadeLines(ByteSource& source, const ImageFormat& format, std::uint16_
   if (!target.live) return Status::notLiveBitmap;
   if (width == 0 || height == 0 || target.width == 0 || target.height == 0)
     return Status::emptyScaleSize;
-  if (target.width > kShadeMaxWidth || buffers.columns.size() < width ||
+  if (target.width > kShadeMaxWidth || buffers.columns.size() < (std::size_t{width} + 1) / 2 ||
+      buffers.darkness.darkness.size() < width ||
       buffers.sums.size() < kShadeMaxWidth || buffers.values.size() < kShadeMaxWidth ||
       buffers.errors.size() < 2 * (kShadeMaxWidth + 2) ||
       buffers.row.size() < std::max<std::size_t>(target.stride, kShadeRowBytes))
@@ -323,8 +491,10 @@ Status mixShadeLines(ByteSource& source, const ImageFormat& format, std::uint16_
     IndexedPcx pcx;
     if (const Status status = openIndexedPcx(source, pcx); status != Status::ok) return status;
     if (pcx.indexed) {
-      if (buffers.darkness.raw.size() < width) return Status::rowBufferTooSmall;
-      mixer.takeIndices(pcx.darkness);
+      // The line of indices, then the table of pairs past the widest line.
+      if (buffers.darkness.raw.size() < kDarknessLineBytes + kPairTableBytes)
+        return Status::rowBufferTooSmall;
+      mixer.takeIndices(pcx.darkness, buffers.darkness.raw.data() + kDarknessLineBytes);
       IndexLines lines(mixer, buffers.darkness.raw);
       const ScanLineShape shape{height, width};
       const Status status = pcx.kept == nullptr
