@@ -79,15 +79,15 @@ void addToColumns(const std::uint8_t* darkness, std::size_t width, std::uint32_t
   // Sixteen pixels at a time, into the eight words (16 columns) they fall on.
   auto* const columns = reinterpret_cast<__m128i*>(words);
   for (; x + 16 <= width; x += 16) {
-    __m128i d = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(darkness + x)), flip);
+    __m128i d =
+        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(darkness + x)), flip);
     if constexpr (kInk) d = _mm_and_si128(_mm_srli_epi16(d, 7), lowBits);
     __m128i* const at = columns + x / 8;
     _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), _mm_unpacklo_epi8(d, zero)));
     _mm_storeu_si128(at + 1, _mm_add_epi16(_mm_loadu_si128(at + 1), _mm_unpackhi_epi8(d, zero)));
   }
 #endif
-  for (; x < width; ++x)
-    words[x >> 1] += addOf<kInvert, kInk>(darkness[x]) << (16 * (x & 1));
+  for (; x < width; ++x) words[x >> 1] += addOf<kInvert, kInk>(darkness[x]) << (16 * (x & 1));
 }
 
 // Two pixels' indices (the left one in the low byte) to what each adds,
@@ -97,7 +97,7 @@ constexpr std::size_t kPairTableBytes = std::size_t{2} * 65536;
 void fillPairs(const std::uint8_t* adds, std::uint8_t* pairs) {
   for (std::uint32_t left = 0; left < 256; ++left) {
     for (std::uint32_t right = 0; right < 256; ++right) {
-      std::uint8_t* const entry = pairs + 2 * (left | right << 8);
+      std::uint8_t* const entry = pairs + std::size_t{2} * (left | right << 8);
       entry[0] = adds[left];
       entry[1] = adds[right];
     }
@@ -165,19 +165,18 @@ __attribute__((target("avx2"))) void addToColumnsAvx2(const std::uint8_t* darkne
   std::size_t x = 0;
   for (; x + 32 <= width; x += 32) {
     __m256i* const at = columns + x / 16;
-    _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at),
-                                                         widened<kInvert, kInk>(darkness + x)));
-    _mm256_storeu_si256(at + 1,
-                        _mm256_add_epi16(_mm256_loadu_si256(at + 1),
-                                         widened<kInvert, kInk>(darkness + x + 16)));
+    _mm256_storeu_si256(
+        at, _mm256_add_epi16(_mm256_loadu_si256(at), widened<kInvert, kInk>(darkness + x)));
+    _mm256_storeu_si256(at + 1, _mm256_add_epi16(_mm256_loadu_si256(at + 1),
+                                                 widened<kInvert, kInk>(darkness + x + 16)));
   }
   addToColumns<kInvert, kInk>(darkness + x, width - x, words, x);
 }
 
 // As addIndices, 32 pixels at a time (`line` holds 32 bytes). Only where
 // cpuFeatures().avx2 holds.
-__attribute__((target("avx2"))) void addIndicesAvx2(const std::uint8_t* indices,
-                                                    std::size_t count, const std::uint8_t* adds,
+__attribute__((target("avx2"))) void addIndicesAvx2(const std::uint8_t* indices, std::size_t count,
+                                                    const std::uint8_t* adds,
                                                     const std::uint8_t* pairs, std::uint8_t* line,
                                                     std::uint32_t* words) {
   auto* const columns = reinterpret_cast<__m256i*>(words);
@@ -250,7 +249,7 @@ class ShadeMixer final : public DarknessSink {
                 : addToColumnsAvx2<false, true>(d, width_, columns_);
     } else
 #endif
-    if (level_.dither) {
+        if (level_.dither) {
       invert_ ? addToColumns<true, false>(d, width_, columns_)
               : addToColumns<false, false>(d, width_, columns_);
     } else {
@@ -481,9 +480,8 @@ Status mixShadeLines(ByteSource& source, const ImageFormat& format, std::uint16_
   if (width == 0 || height == 0 || target.width == 0 || target.height == 0)
     return Status::emptyScaleSize;
   if (target.width > kShadeMaxWidth || buffers.columns.size() < (std::size_t{width} + 1) / 2 ||
-      buffers.darkness.darkness.size() < width ||
-      buffers.sums.size() < kShadeMaxWidth || buffers.values.size() < kShadeMaxWidth ||
-      buffers.errors.size() < 2 * (kShadeMaxWidth + 2) ||
+      buffers.darkness.darkness.size() < width || buffers.sums.size() < kShadeMaxWidth ||
+      buffers.values.size() < kShadeMaxWidth || buffers.errors.size() < 2 * (kShadeMaxWidth + 2) ||
       buffers.row.size() < std::max<std::size_t>(target.stride, kShadeRowBytes))
     return Status::rowBufferTooSmall;
   ShadeMixer mixer(width, height, level, invert, buffers, target);

@@ -3,10 +3,13 @@
 // gradients and drawings, shrunk, kept and enlarged, as PGM and as 8-bit PCX.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "driver/run.h"
+#include "imaging/formats.h"
 #include "tests/support/messages.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/process.h"
@@ -66,7 +69,30 @@ std::vector<Case> cases() {
   all.push_back({"down shrunk on one axis", down(40, 100), 40, 13});
   all.push_back({"disc shrunk", disc(97, 61), 31, 17});
   all.push_back({"disc enlarged across, shrunk down", disc(21, 61), 50, 20});
+  // Cells of 300 lines, past what a 16-bit column holds at 255, and cells
+  // that start and end between two columns of a word.
+  all.push_back({"disc in tall cells", disc(71, 600), 12, 2});
+  all.push_back({"wide disc, every vector and its tail", disc(301, 9), 43, 3});
   return all;
+}
+
+// An 8-bit PCX of `shades` whose 256-colour palette holds the greys in a
+// shuffled order, as paint programs write them: index i is grey 107 * i mod 256.
+Bytes shuffledPcxOf(const Shades& shades) {
+  PcxFields fields = monoFields(static_cast<int>(shades.width), static_cast<int>(shades.height));
+  fields.bitsPerPixel = 8;
+  fields.bytesPerLine = static_cast<std::uint16_t>(shades.width);
+  std::array<std::uint8_t, 256> indexOf{};
+  Bytes palette = {0x0C};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    const auto grey = static_cast<std::uint8_t>(107 * i % 256);
+    indexOf[grey] = static_cast<std::uint8_t>(i);
+    palette.insert(palette.end(), {grey, grey, grey});
+  }
+  Bytes lines;
+  for (const std::uint8_t dark : shades.dark)
+    lines.push_back(indexOf[static_cast<std::uint8_t>(255 - dark)]);
+  return concat(concat(pcxHeader(fields), encodeRuns(lines)), palette);
 }
 
 // Each case, as a PGM and as an 8-bit PCX, with and without --invert, by
@@ -82,15 +108,17 @@ TEST(Shades, EveryLevelPrintsWhatItsRuleMakesOfEachGreyImage) {
   for (const Case& c : cases()) {
     const std::string pgm = directory.file("image.pgm");
     const std::string pcx = directory.file("image.pcx");
+    const std::string shuffled = directory.file("shuffled.pcx");
     ASSERT_TRUE(writeFile(pgm, pgmOf(c.image)));
     ASSERT_TRUE(writeFile(pcx, greyPcxOf(c.image)));
+    ASSERT_TRUE(writeFile(shuffled, shuffledPcxOf(c.image)));
     for (const auto& [option, level] : levels) {
       // The ink-counting levels on the flat greys and one gradient are enough.
       if (!level.dither && c.name.starts_with("disc")) continue;
       for (const bool invert : {false, true}) {
         SCOPED_TRACE(c.name + " " + option + (invert ? " --invert" : ""));
         const std::string expected = shadePicture(c.image, c.xchars, c.ychars, level, invert);
-        for (const std::string& path : {pgm, pcx}) {
+        for (const std::string& path : {pgm, pcx, shuffled}) {
           std::vector<std::string> arguments = {option, path, std::to_string(c.xchars),
                                                 std::to_string(c.ychars)};
           if (invert) arguments.insert(arguments.begin(), "--invert");
@@ -197,6 +225,69 @@ TEST(Shades, EightBitLinesTheDataDoNotFillMixAsWhite) {
             argumentsFor("-"), fromPipe([&file](int fd) { writeSlowly(fd, file, 100); }));
         EXPECT_EQ(piped.out, expected);
         EXPECT_EQ(piped.status, 0);
+      }
+    }
+  }
+}
+
+// The rows mixShadeLines makes of the image in `file`, each read back as
+// the picture reads it.
+std::vector<Bytes> mixedRows(const std::string& path, const Case& c, MixLevel level, bool invert) {
+  static RunBuffers buffers;
+  setFileBuffer(buffers.fileBuffer.data(), kFileBufferSize);
+  ByteSource source;
+  EXPECT_EQ(source.openFile(path.c_str(), true), Status::ok);
+  EXPECT_EQ(source.fill(kPcxHeaderSize), Status::ok);
+  ImageFormat format;
+  if (looksLikeNetpbm(source.unread())) {
+    EXPECT_EQ(readNetpbmHeader(source, format), Status::ok);
+  }
+  MonoBitmap target;
+  EXPECT_EQ(createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(c.xchars),
+                         static_cast<std::uint16_t>(c.ychars)),
+            Status::ok);
+  EXPECT_EQ(mixShadeLines(source, format, static_cast<std::uint16_t>(c.image.width),
+                          static_cast<std::uint16_t>(c.image.height), level, invert,
+                          shadeBuffersOf(buffers), target),
+            Status::ok);
+  std::vector<Bytes> rows;
+  for (std::uint32_t row = 0; row < c.ychars; ++row) {
+    Bytes bits(buffers.rowBits.size());
+    EXPECT_EQ(readPictureRow(target, row, invert, bits), Status::ok);
+    bits.resize((c.xchars + 7) / 8);
+    rows.push_back(bits);
+  }
+  EXPECT_EQ(destroyBitmap(target), Status::ok);
+  return rows;
+}
+
+// Each way of summing lines this host runs makes the rows the portable way
+// makes, for every case, level and file above (the program takes the fastest).
+TEST(Shades, EveryWayOfSummingLinesMixesAlike) {
+  std::vector<ShadeSum> ways = {ShadeSum::portable};
+  if (pickShadeSum(ShadeSum::avx2)) ways.push_back(ShadeSum::avx2);
+  pickShadeSum(ShadeSum::fastest);
+  if (ways.size() == 1) GTEST_SKIP() << "this host runs one way";
+  const TempDir directory;
+  const std::vector<MixLevel> levels = {
+      {.line = false, .percent = 0, .dither = true}, {}, {.line = false, .percent = 30}};
+  for (const Case& c : cases()) {
+    const std::string pgm = directory.file("image.pgm");
+    const std::string pcx = directory.file("image.pcx");
+    ASSERT_TRUE(writeFile(pgm, pgmOf(c.image)));
+    ASSERT_TRUE(writeFile(pcx, shuffledPcxOf(c.image)));
+    for (const MixLevel& level : levels) {
+      for (const bool invert : {false, true}) {
+        for (const std::string& path : {pgm, pcx}) {
+          SCOPED_TRACE(c.name + (level.dither ? " dither" : " ink") +
+                       (invert ? " inverted " : " ") + path);
+          ASSERT_TRUE(pickShadeSum(ShadeSum::portable));
+          const std::vector<Bytes> portable = mixedRows(path, c, level, invert);
+          ASSERT_TRUE(pickShadeSum(ShadeSum::avx2));
+          const std::vector<Bytes> fastest = mixedRows(path, c, level, invert);
+          pickShadeSum(ShadeSum::fastest);
+          EXPECT_EQ(fastest, portable);
+        }
       }
     }
   }
