@@ -134,7 +134,7 @@ inline void useWays(std::uint8_t selector) {
   static constexpr std::array<Ways, kWays - 1> kNamed = {{
       {ExpandWay::portable, HalveWay::portable, CountSearch::words, InkCount::portable,
        ShadeSum::portable},
-      {ExpandWay::sse2, HalveWay::sse2, CountSearch::sse2, InkCount::popcnt, ShadeSum::portable},
+      {ExpandWay::sse2, HalveWay::sse2, CountSearch::sse2, InkCount::popcnt, ShadeSum::avx512},
       {ExpandWay::avx2, HalveWay::portable, CountSearch::avx2, InkCount::fastest, ShadeSum::avx2},
   }};
   static const char* const forced = std::getenv("INKTYPER_FUZZ_WAY");

@@ -35,6 +35,7 @@ CpuFeatures askHost() {
   features.avx2 = CPU_FEATURE_ACTIVE(AVX2);
   features.bmi1 = CPU_FEATURE_ACTIVE(BMI1);
   features.popcnt = CPU_FEATURE_ACTIVE(POPCNT);
+  features.avx512vbmi = CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI);
 #elif defined(__x86_64__)
   unsigned a = 0;
   unsigned b = 0;
@@ -53,6 +54,9 @@ CpuFeatures askHost() {
   __cpuid_count(7, 0, a, b, c, d);
   features.bmi1 = (b & bit_BMI) != 0;
   features.avx2 = (savedLow & 0x6u) == 0x6u && (b & bit_AVX2) != 0;
+  // And for AVX-512 the mask registers and all 32 registers' 512 bits.
+  features.avx512vbmi =
+      (savedLow & 0xE6u) == 0xE6u && (b & bit_AVX512BW) != 0 && (c & bit_AVX512VBMI) != 0;
 #endif
   return features;
 }
@@ -111,14 +115,18 @@ InkCount inkCountInUse() {
 }
 
 bool pickShadeSum(ShadeSum way) {
-  if (way == ShadeSum::avx2 && !cpuFeatures().avx2) return false;
+  const CpuFeatures& features = cpuFeatures();
+  if (way == ShadeSum::avx2 && !features.avx2) return false;
+  if (way == ShadeSum::avx512 && !(features.avx2 && features.avx512vbmi)) return false;
   pickedShadeSum = way;
   return true;
 }
 
 ShadeSum shadeSumInUse() {
   if (pickedShadeSum != ShadeSum::fastest) return pickedShadeSum;
-  return cpuFeatures().avx2 ? ShadeSum::avx2 : ShadeSum::portable;
+  const CpuFeatures& features = cpuFeatures();
+  if (features.avx2 && features.avx512vbmi) return ShadeSum::avx512;
+  return features.avx2 ? ShadeSum::avx2 : ShadeSum::portable;
 }
 
 }  // namespace inktyper

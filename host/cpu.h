@@ -11,9 +11,11 @@ namespace inktyper {
 // The features the program has ways for. All false on a host that is not
 // x86-64; there SSE2 is always there.
 struct CpuFeatures {
-  bool avx2 = false;    // and the system saves the vector registers' upper halves
-  bool bmi1 = false;    // the bit instructions that come with AVX2
-  bool popcnt = false;  // the population count
+  bool avx2 = false;        // and the system saves the vector registers' upper halves
+  bool bmi1 = false;        // the bit instructions that come with AVX2
+  bool popcnt = false;      // the population count
+  bool avx512vbmi = false;  // AVX-512 with byte permutes, and the system saves the 512-bit
+                            // registers
 };
 
 // Asked at the first call and kept for the rest of the run: from the C
@@ -42,9 +44,10 @@ InkCount inkCountInUse();
 
 // The ways shade mixing adds lines of darkness to its pixel columns: 16
 // pixels at a time with SSE2 on every x86-64 (a pixel at a time elsewhere),
-// or 32 with AVX2. Mixing takes the fastest the host has; `fastest` puts it
+// 32 with AVX2, or 64 with AVX-512 (and AVX2), which looks a line's indices
+// up 64 at a time. Mixing takes the fastest the host has; `fastest` puts it
 // back. False, with nothing changed, for a way this host cannot run.
-enum class ShadeSum : std::uint8_t { fastest, portable, avx2 };
+enum class ShadeSum : std::uint8_t { fastest, portable, avx2, avx512 };
 bool pickShadeSum(ShadeSum way);
 // The way shade mixing takes now: the one picked, or the host's fastest.
 ShadeSum shadeSumInUse();

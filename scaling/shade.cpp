@@ -206,6 +206,124 @@ __attribute__((target("avx2"))) void addIndicesAvx2(const std::uint8_t* indices,
   }
   addIndices(indices + x, count - x, adds, pairs, line, words + x / 2);
 }
+// As widened, 32 pixels.
+template <bool kInvert, bool kInk>
+__attribute__((target("avx512f,avx512bw"))) inline __m512i widened32(const std::uint8_t* from) {
+  __m512i d = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+  if constexpr (kInvert) d = _mm512_xor_si512(d, _mm512_set1_epi16(0xFF));
+  if constexpr (kInk) d = _mm512_srli_epi16(d, 7);
+  return d;
+}
+
+// As addToColumns, 64 pixels at a time. Only where cpuFeatures().avx512vbmi holds.
+template <bool kInvert, bool kInk>
+__attribute__((target("avx512f,avx512bw"))) void addToColumnsAvx512(const std::uint8_t* darkness,
+                                                                    std::size_t width,
+                                                                    std::uint32_t* words) {
+  auto* const columns = reinterpret_cast<__m512i*>(words);
+  std::size_t x = 0;
+  for (; x + 64 <= width; x += 64) {
+    __m512i* const at = columns + x / 32;
+    _mm512_storeu_si512(
+        at, _mm512_add_epi16(_mm512_loadu_si512(at), widened32<kInvert, kInk>(darkness + x)));
+    _mm512_storeu_si512(at + 1, _mm512_add_epi16(_mm512_loadu_si512(at + 1),
+                                                 widened32<kInvert, kInk>(darkness + x + 32)));
+  }
+  addToColumnsAvx2<kInvert, kInk>(darkness + x, width - x, words + x / 2);
+}
+
+// What 32 indices add, in 16 bits each, from the table of 256 in four
+// vectors: two byte permutes of 128 entries and the index's top bit. Each
+// index is widened first; its high byte looks up index 0 and is cleared.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i lookUp32(
+    const std::uint8_t* indices, __m512i first, __m512i second, __m512i third, __m512i fourth) {
+  const __m512i block =
+      _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices)));
+  const __m512i looked = _mm512_mask_blend_epi8(_mm512_movepi8_mask(block),
+                                                _mm512_permutex2var_epi8(first, block, second),
+                                                _mm512_permutex2var_epi8(third, block, fourth));
+  return _mm512_and_si512(looked, _mm512_set1_epi16(0xFF));
+}
+
+// As addIndices, 64 pixels at a time, looked up with lookUp32. Only where
+// cpuFeatures().avx512vbmi holds.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void addIndicesAvx512(
+    const std::uint8_t* indices, std::size_t count, const std::uint8_t* adds,
+    const std::uint8_t* pairs, std::uint8_t* line, std::uint32_t* words) {
+  const __m512i first = _mm512_loadu_si512(adds);
+  const __m512i second = _mm512_loadu_si512(adds + 64);
+  const __m512i third = _mm512_loadu_si512(adds + 128);
+  const __m512i fourth = _mm512_loadu_si512(adds + 192);
+  auto* const columns = reinterpret_cast<__m512i*>(words);
+  std::size_t x = 0;
+  for (; x + 64 <= count; x += 64) {
+    __m512i* const at = columns + x / 32;
+    _mm512_storeu_si512(at, _mm512_add_epi16(_mm512_loadu_si512(at),
+                                             lookUp32(indices + x, first, second, third, fourth)));
+    _mm512_storeu_si512(at + 1,
+                        _mm512_add_epi16(_mm512_loadu_si512(at + 1),
+                                         lookUp32(indices + x + 32, first, second, third, fourth)));
+  }
+  addIndicesAvx2(indices + x, count - x, adds, pairs, line, words + x / 2);
+}
+#endif
+
+#if defined(__x86_64__)
+// Keeps the first 2 x n bytes of what it is laid over, from kKeepFirst + 32 - 2 x n.
+constexpr std::array<std::uint8_t, 64> kKeepFirst = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The sum of the `count` (at least one) 16-bit columns from column `x`, eight
+// at a time: it reads up to seven columns past them. A cell's sum fits 32
+// bits: 65535 columns of at most 65535.
+std::uint32_t cellSum(const std::uint32_t* words, std::size_t x, std::size_t count) {
+  const std::uint8_t* at = reinterpret_cast<const std::uint8_t*>(words) + 2 * x;
+  const __m128i low = _mm_set1_epi32(0xFFFF);
+  const auto pairs = [&low](__m128i v) {
+    return _mm_add_epi32(_mm_and_si128(v, low), _mm_srli_epi32(v, 16));
+  };
+  __m128i sum = _mm_setzero_si128();
+  for (; count > 8; count -= 8, at += 16)
+    sum = _mm_add_epi32(sum, pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
+  const __m128i keep =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepFirst.data() + 32 - 2 * count));
+  sum = _mm_add_epi32(
+      sum, pairs(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), keep)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
+}
+
+// As cellSum, sixteen at a time: it reads up to fifteen columns past them.
+// Only where cpuFeatures().avx2 holds.
+__attribute__((target("avx2"))) std::uint32_t cellSumAvx2(const std::uint32_t* words, std::size_t x,
+                                                          std::size_t count) {
+  const std::uint8_t* at = reinterpret_cast<const std::uint8_t*>(words) + 2 * x;
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  __m256i sum = _mm256_setzero_si256();
+  for (; count > 16; count -= 16, at += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    sum =
+        _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_and_si256(v, low), _mm256_srli_epi32(v, 16)));
+  }
+  const __m256i keep =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kKeepFirst.data() + 32 - 2 * count));
+  const __m256i v =
+      _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), keep);
+  sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_and_si256(v, low), _mm256_srli_epi32(v, 16)));
+  __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0xB1));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(half));
+}
+#else
+std::uint32_t cellSum(const std::uint32_t* words, std::size_t x, std::size_t count) {
+  std::uint32_t sum = 0;
+  for (const std::size_t end = x + count; x < end; ++x)
+    sum += (words[x >> 1] >> (16 * (x & 1))) & 0xFFFFu;
+  return sum;
+}
 #endif
 
 class ShadeMixer final : public DarknessSink {
@@ -235,29 +353,13 @@ class ShadeMixer final : public DarknessSink {
   }
 
   void darknessLine(std::uint32_t line, std::span<const std::uint8_t> darkness) override {
-    if (status_ != Status::ok || line >= height_ || darkness.size() < width_) return;
-    linesDone_ = line + 1;
-    if (pending_ == kLinesPerFold) fold();
-    const std::uint8_t* const d = darkness.data();
-#if defined(__x86_64__)
-    if (avx2_) {
-      if (level_.dither)
-        invert_ ? addToColumnsAvx2<true, false>(d, width_, columns_)
-                : addToColumnsAvx2<false, false>(d, width_, columns_);
-      else
-        invert_ ? addToColumnsAvx2<true, true>(d, width_, columns_)
-                : addToColumnsAvx2<false, true>(d, width_, columns_);
-    } else
-#endif
-        if (level_.dither) {
-      invert_ ? addToColumns<true, false>(d, width_, columns_)
-              : addToColumns<false, false>(d, width_, columns_);
-    } else {
-      invert_ ? addToColumns<true, true>(d, width_, columns_)
-              : addToColumns<false, true>(d, width_, columns_);
-    }
-    ++pending_;
-    if (linesDone_ == groupEnd_) endGroup(0);
+    if (darkness.size() >= width_) addLine(line, darkness.data(), invert_);
+  }
+
+  // A grey level is its darkness flipped: the line is added as darkness
+  // with the opposite `invert`.
+  void levelLine(std::uint32_t line, std::span<std::uint8_t> levels) override {
+    if (levels.size() >= width_) addLine(line, levels.data(), !invert_);
   }
 
   // Decides the rows of cells the data ended inside or never reached, their
@@ -288,7 +390,9 @@ class ShadeMixer final : public DarknessSink {
     const std::uint32_t count = std::min(reached, width_);
     if (pending_ == kLinesPerFold) fold();
 #if defined(__x86_64__)
-    if (avx2_)
+    if (avx512_)
+      addIndicesAvx512(indices, count, adds_.data(), pairs_, line_, columns_);
+    else if (avx2_)
       addIndicesAvx2(indices, count, adds_.data(), pairs_, line_, columns_);
     else
 #endif
@@ -304,6 +408,40 @@ class ShadeMixer final : public DarknessSink {
  private:
   std::size_t columnWords() const { return (std::size_t{width_} + 1) / 2; }
 
+  // Adds a line of `width_` darkness bytes, each taken as 255 - d when `invert`.
+  void addLine(std::uint32_t line, const std::uint8_t* d, bool invert) {
+    if (status_ != Status::ok || line >= height_) return;
+    linesDone_ = line + 1;
+    if (pending_ == kLinesPerFold) fold();
+    const bool ink = !level_.dither;
+#if defined(__x86_64__)
+    if (avx512_) {
+      if (ink)
+        invert ? addToColumnsAvx512<true, true>(d, width_, columns_)
+               : addToColumnsAvx512<false, true>(d, width_, columns_);
+      else
+        invert ? addToColumnsAvx512<true, false>(d, width_, columns_)
+               : addToColumnsAvx512<false, false>(d, width_, columns_);
+    } else if (avx2_) {
+      if (ink)
+        invert ? addToColumnsAvx2<true, true>(d, width_, columns_)
+               : addToColumnsAvx2<false, true>(d, width_, columns_);
+      else
+        invert ? addToColumnsAvx2<true, false>(d, width_, columns_)
+               : addToColumnsAvx2<false, false>(d, width_, columns_);
+    } else
+#endif
+        if (ink) {
+      invert ? addToColumns<true, true>(d, width_, columns_)
+             : addToColumns<false, true>(d, width_, columns_);
+    } else {
+      invert ? addToColumns<true, false>(d, width_, columns_)
+             : addToColumns<false, false>(d, width_, columns_);
+    }
+    ++pending_;
+    if (linesDone_ == groupEnd_) endGroup(0);
+  }
+
   // Adds the 16-bit columns into the sums of their cells and clears them.
   void fold() {
     const std::uint32_t* const words = columns_;
@@ -314,16 +452,13 @@ class ShadeMixer final : public DarknessSink {
       Edges edges(width_, cells_);
       std::size_t x = 0;
       for (std::uint32_t cell = 0; cell < cells_; ++cell) {
-        const std::size_t end = x + edges.next();
-        // A cell may start or end in the middle of a word.
-        std::uint64_t sum = 0;
-        if ((x & 1) != 0) sum += words[x++ >> 1] >> 16;
-        const std::uint32_t* const from = words + x / 2;
-        const std::size_t pairs = (end - x) / 2;
-        for (std::size_t k = 0; k < pairs; ++k) sum += (from[k] & 0xFFFFu) + (from[k] >> 16);
-        x += 2 * pairs;
-        if (x < end) sum += words[x++ >> 1] & 0xFFFFu;
-        sums_[cell] += sum;
+        const std::uint32_t count = edges.next();
+#if defined(__x86_64__)
+        sums_[cell] += avx2_ ? cellSumAvx2(words, x, count) : cellSum(words, x, count);
+#else
+        sums_[cell] += cellSum(words, x, count);
+#endif
+        x += count;
       }
     }
     std::memset(columns_, 0, columnWords() * sizeof *columns_);
@@ -427,7 +562,9 @@ class ShadeMixer final : public DarknessSink {
   const std::uint32_t height_;
   const MixLevel level_;
   const bool invert_;
-  const bool avx2_ = shadeSumInUse() == ShadeSum::avx2;
+  const ShadeSum way_ = shadeSumInUse();
+  const bool avx512_ = way_ == ShadeSum::avx512;
+  const bool avx2_ = way_ == ShadeSum::avx2 || avx512_;
   const std::uint32_t cells_;   // across: the target's width where it shrinks, else the image's
   const std::uint32_t groups_;  // rows of cells: likewise
   std::uint32_t* const columns_;
@@ -479,7 +616,8 @@ Status mixShadeLines(ByteSource& source, const ImageFormat& format, std::uint16_
   if (!target.live) return Status::notLiveBitmap;
   if (width == 0 || height == 0 || target.width == 0 || target.height == 0)
     return Status::emptyScaleSize;
-  if (target.width > kShadeMaxWidth || buffers.columns.size() < (std::size_t{width} + 1) / 2 ||
+  // The columns, and the most a cell's sum reads past them.
+  if (target.width > kShadeMaxWidth || buffers.columns.size() < (std::size_t{width} + 1) / 2 + 8 ||
       buffers.darkness.darkness.size() < width || buffers.sums.size() < kShadeMaxWidth ||
       buffers.values.size() < kShadeMaxWidth || buffers.errors.size() < 2 * (kShadeMaxWidth + 2) ||
       buffers.row.size() < std::max<std::size_t>(target.stride, kShadeRowBytes))

@@ -3,6 +3,7 @@
 // gradients and drawings, shrunk, kept and enlarged, as PGM and as 8-bit PCX.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -230,6 +231,44 @@ TEST(Shades, EightBitLinesTheDataDoNotFillMixAsWhite) {
   }
 }
 
+// A PGM of 255 levels whose data end inside a line or at a line's end: the
+// pixels never reached are white (black once inverted), from a file and a
+// pipe alike.
+TEST(Shades, GreyLevelsTheDataDoNotReachMixAsWhite) {
+  const TempDir directory;
+  const Shades image = disc(45, 23);
+  const Bytes whole = pgmOf(image);
+  const std::size_t head = whole.size() - image.dark.size();
+  const std::vector<std::pair<ShadeLevel, std::string>> levels = {
+      {{.line = false, .dither = true}, "--mix=dither"}, {{}, "--mix"}};
+  for (const std::size_t reached : {std::size_t{45 * 9 + 13}, std::size_t{45 * 12}}) {
+    Shades cut = image;
+    std::fill(cut.dark.begin() + static_cast<std::ptrdiff_t>(reached), cut.dark.end(),
+              std::uint8_t{0});
+    const Bytes file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(head + reached));
+    const std::string path = directory.file("cut.pgm");
+    ASSERT_TRUE(writeFile(path, file));
+    for (const auto& [level, option] : levels) {
+      for (const bool invert : {false, true}) {
+        SCOPED_TRACE(std::to_string(reached) + " " + option + (invert ? " --invert" : ""));
+        const std::string expected = shadePicture(cut, 20, 9, level, invert);
+        const std::string& mix = option;
+        const auto argumentsFor = [&mix, invert](const std::string& name) {
+          std::vector<std::string> arguments = {mix, name, "20", "9"};
+          if (invert) arguments.insert(arguments.begin(), "--invert");
+          return arguments;
+        };
+        const ProcessResult run = runInktyperBinary(argumentsFor(path));
+        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.status, 0);
+        const ProcessResult piped = runInktyperWithInput(
+            argumentsFor("-"), fromPipe([&file](int fd) { writeSlowly(fd, file, 100); }));
+        EXPECT_EQ(piped.out, expected);
+      }
+    }
+  }
+}
+
 // The rows mixShadeLines makes of the image in `file`, each read back as
 // the picture reads it.
 std::vector<Bytes> mixedRows(const std::string& path, const Case& c, MixLevel level, bool invert) {
@@ -264,10 +303,11 @@ std::vector<Bytes> mixedRows(const std::string& path, const Case& c, MixLevel le
 // Each way of summing lines this host runs makes the rows the portable way
 // makes, for every case, level and file above (the program takes the fastest).
 TEST(Shades, EveryWayOfSummingLinesMixesAlike) {
-  std::vector<ShadeSum> ways = {ShadeSum::portable};
-  if (pickShadeSum(ShadeSum::avx2)) ways.push_back(ShadeSum::avx2);
+  std::vector<ShadeSum> ways;
+  for (const ShadeSum way : {ShadeSum::avx2, ShadeSum::avx512})
+    if (pickShadeSum(way)) ways.push_back(way);
   pickShadeSum(ShadeSum::fastest);
-  if (ways.size() == 1) GTEST_SKIP() << "this host runs one way";
+  if (ways.empty()) GTEST_SKIP() << "this host runs one way";
   const TempDir directory;
   const std::vector<MixLevel> levels = {
       {.line = false, .percent = 0, .dither = true}, {}, {.line = false, .percent = 30}};
@@ -283,10 +323,12 @@ TEST(Shades, EveryWayOfSummingLinesMixesAlike) {
                        (invert ? " inverted " : " ") + path);
           ASSERT_TRUE(pickShadeSum(ShadeSum::portable));
           const std::vector<Bytes> portable = mixedRows(path, c, level, invert);
-          ASSERT_TRUE(pickShadeSum(ShadeSum::avx2));
-          const std::vector<Bytes> fastest = mixedRows(path, c, level, invert);
+          for (const ShadeSum way : ways) {
+            ASSERT_TRUE(pickShadeSum(way));
+            EXPECT_EQ(mixedRows(path, c, level, invert), portable)
+                << "way " << static_cast<int>(way);
+          }
           pickShadeSum(ShadeSum::fastest);
-          EXPECT_EQ(fastest, portable);
         }
       }
     }
