@@ -245,11 +245,23 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i lookUp32(
   return _mm512_and_si512(looked, _mm512_set1_epi16(0xFF));
 }
 
-// As addIndices, 64 pixels at a time, looked up with lookUp32. Only where
-// cpuFeatures().avx512vbmi holds.
+// Byte k of the first vector is k / 2, of the second 32 + k / 2: a byte
+// permute by them spreads a vector's bytes over two vectors of 16-bit lanes.
+constexpr std::array<std::array<std::uint8_t, 64>, 2> kSpread = [] {
+  std::array<std::array<std::uint8_t, 64>, 2> spread{};
+  for (std::size_t k = 0; k < 64; ++k) {
+    spread[0][k] = static_cast<std::uint8_t>(k / 2);
+    spread[1][k] = static_cast<std::uint8_t>(32 + k / 2);
+  }
+  return spread;
+}();
+
+// As addIndices, 64 pixels at a time, looked up with lookUp32; the last
+// pixels of a line, fewer than 64, with loads and stores kept to them.
+// Only where cpuFeatures().avx512vbmi holds.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void addIndicesAvx512(
     const std::uint8_t* indices, std::size_t count, const std::uint8_t* adds,
-    const std::uint8_t* pairs, std::uint8_t* line, std::uint32_t* words) {
+    std::uint32_t* words) {
   const __m512i first = _mm512_loadu_si512(adds);
   const __m512i second = _mm512_loadu_si512(adds + 64);
   const __m512i third = _mm512_loadu_si512(adds + 128);
@@ -264,7 +276,23 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void addIndicesAvx512(
                         _mm512_add_epi16(_mm512_loadu_si512(at + 1),
                                          lookUp32(indices + x + 32, first, second, third, fourth)));
   }
-  addIndicesAvx2(indices + x, count - x, adds, pairs, line, words + x / 2);
+  if (x == count) return;
+  const __mmask64 kept = (std::uint64_t{1} << (count - x)) - 1;
+  const __m512i block = _mm512_maskz_loadu_epi8(kept, indices + x);
+  const __m512i looked = _mm512_mask_blend_epi8(_mm512_movepi8_mask(block),
+                                                _mm512_permutex2var_epi8(first, block, second),
+                                                _mm512_permutex2var_epi8(third, block, fourth));
+  // Each looked-up byte to the low byte of its 16-bit lane, the high bytes cleared.
+  const __mmask64 lowBytes = 0x5555555555555555u;
+  for (std::size_t half = 0; half < 2; ++half) {
+    const auto lanes = static_cast<__mmask32>(kept >> (32 * half));
+    if (lanes == 0) break;
+    const __m512i spread =
+        _mm512_maskz_permutexvar_epi8(lowBytes, _mm512_loadu_si512(kSpread[half].data()), looked);
+    std::uint32_t* const at = words + x / 2 + 16 * half;
+    _mm512_mask_storeu_epi16(at, lanes,
+                             _mm512_add_epi16(_mm512_maskz_loadu_epi16(lanes, at), spread));
+  }
 }
 #endif
 
@@ -380,7 +408,8 @@ class ShadeMixer final : public DarknessSink {
       adds_[i] = static_cast<std::uint8_t>(level_.dither ? d : d >> 7);
     }
     white_ = static_cast<std::uint8_t>(!invert_ ? 0 : level_.dither ? 255 : 1);
-    fillPairs(adds_.data(), pairs_);
+    // Byte permutes look up the whole table; the narrower ways take indices in pairs.
+    if (!avx512_) fillPairs(adds_.data(), pairs_);
   }
 
   // Adds a line of `reached` indices to the columns; the pixels past them are white.
@@ -391,7 +420,7 @@ class ShadeMixer final : public DarknessSink {
     if (pending_ == kLinesPerFold) fold();
 #if defined(__x86_64__)
     if (avx512_)
-      addIndicesAvx512(indices, count, adds_.data(), pairs_, line_, columns_);
+      addIndicesAvx512(indices, count, adds_.data(), columns_);
     else if (avx2_)
       addIndicesAvx2(indices, count, adds_.data(), pairs_, line_, columns_);
     else
@@ -516,42 +545,56 @@ class ShadeMixer final : public DarknessSink {
     rowEnd_ += rowEdges_.next();
   }
 
-  // Stores one bit a pixel, ink so that it prints as '*' once read with the
-  // same `invert`; a last byte's spare bits clear.
-  void store(std::uint32_t k, bool ink) {
-    const std::uint8_t bit = static_cast<std::uint8_t>(0x80u >> (k & 7));
-    if (ink == invert_)
-      row_[k >> 3] = static_cast<std::uint8_t>(row_[k >> 3] | bit);
-    else
-      row_[k >> 3] = static_cast<std::uint8_t>(row_[k >> 3] & ~bit);
-  }
-
+  // Eight pixels' bits gathered into a byte a store: ink is set where it
+  // prints as '*' once read with the same `invert`.
   void packRow() {
     std::memset(row_.data(), 0, row_.size());
-    for (std::uint32_t k = 0; k < target_.width; ++k) store(k, values_[k] != 0);
+    std::uint8_t* const out = row_.data();
+    const std::uint8_t* const values = values_;
+    const std::uint32_t columns = target_.width;
+    const bool invert = invert_;
+    std::uint32_t bits = 0;
+    for (std::uint32_t k = 0; k < columns; ++k) {
+      bits = bits << 1 | std::uint32_t{(values[k] != 0) == invert};
+      if ((k & 7) == 7) out[k >> 3] = static_cast<std::uint8_t>(bits);
+    }
+    if ((columns & 7) != 0)
+      out[columns >> 3] = static_cast<std::uint8_t>(bits << (8 - (columns & 7)));
   }
 
   // Error diffusion: each pixel's error goes 7/16 to the next in its row and
   // 3/16, 5/16 and 1/16 to the three below, each share floored; shares past
-  // the edges are dropped.
+  // the edges are dropped. The shares still to come for the next two places
+  // below are carried along, so each place below is stored once.
   void ditherRow() {
     std::memset(row_.data(), 0, row_.size());
+    std::uint8_t* const out = row_.data();
+    const std::uint8_t* const values = values_;
     const std::uint32_t columns = target_.width;
+    const bool invert = invert_;
     const std::size_t span = std::size_t{columns} + 2;
     std::int16_t* const here = errors_.data() + (useSecond_ ? span : 0);
     std::int16_t* const below = errors_.data() + (useSecond_ ? 0 : span);
     std::int32_t carry = 0;
+    std::int32_t nearer = 0;   // what below[k] has still to take from the pixels before
+    std::int32_t further = 0;  // and below[k + 1]
+    std::uint32_t bits = 0;
     for (std::uint32_t k = 0; k < columns; ++k) {
-      const std::int32_t v = std::int32_t{values_[k]} + carry + here[k + 1];
+      const std::int32_t v = std::int32_t{values[k]} + carry + here[k + 1];
       const bool ink = v >= 128;
       const std::int32_t e = ink ? v - 255 : v;
       carry = (7 * e) >> 4;
-      below[k] = static_cast<std::int16_t>(below[k] + ((3 * e) >> 4));
-      below[k + 1] = static_cast<std::int16_t>(below[k + 1] + ((5 * e) >> 4));
-      below[k + 2] = static_cast<std::int16_t>(below[k + 2] + (e >> 4));
-      store(k, ink);
+      below[k] = static_cast<std::int16_t>(below[k] + nearer + ((3 * e) >> 4));
+      nearer = further + ((5 * e) >> 4);
+      further = e >> 4;
+      bits = bits << 1 | std::uint32_t{ink == invert};
+      if ((k & 7) == 7) out[k >> 3] = static_cast<std::uint8_t>(bits);
     }
+    below[columns] = static_cast<std::int16_t>(below[columns] + nearer);
+    if ((columns & 7) != 0)
+      out[columns >> 3] = static_cast<std::uint8_t>(bits << (8 - (columns & 7)));
     // The row below becomes the next row; this one is cleared for the row after.
+    // Its first and last places are past the edges.
     below[0] = 0;
     below[columns + 1] = 0;
     std::fill(here, here + span, std::int16_t{0});

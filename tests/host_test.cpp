@@ -40,6 +40,7 @@ TEST(HostFeatures, AreWhatTheKernelListsAndGiveTheFastestWays) {
   EXPECT_EQ(features.avx2, flags.contains("avx2"));
   EXPECT_EQ(features.bmi1, flags.contains("bmi1"));
   EXPECT_EQ(features.popcnt, flags.contains("popcnt"));
+  EXPECT_EQ(features.avx512vbmi, flags.contains("avx512bw") && flags.contains("avx512vbmi"));
   EXPECT_EQ(&cpuFeatures(), &features) << "asked once, kept for the run";
 
   EXPECT_EQ(hostRuns(ExpandWay::avx2), features.avx2);
@@ -47,6 +48,9 @@ TEST(HostFeatures, AreWhatTheKernelListsAndGiveTheFastestWays) {
   EXPECT_EQ(countSearchInUse(),
             features.avx2 && features.bmi1 ? CountSearch::avx2 : CountSearch::sse2);
   EXPECT_EQ(inkCountInUse(), features.popcnt ? InkCount::popcnt : InkCount::portable);
+  EXPECT_EQ(shadeSumInUse(), features.avx2 && features.avx512vbmi ? ShadeSum::avx512
+                             : features.avx2                      ? ShadeSum::avx2
+                                                                  : ShadeSum::portable);
 #endif
 }
 
@@ -71,6 +75,19 @@ TEST(HostWays, APickHoldsUntilTheFastestIsPutBack) {
   EXPECT_EQ(inkCountInUse(), cpuFeatures().popcnt ? InkCount::popcnt : InkCount::portable);
   EXPECT_TRUE(pickInkCount(InkCount::fastest));
   EXPECT_EQ(inkCountInUse(), fastestCount);
+
+  const ShadeSum fastestSum = shadeSumInUse();
+  const CpuFeatures& features = cpuFeatures();
+  for (const ShadeSum way : {ShadeSum::portable, ShadeSum::avx2, ShadeSum::avx512}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    ASSERT_TRUE(pickShadeSum(ShadeSum::portable));
+    const bool runs = pickShadeSum(way);
+    EXPECT_EQ(shadeSumInUse(), runs ? way : ShadeSum::portable);
+    EXPECT_EQ(runs, way == ShadeSum::portable ||
+                        (features.avx2 && (way == ShadeSum::avx2 || features.avx512vbmi)));
+  }
+  EXPECT_TRUE(pickShadeSum(ShadeSum::fastest));
+  EXPECT_EQ(shadeSumInUse(), fastestSum);
 }
 
 }  // namespace
