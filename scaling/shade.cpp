@@ -354,6 +354,33 @@ std::uint32_t cellSum(const std::uint32_t* words, std::size_t x, std::size_t cou
 }
 #endif
 
+// Adds the 16-bit columns of each of `cells` cells across `width` columns
+// into its sum.
+void foldCells(const std::uint32_t* words, std::uint32_t width, std::uint32_t cells,
+               std::uint64_t* sums) {
+  Edges edges(width, cells);
+  std::size_t x = 0;
+  for (std::uint32_t cell = 0; cell < cells; ++cell) {
+    const std::uint32_t count = edges.next();
+    sums[cell] += cellSum(words, x, count);
+    x += count;
+  }
+}
+
+#if defined(__x86_64__)
+// As foldCells, with cellSumAvx2. Only where cpuFeatures().avx2 holds.
+__attribute__((target("avx2"))) void foldCellsAvx2(const std::uint32_t* words, std::uint32_t width,
+                                                   std::uint32_t cells, std::uint64_t* sums) {
+  Edges edges(width, cells);
+  std::size_t x = 0;
+  for (std::uint32_t cell = 0; cell < cells; ++cell) {
+    const std::uint32_t count = edges.next();
+    sums[cell] += cellSumAvx2(words, x, count);
+    x += count;
+  }
+}
+#endif
+
 class ShadeMixer final : public DarknessSink {
  public:
   ShadeMixer(std::uint32_t width, std::uint32_t height, MixLevel level, bool invert,
@@ -478,16 +505,13 @@ class ShadeMixer final : public DarknessSink {
       for (std::size_t x = 0; x < width_; ++x)
         sums_[x] += (words[x >> 1] >> (16 * (x & 1))) & 0xFFFFu;
     } else {
-      Edges edges(width_, cells_);
-      std::size_t x = 0;
-      for (std::uint32_t cell = 0; cell < cells_; ++cell) {
-        const std::uint32_t count = edges.next();
 #if defined(__x86_64__)
-        sums_[cell] += avx2_ ? cellSumAvx2(words, x, count) : cellSum(words, x, count);
-#else
-        sums_[cell] += cellSum(words, x, count);
+      if (avx2_) {
+        foldCellsAvx2(words, width_, cells_, sums_);
+      } else
 #endif
-        x += count;
+      {
+        foldCells(words, width_, cells_, sums_);
       }
     }
     std::memset(columns_, 0, columnWords() * sizeof *columns_);
@@ -501,6 +525,8 @@ class ShadeMixer final : public DarknessSink {
     fold();
     // What a white pixel adds: darkness 0, or 255 and ink when inverted.
     const std::uint64_t white = !invert_ ? 0 : level_.dither ? 255 : 1;
+    const std::uint32_t columns = target_.width;
+    const bool direct = cells_ == columns;
     Edges edges(width_, cells_);
     for (std::uint32_t cell = 0; cell < cells_; ++cell) {
       const std::uint32_t cellWidth = cells_ == width_ ? 1 : edges.next();
@@ -514,22 +540,25 @@ class ShadeMixer final : public DarknessSink {
         value = static_cast<std::uint32_t>(total) / static_cast<std::uint32_t>(pixels);
       else
         value = total / pixels;
-      sums_[cell] = value;
+      // Where the columns shrink, each cell is a target column.
+      if (direct) {
+        values_[cell] = static_cast<std::uint8_t>(value);
+        sums_[cell] = 0;
+      } else {
+        sums_[cell] = value;
+      }
     }
     // Where the columns do not shrink, each target column takes the image
     // column scaleBitmap takes for it, whose fraction is carried one step early.
-    const std::uint32_t columns = target_.width;
-    if (cells_ == columns) {
-      for (std::uint32_t k = 0; k < columns; ++k) values_[k] = static_cast<std::uint8_t>(sums_[k]);
-    } else {
+    if (!direct) {
       const std::uint64_t image = cells_;
       const std::uint64_t picture = columns;
       for (std::uint64_t k = 0; k < picture; ++k) {
         const std::uint64_t x = ((k + picture / image + 1) * image + picture - 1) / picture - 2;
         values_[k] = static_cast<std::uint8_t>(sums_[std::min(x, image - 1)]);
       }
+      std::fill(sums_, sums_ + cells_, std::uint64_t{0});
     }
-    std::fill(sums_, sums_ + cells_, std::uint64_t{0});
     for (std::uint32_t row = rowStart_; row < rowEnd_ && status_ == Status::ok; ++row) {
       if (level_.dither)
         ditherRow();
