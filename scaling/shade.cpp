@@ -636,7 +636,7 @@ class ShadeMixer final : public DarknessSink {
   const bool invert_;
   const ShadeSum way_ = shadeSumInUse();
   const bool avx512_ = way_ == ShadeSum::avx512;
-  const bool avx2_ = way_ == ShadeSum::avx2 || avx512_;
+  [[maybe_unused]] const bool avx2_ = way_ == ShadeSum::avx2 || avx512_;  // x86-64 only
   const std::uint32_t cells_;   // across: the target's width where it shrinks, else the image's
   const std::uint32_t groups_;  // rows of cells: likewise
   std::uint32_t* const columns_;
