@@ -77,6 +77,19 @@ std::vector<Case> cases() {
   return all;
 }
 
+// A PGM of `shades` in two bytes a sample, maxval 65535: level v as v x 257,
+// which reads back as v.
+Bytes widePgmOf(const Shades& shades) {
+  const std::string head =
+      "P5\n" + std::to_string(shades.width) + " " + std::to_string(shades.height) + "\n65535\n";
+  Bytes file(head.begin(), head.end());
+  for (const std::uint8_t d : shades.dark) {
+    const std::uint32_t level = 255u - d;
+    file.insert(file.end(), {static_cast<std::uint8_t>(level), static_cast<std::uint8_t>(level)});
+  }
+  return file;
+}
+
 // An 8-bit PCX of `shades` whose 256-colour palette holds the greys in a
 // shuffled order, as paint programs write them: index i is grey 107 * i mod 256.
 Bytes shuffledPcxOf(const Shades& shades) {
@@ -96,8 +109,9 @@ Bytes shuffledPcxOf(const Shades& shades) {
   return concat(concat(pcxHeader(fields), encodeRuns(lines)), palette);
 }
 
-// Each case, as a PGM and as an 8-bit PCX, with and without --invert, by
-// every level: the picture the rules make, the progress line, status 0.
+// Each case, as a PGM of one and of two bytes a sample and as an 8-bit PCX
+// (grey levels, and a shuffled palette), with and without --invert, by every level: the picture the
+// rules make, the progress line, status 0.
 TEST(Shades, EveryLevelPrintsWhatItsRuleMakesOfEachGreyImage) {
   const TempDir directory;
   const std::vector<std::pair<std::string, ShadeLevel>> levels = {
@@ -110,16 +124,18 @@ TEST(Shades, EveryLevelPrintsWhatItsRuleMakesOfEachGreyImage) {
     const std::string pgm = directory.file("image.pgm");
     const std::string pcx = directory.file("image.pcx");
     const std::string shuffled = directory.file("shuffled.pcx");
+    const std::string wide = directory.file("wide.pgm");
     ASSERT_TRUE(writeFile(pgm, pgmOf(c.image)));
     ASSERT_TRUE(writeFile(pcx, greyPcxOf(c.image)));
     ASSERT_TRUE(writeFile(shuffled, shuffledPcxOf(c.image)));
+    ASSERT_TRUE(writeFile(wide, widePgmOf(c.image)));
     for (const auto& [option, level] : levels) {
       // The ink-counting levels on the flat greys and one gradient are enough.
       if (!level.dither && c.name.starts_with("disc")) continue;
       for (const bool invert : {false, true}) {
         SCOPED_TRACE(c.name + " " + option + (invert ? " --invert" : ""));
         const std::string expected = shadePicture(c.image, c.xchars, c.ychars, level, invert);
-        for (const std::string& path : {pgm, pcx, shuffled}) {
+        for (const std::string& path : {pgm, pcx, shuffled, wide}) {
           std::vector<std::string> arguments = {option, path, std::to_string(c.xchars),
                                                 std::to_string(c.ychars)};
           if (invert) arguments.insert(arguments.begin(), "--invert");
@@ -314,11 +330,13 @@ TEST(Shades, EveryWayOfSummingLinesMixesAlike) {
   for (const Case& c : cases()) {
     const std::string pgm = directory.file("image.pgm");
     const std::string pcx = directory.file("image.pcx");
+    const std::string wide = directory.file("wide.pgm");
     ASSERT_TRUE(writeFile(pgm, pgmOf(c.image)));
     ASSERT_TRUE(writeFile(pcx, shuffledPcxOf(c.image)));
+    ASSERT_TRUE(writeFile(wide, widePgmOf(c.image)));
     for (const MixLevel& level : levels) {
       for (const bool invert : {false, true}) {
-        for (const std::string& path : {pgm, pcx}) {
+        for (const std::string& path : {pgm, pcx, wide}) {
           SCOPED_TRACE(c.name + (level.dither ? " dither" : " ink") +
                        (invert ? " inverted " : " ") + path);
           ASSERT_TRUE(pickShadeSum(ShadeSum::portable));
