@@ -1,21 +1,25 @@
 // Micro-benchmarks of each stage of a conversion at the workloads' sizes:
 // making a bitmap's storage, decoding a PCX from memory (1-bit, and colour
 // scan lines by each way), scaling (reduce, equal, enlarge) and rendering,
-// and each way of the vector inner loops.
+// each way of the vector inner loops, and each way of shade mixing a grey page.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "driver/run.h"
 #include "host/cpu.h"
+#include "imaging/formats.h"
 #include "imaging/imaging.h"
 #include "render/expand.h"
 #include "render/render.h"
 #include "scaling/sampler.h"
 #include "scaling/scale.h"
+#include "scaling/shade.h"
 #include "tests/support/pcx_writer.h"
 
 namespace inktyper {
@@ -247,6 +251,88 @@ void halveWays(benchmark::State& state) {
       benchmark::Counter(4000, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(halveWays)->ArgName("way")->Arg(0)->Arg(1);
+
+// A grey A4 page at 300 dpi: rings with soft edges on paper, as a scanned
+// drawing blurred into grey is. Darkness, one byte a pixel.
+constexpr std::uint32_t kPageWidth = 2480;
+constexpr std::uint32_t kPageHeight = 3508;
+Bytes greyPage() {
+  Bytes dark(std::size_t{kPageWidth} * kPageHeight, 0);
+  const double cx = kPageWidth / 2.0;
+  const double cy = kPageHeight / 2.0;
+  for (std::uint32_t y = 0; y < kPageHeight; ++y) {
+    for (std::uint32_t x = 0; x < kPageWidth; ++x) {
+      const double edge = std::fabs(std::fmod(std::hypot(x - cx, y - cy), 40.0) - 6.0);
+      dark[std::size_t{y} * kPageWidth + x] =
+          static_cast<std::uint8_t>(std::max(0.0, 255.0 - 60.0 * edge));
+    }
+  }
+  return dark;
+}
+
+// The page written once as a PGM of 255 levels and as an 8-bit PCX whose
+// palette holds the greys shuffled, in a directory kept for the run.
+const std::string& pageFile(bool pcx) {
+  static const testing::TempDir directory;
+  static const std::array<std::string, 2> paths = [] {
+    const Bytes dark = greyPage();
+    const std::string head =
+        "P5\n" + std::to_string(kPageWidth) + " " + std::to_string(kPageHeight) + "\n255\n";
+    Bytes pgm(head.begin(), head.end());
+    for (const std::uint8_t d : dark) pgm.push_back(static_cast<std::uint8_t>(255 - d));
+    testing::PcxFields fields = testing::monoFields(kPageWidth, kPageHeight);
+    fields.bitsPerPixel = 8;
+    fields.bytesPerLine = kPageWidth;
+    std::array<std::uint8_t, 256> indexOf{};
+    Bytes palette = {0x0C};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      const auto grey = static_cast<std::uint8_t>(107 * i % 256);
+      indexOf[grey] = static_cast<std::uint8_t>(i);
+      palette.insert(palette.end(), {grey, grey, grey});
+    }
+    Bytes indices;
+    for (const std::uint8_t d : dark)
+      indices.push_back(indexOf[static_cast<std::uint8_t>(255 - d)]);
+    std::array<std::string, 2> written = {directory.file("page.pgm"), directory.file("page.pcx")};
+    testing::writeFile(written[0], pgm);
+    testing::writeFile(written[1], testing::concat(testing::concat(testing::pcxHeader(fields),
+                                                                   testing::encodeRuns(indices)),
+                                                   palette));
+    return written;
+  }();
+  return paths[pcx ? 1 : 0];
+}
+
+// The grey page dithered to 200 columns from the file, read and mixed, by
+// each way: 0 portable, 1 AVX2, 2 AVX-512 (where the host has them); as a
+// PGM (file 0) and as an 8-bit PCX (file 1).
+void shadeWays(benchmark::State& state) {
+  const ShadeSum ways[] = {ShadeSum::portable, ShadeSum::avx2, ShadeSum::avx512};
+  if (!pickShadeSum(ways[state.range(0)])) {
+    state.SkipWithError("the host lacks this way");
+    return;
+  }
+  const std::string& path = pageFile(state.range(1) == 1);
+  static RunBuffers buffers;
+  for (auto _ : state) {
+    setFileBuffer(buffers.fileBuffer.data(), kFileBufferSize);
+    ByteSource source;
+    source.openFile(path.c_str(), true);
+    source.fill(kPcxHeaderSize);
+    ImageFormat format;
+    if (looksLikeNetpbm(source.unread())) readNetpbmHeader(source, format);
+    MonoBitmap target;
+    createBitmap(kMainMemory, target, kMonochrome, 200, 282);
+    benchmark::DoNotOptimize(mixShadeLines(source, format, kPageWidth, kPageHeight,
+                                           {.line = false, .percent = 0, .dither = true}, false,
+                                           shadeBuffersOf(buffers), target));
+    destroyBitmap(target);
+  }
+  pickShadeSum(ShadeSum::fastest);
+  state.counters["pixels"] = benchmark::Counter(double{kPageWidth} * kPageHeight,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(shadeWays)->ArgNames({"way", "file"})->ArgsProduct({{0, 1, 2}, {0, 1}});
 
 }  // namespace
 }  // namespace inktyper

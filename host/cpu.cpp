@@ -38,6 +38,7 @@ CpuFeatures askHost() {
   features.avx512bw = CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW);
   features.avx512vbmi2 =
       features.avx512bw && CPU_FEATURE_ACTIVE(AVX512_VBMI2) && CPU_FEATURE_ACTIVE(BMI2);
+  features.avx512vbmi = CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI);
 #elif defined(__x86_64__)
   unsigned a = 0;
   unsigned b = 0;
@@ -60,6 +61,9 @@ CpuFeatures askHost() {
   features.avx512bw =
       (savedLow & 0xE6u) == 0xE6u && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0;
   features.avx512vbmi2 = features.avx512bw && (c & bit_AVX512VBMI2) != 0 && (b & bit_BMI2) != 0;
+  // And for AVX-512 the mask registers and all 32 registers' 512 bits.
+  features.avx512vbmi =
+      (savedLow & 0xE6u) == 0xE6u && (b & bit_AVX512BW) != 0 && (c & bit_AVX512VBMI) != 0;
 #endif
   return features;
 }
@@ -92,6 +96,7 @@ bool hostRuns(LumaWay way) {
 CountSearch pickedCountSearch = CountSearch::fastest;
 LumaWay pickedLumaWay = LumaWay::fastest;
 InkCount pickedInkCount = InkCount::fastest;
+ShadeSum pickedShadeSum = ShadeSum::fastest;
 
 // The answer, once asked. The program runs on one thread, and a guarded
 // local static would tie it to the C++ runtime's guard functions.
@@ -145,6 +150,21 @@ LumaWay lumaWayInUse() {
   if (hostRuns(LumaWay::avx2)) return LumaWay::avx2;
   if (hostRuns(LumaWay::sse2)) return LumaWay::sse2;
   return LumaWay::portable;
+}
+
+bool pickShadeSum(ShadeSum way) {
+  const CpuFeatures& features = cpuFeatures();
+  if (way == ShadeSum::avx2 && !features.avx2) return false;
+  if (way == ShadeSum::avx512 && !(features.avx2 && features.avx512vbmi)) return false;
+  pickedShadeSum = way;
+  return true;
+}
+
+ShadeSum shadeSumInUse() {
+  if (pickedShadeSum != ShadeSum::fastest) return pickedShadeSum;
+  const CpuFeatures& features = cpuFeatures();
+  if (features.avx2 && features.avx512vbmi) return ShadeSum::avx512;
+  return features.avx2 ? ShadeSum::avx2 : ShadeSum::portable;
 }
 
 }  // namespace inktyper

@@ -18,6 +18,8 @@ struct CpuFeatures {
   bool avx512bw = false;
   // And VBMI2 (byte compression), with BMI2 beside them.
   bool avx512vbmi2 = false;
+  // AVX-512 BW with byte permutes (VBMI), saved likewise.
+  bool avx512vbmi = false;
 };
 
 // Asked at the first call and kept for the rest of the run: from the C
@@ -56,5 +58,14 @@ enum class LumaWay : std::uint8_t { fastest, portable, sse2, avx2, avx512 };
 bool pickLumaWay(LumaWay way);
 // The way reading takes now: the one picked, or the host's fastest.
 LumaWay lumaWayInUse();
+// The ways shade mixing adds lines of darkness to its pixel columns: 16
+// pixels at a time with SSE2 on every x86-64 (a pixel at a time elsewhere),
+// 32 with AVX2, or 64 with AVX-512 (and AVX2), which looks a line's indices
+// up 64 at a time. Mixing takes the fastest the host has; `fastest` puts it
+// back. False, with nothing changed, for a way this host cannot run.
+enum class ShadeSum : std::uint8_t { fastest, portable, avx2, avx512 };
+bool pickShadeSum(ShadeSum way);
+// The way shade mixing takes now: the one picked, or the host's fastest.
+ShadeSum shadeSumInUse();
 
 }  // namespace inktyper

@@ -59,6 +59,13 @@ Status decodeMonoLines(ByteSource& source, const ImageFormat& format, ScanLineSh
 class DarknessSink {
  public:
   virtual void darknessLine(std::uint32_t line, std::span<const std::uint8_t> darkness) = 0;
+  // A line of grey levels, 255 white, each pixel's darkness 255 - its level,
+  // given as it was read. The line is the sink's to change: unless the sink
+  // takes levels itself, it is turned into darkness in place and given on.
+  virtual void levelLine(std::uint32_t line, std::span<std::uint8_t> levels) {
+    for (std::uint8_t& level : levels) level = static_cast<std::uint8_t>(~level);
+    darknessLine(line, levels);
+  }
 
  protected:
   DarknessSink() = default;

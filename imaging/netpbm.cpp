@@ -181,6 +181,26 @@ class NetpbmRows {
     return !ended_;
   }
 
+  // Whether the rows are raw grey levels of maxval 255, read as they stand.
+  bool rawLevels() const {
+    return format_.magic != '4' && !plain_ && format_.samples == 1 && format_.maxval == 255;
+  }
+
+  // Reads one row of raw levels into `out`, `width` bytes; the pixels after
+  // the end of the data are white.
+  void readLevels(std::uint8_t* out) {
+    const std::uint32_t width = format_.width;
+    std::size_t got = 0;
+    if (const Status status = source_.read({out, width}, got); status != Status::ok)
+      failed_ = status;
+    // Byte stores may alias `got`: the count is held apart.
+    const std::size_t count = got;
+    if (count < width) {
+      ended_ = true;
+      std::memset(out + count, 255, width - count);
+    }
+  }
+
   // Reads one row's darkness into `out`, `width` bytes; the pixels after the
   // end of the data are white.
   void readDarkness(std::uint8_t* out) {
@@ -431,9 +451,15 @@ Status decodeNetpbmDarkness(ByteSource& source, const ImageFormat& format,
                             const DarknessBuffers& buffers, DarknessSink& sink) {
   if (buffers.darkness.size() < format.width) return Status::rowBufferTooSmall;
   NetpbmRows rows(source, format, buffers.levels, buffers.raw);
+  const bool levels = rows.rawLevels();
   for (std::uint32_t line = 0; line < format.height && rows.more(); ++line) {
-    rows.readDarkness(buffers.darkness.data());
-    sink.darknessLine(line, buffers.darkness.first(format.width));
+    if (levels) {
+      rows.readLevels(buffers.darkness.data());
+      sink.levelLine(line, buffers.darkness.first(format.width));
+    } else {
+      rows.readDarkness(buffers.darkness.data());
+      sink.darknessLine(line, buffers.darkness.first(format.width));
+    }
   }
   return rows.failed();
 }

@@ -5,7 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+
+#include "host/cpu.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace inktyper {
 namespace {
@@ -38,6 +45,342 @@ class Edges {
   std::uint32_t accumulator_ = 0;
 };
 
+// Pixel columns are summed in 16 bits, two to a 32-bit word (the left one
+// in the low half), so a line costs one vector add for every eight columns.
+// A column holds 257 lines of darkness 255 before it would overflow.
+constexpr std::uint32_t kLinesPerFold = 65535 / 255;
+
+// What a pixel of darkness `d` adds to its column.
+template <bool kInvert, bool kInk>
+constexpr std::uint32_t addOf(std::uint32_t d) {
+  if constexpr (kInvert) d ^= 0xFFu;
+  if constexpr (kInk) d >>= 7;
+  return d;
+}
+
+// Adds a line of `width` darkness bytes to the 16-bit columns in `words`,
+// from column `first`.
+template <bool kInvert, bool kInk>
+void addToColumns(const std::uint8_t* darkness, std::size_t width, std::uint32_t* words,
+                  std::size_t first = 0) {
+  std::size_t x = 0;
+  if ((first & 1) != 0 && width > 0) {
+    // Vectors start on a word: a line that starts on a high half takes one pixel alone.
+    words[first >> 1] += addOf<kInvert, kInk>(darkness[0]) << 16;
+    ++darkness;
+    --width;
+    ++first;
+  }
+  words += first / 2;
+#if defined(__x86_64__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(kInvert ? 0xFF : 0));
+  const __m128i lowBits = _mm_set1_epi8(1);
+  // Sixteen pixels at a time, into the eight words (16 columns) they fall on.
+  auto* const columns = reinterpret_cast<__m128i*>(words);
+  for (; x + 16 <= width; x += 16) {
+    __m128i d =
+        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(darkness + x)), flip);
+    if constexpr (kInk) d = _mm_and_si128(_mm_srli_epi16(d, 7), lowBits);
+    __m128i* const at = columns + x / 8;
+    _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), _mm_unpacklo_epi8(d, zero)));
+    _mm_storeu_si128(at + 1, _mm_add_epi16(_mm_loadu_si128(at + 1), _mm_unpackhi_epi8(d, zero)));
+  }
+#endif
+  for (; x < width; ++x) words[x >> 1] += addOf<kInvert, kInk>(darkness[x]) << (16 * (x & 1));
+}
+
+// Two pixels' indices (the left one in the low byte) to what each adds,
+// the left one in the low byte: 65536 entries of two bytes, kept in bytes.
+constexpr std::size_t kPairTableBytes = std::size_t{2} * 65536;
+
+void fillPairs(const std::uint8_t* adds, std::uint8_t* pairs) {
+  for (std::uint32_t left = 0; left < 256; ++left) {
+    for (std::uint32_t right = 0; right < 256; ++right) {
+      std::uint8_t* const entry = pairs + std::size_t{2} * (left | right << 8);
+      entry[0] = adds[left];
+      entry[1] = adds[right];
+    }
+  }
+}
+
+// Adds what each of `count` indices adds (`adds` of it, or `pairs` of two)
+// to the 16-bit columns in `words`, from the first. Sixteen pixels of one
+// index, as across paper and flat areas, are one add, or none for an index
+// that adds nothing; `line` (16 bytes) holds what the others add, looked up
+// two at a time.
+void addIndices(const std::uint8_t* indices, std::size_t count, const std::uint8_t* adds,
+                const std::uint8_t* pairs, std::uint8_t* line, std::uint32_t* words) {
+  std::size_t x = 0;
+#if defined(__x86_64__)
+  const __m128i zero = _mm_setzero_si128();
+  auto* const columns = reinterpret_cast<__m128i*>(words);
+  for (; x + 16 <= count; x += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + x));
+    const __m128i first = _mm_set1_epi8(static_cast<char>(indices[x]));
+    __m128i low;
+    __m128i high;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, first)) == 0xFFFF) {
+      const std::uint8_t add = adds[indices[x]];
+      if (add == 0) continue;
+      low = _mm_set1_epi16(add);
+      high = low;
+    } else {
+      for (std::size_t k = 0; k < 16; k += 2) {
+        std::uint16_t two = 0;
+        std::memcpy(&two, indices + x + k, 2);
+        std::memcpy(line + k, pairs + 2 * std::size_t{two}, 2);
+      }
+      const __m128i looked = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+      low = _mm_unpacklo_epi8(looked, zero);
+      high = _mm_unpackhi_epi8(looked, zero);
+    }
+    __m128i* const at = columns + x / 8;
+    _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), low));
+    _mm_storeu_si128(at + 1, _mm_add_epi16(_mm_loadu_si128(at + 1), high));
+  }
+#else
+  static_cast<void>(pairs);
+  static_cast<void>(line);
+#endif
+  for (; x < count; ++x) words[x >> 1] += std::uint32_t{adds[indices[x]]} << (16 * (x & 1));
+}
+
+#if defined(__x86_64__)
+// What sixteen pixels of darkness add to their columns, widened to 16 bits
+// first: inverting flips a low byte, ink is its top bit.
+template <bool kInvert, bool kInk>
+__attribute__((target("avx2"))) inline __m256i widened(const std::uint8_t* from) {
+  __m256i d = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+  if constexpr (kInvert) d = _mm256_xor_si256(d, _mm256_set1_epi16(0xFF));
+  if constexpr (kInk) d = _mm256_srli_epi16(d, 7);
+  return d;
+}
+
+// As addToColumns, 32 pixels at a time. Only where cpuFeatures().avx2 holds.
+template <bool kInvert, bool kInk>
+__attribute__((target("avx2"))) void addToColumnsAvx2(const std::uint8_t* darkness,
+                                                      std::size_t width, std::uint32_t* words) {
+  auto* const columns = reinterpret_cast<__m256i*>(words);
+  std::size_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    __m256i* const at = columns + x / 16;
+    _mm256_storeu_si256(
+        at, _mm256_add_epi16(_mm256_loadu_si256(at), widened<kInvert, kInk>(darkness + x)));
+    _mm256_storeu_si256(at + 1, _mm256_add_epi16(_mm256_loadu_si256(at + 1),
+                                                 widened<kInvert, kInk>(darkness + x + 16)));
+  }
+  addToColumns<kInvert, kInk>(darkness + x, width - x, words, x);
+}
+
+// As addIndices, 32 pixels at a time (`line` holds 32 bytes). Only where
+// cpuFeatures().avx2 holds.
+__attribute__((target("avx2"))) void addIndicesAvx2(const std::uint8_t* indices, std::size_t count,
+                                                    const std::uint8_t* adds,
+                                                    const std::uint8_t* pairs, std::uint8_t* line,
+                                                    std::uint32_t* words) {
+  auto* const columns = reinterpret_cast<__m256i*>(words);
+  std::size_t x = 0;
+  for (; x + 32 <= count; x += 32) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices + x));
+    const __m256i first = _mm256_set1_epi8(static_cast<char>(indices[x]));
+    __m256i low;
+    __m256i high;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, first)) == -1) {
+      const std::uint8_t add = adds[indices[x]];
+      if (add == 0) continue;
+      low = _mm256_set1_epi16(add);
+      high = low;
+    } else {
+      for (std::size_t k = 0; k < 32; k += 2) {
+        std::uint16_t two = 0;
+        std::memcpy(&two, indices + x + k, 2);
+        std::memcpy(line + k, pairs + 2 * std::size_t{two}, 2);
+      }
+      low = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line)));
+      high = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 16)));
+    }
+    __m256i* const at = columns + x / 16;
+    _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), low));
+    _mm256_storeu_si256(at + 1, _mm256_add_epi16(_mm256_loadu_si256(at + 1), high));
+  }
+  addIndices(indices + x, count - x, adds, pairs, line, words + x / 2);
+}
+// As widened, 32 pixels.
+template <bool kInvert, bool kInk>
+__attribute__((target("avx512f,avx512bw"))) inline __m512i widened32(const std::uint8_t* from) {
+  __m512i d = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+  if constexpr (kInvert) d = _mm512_xor_si512(d, _mm512_set1_epi16(0xFF));
+  if constexpr (kInk) d = _mm512_srli_epi16(d, 7);
+  return d;
+}
+
+// As addToColumns, 64 pixels at a time. Only where cpuFeatures().avx512vbmi holds.
+template <bool kInvert, bool kInk>
+__attribute__((target("avx512f,avx512bw"))) void addToColumnsAvx512(const std::uint8_t* darkness,
+                                                                    std::size_t width,
+                                                                    std::uint32_t* words) {
+  auto* const columns = reinterpret_cast<__m512i*>(words);
+  std::size_t x = 0;
+  for (; x + 64 <= width; x += 64) {
+    __m512i* const at = columns + x / 32;
+    _mm512_storeu_si512(
+        at, _mm512_add_epi16(_mm512_loadu_si512(at), widened32<kInvert, kInk>(darkness + x)));
+    _mm512_storeu_si512(at + 1, _mm512_add_epi16(_mm512_loadu_si512(at + 1),
+                                                 widened32<kInvert, kInk>(darkness + x + 32)));
+  }
+  addToColumnsAvx2<kInvert, kInk>(darkness + x, width - x, words + x / 2);
+}
+
+// What 32 indices add, in 16 bits each, from the table of 256 in four
+// vectors: two byte permutes of 128 entries and the index's top bit. Each
+// index is widened first; its high byte looks up index 0 and is cleared.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i lookUp32(
+    const std::uint8_t* indices, __m512i first, __m512i second, __m512i third, __m512i fourth) {
+  const __m512i block =
+      _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices)));
+  const __m512i looked = _mm512_mask_blend_epi8(_mm512_movepi8_mask(block),
+                                                _mm512_permutex2var_epi8(first, block, second),
+                                                _mm512_permutex2var_epi8(third, block, fourth));
+  return _mm512_and_si512(looked, _mm512_set1_epi16(0xFF));
+}
+
+// Byte k of the first vector is k / 2, of the second 32 + k / 2: a byte
+// permute by them spreads a vector's bytes over two vectors of 16-bit lanes.
+constexpr std::array<std::array<std::uint8_t, 64>, 2> kSpread = [] {
+  std::array<std::array<std::uint8_t, 64>, 2> spread{};
+  for (std::size_t k = 0; k < 64; ++k) {
+    spread[0][k] = static_cast<std::uint8_t>(k / 2);
+    spread[1][k] = static_cast<std::uint8_t>(32 + k / 2);
+  }
+  return spread;
+}();
+
+// As addIndices, 64 pixels at a time, looked up with lookUp32; the last
+// pixels of a line, fewer than 64, with loads and stores kept to them.
+// Only where cpuFeatures().avx512vbmi holds.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void addIndicesAvx512(
+    const std::uint8_t* indices, std::size_t count, const std::uint8_t* adds,
+    std::uint32_t* words) {
+  const __m512i first = _mm512_loadu_si512(adds);
+  const __m512i second = _mm512_loadu_si512(adds + 64);
+  const __m512i third = _mm512_loadu_si512(adds + 128);
+  const __m512i fourth = _mm512_loadu_si512(adds + 192);
+  auto* const columns = reinterpret_cast<__m512i*>(words);
+  std::size_t x = 0;
+  for (; x + 64 <= count; x += 64) {
+    __m512i* const at = columns + x / 32;
+    _mm512_storeu_si512(at, _mm512_add_epi16(_mm512_loadu_si512(at),
+                                             lookUp32(indices + x, first, second, third, fourth)));
+    _mm512_storeu_si512(at + 1,
+                        _mm512_add_epi16(_mm512_loadu_si512(at + 1),
+                                         lookUp32(indices + x + 32, first, second, third, fourth)));
+  }
+  if (x == count) return;
+  const __mmask64 kept = (std::uint64_t{1} << (count - x)) - 1;
+  const __m512i block = _mm512_maskz_loadu_epi8(kept, indices + x);
+  const __m512i looked = _mm512_mask_blend_epi8(_mm512_movepi8_mask(block),
+                                                _mm512_permutex2var_epi8(first, block, second),
+                                                _mm512_permutex2var_epi8(third, block, fourth));
+  // Each looked-up byte to the low byte of its 16-bit lane, the high bytes cleared.
+  const __mmask64 lowBytes = 0x5555555555555555u;
+  for (std::size_t half = 0; half < 2; ++half) {
+    const auto lanes = static_cast<__mmask32>(kept >> (32 * half));
+    if (lanes == 0) break;
+    const __m512i spread =
+        _mm512_maskz_permutexvar_epi8(lowBytes, _mm512_loadu_si512(kSpread[half].data()), looked);
+    std::uint32_t* const at = words + x / 2 + 16 * half;
+    _mm512_mask_storeu_epi16(at, lanes,
+                             _mm512_add_epi16(_mm512_maskz_loadu_epi16(lanes, at), spread));
+  }
+}
+#endif
+
+#if defined(__x86_64__)
+// Keeps the first 2 x n bytes of what it is laid over, from kKeepFirst + 32 - 2 x n.
+constexpr std::array<std::uint8_t, 64> kKeepFirst = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The sum of the `count` (at least one) 16-bit columns from column `x`, eight
+// at a time: it reads up to seven columns past them. A cell's sum fits 32
+// bits: 65535 columns of at most 65535.
+std::uint32_t cellSum(const std::uint32_t* words, std::size_t x, std::size_t count) {
+  const std::uint8_t* at = reinterpret_cast<const std::uint8_t*>(words) + 2 * x;
+  const __m128i low = _mm_set1_epi32(0xFFFF);
+  const auto pairs = [&low](__m128i v) {
+    return _mm_add_epi32(_mm_and_si128(v, low), _mm_srli_epi32(v, 16));
+  };
+  __m128i sum = _mm_setzero_si128();
+  for (; count > 8; count -= 8, at += 16)
+    sum = _mm_add_epi32(sum, pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
+  const __m128i keep =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepFirst.data() + 32 - 2 * count));
+  sum = _mm_add_epi32(
+      sum, pairs(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), keep)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
+}
+
+// As cellSum, sixteen at a time: it reads up to fifteen columns past them.
+// Only where cpuFeatures().avx2 holds.
+__attribute__((target("avx2"))) std::uint32_t cellSumAvx2(const std::uint32_t* words, std::size_t x,
+                                                          std::size_t count) {
+  const std::uint8_t* at = reinterpret_cast<const std::uint8_t*>(words) + 2 * x;
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  __m256i sum = _mm256_setzero_si256();
+  for (; count > 16; count -= 16, at += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    sum =
+        _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_and_si256(v, low), _mm256_srli_epi32(v, 16)));
+  }
+  const __m256i keep =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kKeepFirst.data() + 32 - 2 * count));
+  const __m256i v =
+      _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), keep);
+  sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_and_si256(v, low), _mm256_srli_epi32(v, 16)));
+  __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0xB1));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(half));
+}
+#else
+std::uint32_t cellSum(const std::uint32_t* words, std::size_t x, std::size_t count) {
+  std::uint32_t sum = 0;
+  for (const std::size_t end = x + count; x < end; ++x)
+    sum += (words[x >> 1] >> (16 * (x & 1))) & 0xFFFFu;
+  return sum;
+}
+#endif
+
+// Adds the 16-bit columns of each of `cells` cells across `width` columns
+// into its sum.
+void foldCells(const std::uint32_t* words, std::uint32_t width, std::uint32_t cells,
+               std::uint64_t* sums) {
+  Edges edges(width, cells);
+  std::size_t x = 0;
+  for (std::uint32_t cell = 0; cell < cells; ++cell) {
+    const std::uint32_t count = edges.next();
+    sums[cell] += cellSum(words, x, count);
+    x += count;
+  }
+}
+
+#if defined(__x86_64__)
+// As foldCells, with cellSumAvx2. Only where cpuFeatures().avx2 holds.
+__attribute__((target("avx2"))) void foldCellsAvx2(const std::uint32_t* words, std::uint32_t width,
+                                                   std::uint32_t cells, std::uint64_t* sums) {
+  Edges edges(width, cells);
+  std::size_t x = 0;
+  for (std::uint32_t cell = 0; cell < cells; ++cell) {
+    const std::uint32_t count = edges.next();
+    sums[cell] += cellSumAvx2(words, x, count);
+    x += count;
+  }
+}
+#endif
+
 class ShadeMixer final : public DarknessSink {
  public:
   ShadeMixer(std::uint32_t width, std::uint32_t height, MixLevel level, bool invert,
@@ -53,23 +396,25 @@ class ShadeMixer final : public DarknessSink {
         values_(buffers.values.data()),
         errors_(buffers.errors),
         row_(buffers.row),
+        line_(buffers.darkness.darkness.data()),
         target_(target),
         lineEdges_(height, groups_),
         rowEdges_(target.height, groups_) {
-    std::memset(columns_, 0, std::size_t{width} * sizeof *columns_);
+    std::memset(columns_, 0, columnWords() * sizeof *columns_);
+    std::fill(sums_, sums_ + cells_, std::uint64_t{0});
     std::fill(errors_.begin(), errors_.end(), std::int16_t{0});
     groupEnd_ = lineEdges_.next();
     rowEnd_ = rowEdges_.next();
   }
 
   void darknessLine(std::uint32_t line, std::span<const std::uint8_t> darkness) override {
-    if (status_ != Status::ok || line >= height_ || darkness.size() < width_) return;
-    linesDone_ = line + 1;
-    if (level_.dither)
-      addLine<false>(darkness.data());
-    else
-      addLine<true>(darkness.data());
-    if (linesDone_ == groupEnd_) endGroup(0);
+    if (darkness.size() >= width_) addLine(line, darkness.data(), invert_);
+  }
+
+  // A grey level is its darkness flipped: the line is added as darkness
+  // with the opposite `invert`.
+  void levelLine(std::uint32_t line, std::span<std::uint8_t> levels) override {
+    if (levels.size() >= width_) addLine(line, levels.data(), !invert_);
   }
 
   // Decides the rows of cells the data ended inside or never reached, their
@@ -83,126 +428,136 @@ class ShadeMixer final : public DarknessSink {
   // The scan lines of a one-plane indexed image come as lines of indices:
   // `darkness` gives each index's, folded here with the level and `invert`
   // into what the index adds to its column.
-  void takeIndices(const std::array<std::uint8_t, 256>& darkness) {
+  void takeIndices(const std::array<std::uint8_t, 256>& darkness, std::uint8_t* pairs) {
+    pairs_ = pairs;
     for (std::uint32_t i = 0; i < 256; ++i) {
       const std::uint32_t d = invert_ ? darkness[i] ^ 0xFFu : darkness[i];
       adds_[i] = static_cast<std::uint8_t>(level_.dither ? d : d >> 7);
     }
-    white_ = !invert_ ? 0 : level_.dither ? 255 : 1;
+    white_ = static_cast<std::uint8_t>(!invert_ ? 0 : level_.dither ? 255 : 1);
+    // Byte permutes look up the whole table; the narrower ways take indices in pairs.
+    if (!avx512_) fillPairs(adds_.data(), pairs_);
   }
 
   // Adds a line of `reached` indices to the columns; the pixels past them are white.
   void indexLine(std::uint32_t line, const std::uint8_t* indices, std::uint32_t reached) {
     if (status_ != Status::ok || line >= height_) return;
     linesDone_ = line + 1;
-    std::uint32_t* const columns = columns_;
-    const std::uint8_t* const adds = adds_.data();
-    const std::size_t count = std::min(reached, width_);
-    // Sixteen pixels of one index that adds nothing, as paper is, are
-    // passed over together.
-    std::size_t x = 0;
-    for (; x + 16 <= count; x += 16) {
-      std::uint64_t first = 0;
-      std::uint64_t second = 0;
-      std::memcpy(&first, indices + x, 8);
-      std::memcpy(&second, indices + x + 8, 8);
-      const std::uint64_t same = std::uint64_t{indices[x]} * 0x0101010101010101u;
-      if (first == same && second == same && adds[indices[x]] == 0) continue;
-      for (std::size_t k = 0; k < 16; ++k) columns[x + k] += adds[indices[x + k]];
+    const std::uint32_t count = std::min(reached, width_);
+    if (pending_ == kLinesPerFold) fold();
+#if defined(__x86_64__)
+    if (avx512_)
+      addIndicesAvx512(indices, count, adds_.data(), columns_);
+    else if (avx2_)
+      addIndicesAvx2(indices, count, adds_.data(), pairs_, line_, columns_);
+    else
+#endif
+      addIndices(indices, count, adds_.data(), pairs_, line_, columns_);
+    if (white_ != 0) {
+      std::memset(line_, white_, width_ - count);
+      addToColumns<false, false>(line_, width_ - count, columns_, count);
     }
-    for (; x < count; ++x) columns[x] += adds[indices[x]];
-    if (white_ != 0)
-      for (x = count; x < width_; ++x) columns[x] += white_;
+    ++pending_;
     if (linesDone_ == groupEnd_) endGroup(0);
   }
 
  private:
-  // Adds each pixel's darkness, or whether it is ink, to its column.
-  template <bool kInk>
-  void addLine(const std::uint8_t* darkness) {
-    std::uint32_t* const columns = columns_;
-    const std::size_t width = width_;
-    if (invert_) {
-      for (std::size_t x = 0; x < width; ++x) {
-        const std::uint32_t d = darkness[x] ^ 0xFFu;
-        columns[x] += kInk ? d >> 7 : d;
-      }
+  std::size_t columnWords() const { return (std::size_t{width_} + 1) / 2; }
+
+  // Adds a line of `width_` darkness bytes, each taken as 255 - d when `invert`.
+  void addLine(std::uint32_t line, const std::uint8_t* d, bool invert) {
+    if (status_ != Status::ok || line >= height_) return;
+    linesDone_ = line + 1;
+    if (pending_ == kLinesPerFold) fold();
+    const bool ink = !level_.dither;
+#if defined(__x86_64__)
+    if (avx512_) {
+      if (ink)
+        invert ? addToColumnsAvx512<true, true>(d, width_, columns_)
+               : addToColumnsAvx512<false, true>(d, width_, columns_);
+      else
+        invert ? addToColumnsAvx512<true, false>(d, width_, columns_)
+               : addToColumnsAvx512<false, false>(d, width_, columns_);
+    } else if (avx2_) {
+      if (ink)
+        invert ? addToColumnsAvx2<true, true>(d, width_, columns_)
+               : addToColumnsAvx2<false, true>(d, width_, columns_);
+      else
+        invert ? addToColumnsAvx2<true, false>(d, width_, columns_)
+               : addToColumnsAvx2<false, false>(d, width_, columns_);
+    } else
+#endif
+        if (ink) {
+      invert ? addToColumns<true, true>(d, width_, columns_)
+             : addToColumns<false, true>(d, width_, columns_);
     } else {
-      // Paper adds nothing: sixteen pixels of it are passed over together.
-      std::size_t x = 0;
-      for (; x + 16 <= width; x += 16) {
-        std::uint64_t first = 0;
-        std::uint64_t second = 0;
-        std::memcpy(&first, darkness + x, 8);
-        std::memcpy(&second, darkness + x + 8, 8);
-        if ((first | second) == 0) continue;
-        for (std::size_t k = 0; k < 16; ++k) {
-          const std::uint32_t d = darkness[x + k];
-          columns[x + k] += kInk ? d >> 7 : d;
-        }
-      }
-      for (; x < width; ++x) {
-        const std::uint32_t d = darkness[x];
-        columns[x] += kInk ? d >> 7 : d;
-      }
+      invert ? addToColumns<true, false>(d, width_, columns_)
+             : addToColumns<false, false>(d, width_, columns_);
     }
+    ++pending_;
+    if (linesDone_ == groupEnd_) endGroup(0);
   }
 
-  // Sums the columns of each cell into its count, and clears them.
-  void sumColumns(std::uint32_t lines) {
+  // Adds the 16-bit columns into the sums of their cells and clears them.
+  void fold() {
+    const std::uint32_t* const words = columns_;
     if (cells_ == width_) {
-      for (std::uint32_t x = 0; x < width_; ++x) sums_[x] = columns_[x];
-      std::memset(columns_, 0, std::size_t{width_} * sizeof *columns_);
-      return;
-    }
-    // A cell of at most `widest` columns of `lines` pixels each: its sum fits
-    // 32 bits unless the cells are huge.
-    const std::uint64_t widest = width_ / cells_ + 1;
-    const bool narrow = 255 * widest * lines <= UINT32_MAX;
-    Edges edges(width_, cells_);
-    std::uint32_t* in = columns_;
-    for (std::uint32_t cell = 0; cell < cells_; ++cell) {
-      const std::uint32_t cellWidth = edges.next();
-      if (narrow) {
-        std::uint32_t sum = 0;
-        for (std::uint32_t x = 0; x < cellWidth; ++x) sum += in[x];
-        sums_[cell] = sum;
-      } else {
-        std::uint64_t sum = 0;
-        for (std::uint32_t x = 0; x < cellWidth; ++x) sum += in[x];
-        sums_[cell] = sum;
+      for (std::size_t x = 0; x < width_; ++x)
+        sums_[x] += (words[x >> 1] >> (16 * (x & 1))) & 0xFFFFu;
+    } else {
+#if defined(__x86_64__)
+      if (avx2_) {
+        foldCellsAvx2(words, width_, cells_, sums_);
+      } else
+#endif
+      {
+        foldCells(words, width_, cells_, sums_);
       }
-      std::memset(in, 0, std::size_t{cellWidth} * sizeof *in);
-      in += cellWidth;
     }
+    std::memset(columns_, 0, columnWords() * sizeof *columns_);
+    pending_ = 0;
   }
 
   // Decides the cells of the row whose last `missing` lines the data never
   // reached and writes the target rows they fill.
   void endGroup(std::uint32_t missing) {
     const std::uint32_t lines = groupEnd_ - groupStart_;
-    sumColumns(lines);
+    fold();
     // What a white pixel adds: darkness 0, or 255 and ink when inverted.
     const std::uint64_t white = !invert_ ? 0 : level_.dither ? 255 : 1;
+    const std::uint32_t columns = target_.width;
+    const bool direct = cells_ == columns;
     Edges edges(width_, cells_);
     for (std::uint32_t cell = 0; cell < cells_; ++cell) {
       const std::uint32_t cellWidth = cells_ == width_ ? 1 : edges.next();
       const std::uint64_t total = sums_[cell] + white * missing * cellWidth;
-      sums_[cell] = level_.dither ? total / (std::uint64_t{cellWidth} * lines)
-                                  : std::uint64_t{total >= inkNeeded(level_, cellWidth, lines)};
+      const std::uint64_t pixels = std::uint64_t{cellWidth} * lines;
+      // The mean in 32 bits where the sum fits them, as it does but for huge cells.
+      std::uint64_t value = 0;
+      if (!level_.dither)
+        value = total >= inkNeeded(level_, cellWidth, lines);
+      else if (total <= UINT32_MAX)
+        value = static_cast<std::uint32_t>(total) / static_cast<std::uint32_t>(pixels);
+      else
+        value = total / pixels;
+      // Where the columns shrink, each cell is a target column.
+      if (direct) {
+        values_[cell] = static_cast<std::uint8_t>(value);
+        sums_[cell] = 0;
+      } else {
+        sums_[cell] = value;
+      }
     }
     // Where the columns do not shrink, each target column takes the image
     // column scaleBitmap takes for it, whose fraction is carried one step early.
-    const std::uint32_t columns = target_.width;
-    if (cells_ == columns) {
-      for (std::uint32_t k = 0; k < columns; ++k) values_[k] = static_cast<std::uint8_t>(sums_[k]);
-    } else {
+    if (!direct) {
       const std::uint64_t image = cells_;
       const std::uint64_t picture = columns;
       for (std::uint64_t k = 0; k < picture; ++k) {
         const std::uint64_t x = ((k + picture / image + 1) * image + picture - 1) / picture - 2;
         values_[k] = static_cast<std::uint8_t>(sums_[std::min(x, image - 1)]);
       }
+      std::fill(sums_, sums_ + cells_, std::uint64_t{0});
     }
     for (std::uint32_t row = rowStart_; row < rowEnd_ && status_ == Status::ok; ++row) {
       if (level_.dither)
@@ -219,42 +574,56 @@ class ShadeMixer final : public DarknessSink {
     rowEnd_ += rowEdges_.next();
   }
 
-  // Stores one bit a pixel, ink so that it prints as '*' once read with the
-  // same `invert`; a last byte's spare bits clear.
-  void store(std::uint32_t k, bool ink) {
-    const std::uint8_t bit = static_cast<std::uint8_t>(0x80u >> (k & 7));
-    if (ink == invert_)
-      row_[k >> 3] = static_cast<std::uint8_t>(row_[k >> 3] | bit);
-    else
-      row_[k >> 3] = static_cast<std::uint8_t>(row_[k >> 3] & ~bit);
-  }
-
+  // Eight pixels' bits gathered into a byte a store: ink is set where it
+  // prints as '*' once read with the same `invert`.
   void packRow() {
     std::memset(row_.data(), 0, row_.size());
-    for (std::uint32_t k = 0; k < target_.width; ++k) store(k, values_[k] != 0);
+    std::uint8_t* const out = row_.data();
+    const std::uint8_t* const values = values_;
+    const std::uint32_t columns = target_.width;
+    const bool invert = invert_;
+    std::uint32_t bits = 0;
+    for (std::uint32_t k = 0; k < columns; ++k) {
+      bits = bits << 1 | std::uint32_t{(values[k] != 0) == invert};
+      if ((k & 7) == 7) out[k >> 3] = static_cast<std::uint8_t>(bits);
+    }
+    if ((columns & 7) != 0)
+      out[columns >> 3] = static_cast<std::uint8_t>(bits << (8 - (columns & 7)));
   }
 
   // Error diffusion: each pixel's error goes 7/16 to the next in its row and
   // 3/16, 5/16 and 1/16 to the three below, each share floored; shares past
-  // the edges are dropped.
+  // the edges are dropped. The shares still to come for the next two places
+  // below are carried along, so each place below is stored once.
   void ditherRow() {
     std::memset(row_.data(), 0, row_.size());
+    std::uint8_t* const out = row_.data();
+    const std::uint8_t* const values = values_;
     const std::uint32_t columns = target_.width;
+    const bool invert = invert_;
     const std::size_t span = std::size_t{columns} + 2;
     std::int16_t* const here = errors_.data() + (useSecond_ ? span : 0);
     std::int16_t* const below = errors_.data() + (useSecond_ ? 0 : span);
     std::int32_t carry = 0;
+    std::int32_t nearer = 0;   // what below[k] has still to take from the pixels before
+    std::int32_t further = 0;  // and below[k + 1]
+    std::uint32_t bits = 0;
     for (std::uint32_t k = 0; k < columns; ++k) {
-      const std::int32_t v = std::int32_t{values_[k]} + carry + here[k + 1];
+      const std::int32_t v = std::int32_t{values[k]} + carry + here[k + 1];
       const bool ink = v >= 128;
       const std::int32_t e = ink ? v - 255 : v;
       carry = (7 * e) >> 4;
-      below[k] = static_cast<std::int16_t>(below[k] + ((3 * e) >> 4));
-      below[k + 1] = static_cast<std::int16_t>(below[k + 1] + ((5 * e) >> 4));
-      below[k + 2] = static_cast<std::int16_t>(below[k + 2] + (e >> 4));
-      store(k, ink);
+      below[k] = static_cast<std::int16_t>(below[k] + nearer + ((3 * e) >> 4));
+      nearer = further + ((5 * e) >> 4);
+      further = e >> 4;
+      bits = bits << 1 | std::uint32_t{ink == invert};
+      if ((k & 7) == 7) out[k >> 3] = static_cast<std::uint8_t>(bits);
     }
+    below[columns] = static_cast<std::int16_t>(below[columns] + nearer);
+    if ((columns & 7) != 0)
+      out[columns >> 3] = static_cast<std::uint8_t>(bits << (8 - (columns & 7)));
     // The row below becomes the next row; this one is cleared for the row after.
+    // Its first and last places are past the edges.
     below[0] = 0;
     below[columns + 1] = 0;
     std::fill(here, here + span, std::int16_t{0});
@@ -265,6 +634,9 @@ class ShadeMixer final : public DarknessSink {
   const std::uint32_t height_;
   const MixLevel level_;
   const bool invert_;
+  const ShadeSum way_ = shadeSumInUse();
+  const bool avx512_ = way_ == ShadeSum::avx512;
+  [[maybe_unused]] const bool avx2_ = way_ == ShadeSum::avx2 || avx512_;  // x86-64 only
   const std::uint32_t cells_;   // across: the target's width where it shrinks, else the image's
   const std::uint32_t groups_;  // rows of cells: likewise
   std::uint32_t* const columns_;
@@ -272,6 +644,7 @@ class ShadeMixer final : public DarknessSink {
   std::uint8_t* const values_;
   const std::span<std::int16_t> errors_;
   const std::span<std::uint8_t> row_;
+  std::uint8_t* const line_;  // one line of what each pixel adds, when taking indices
   MonoBitmap& target_;
   Edges lineEdges_;
   Edges rowEdges_;
@@ -284,10 +657,12 @@ class ShadeMixer final : public DarknessSink {
   std::uint32_t rowStart_ = 0;
   std::uint32_t rowEnd_ = 0;
   std::uint32_t linesDone_ = 0;
-  bool useSecond_ = false;
+  std::uint32_t pending_ = 0;  // lines added to the columns since they were last folded
+  bool useSecond_ = false;     // the errors carried to this row are in the second half
   // Taking indices: what each index adds to its column, and each white pixel.
   std::array<std::uint8_t, 256> adds_{};
-  std::uint32_t white_ = 0;  // the errors carried to this row are in the second half
+  std::uint8_t white_ = 0;
+  std::uint8_t* pairs_ = nullptr;  // kPairTableBytes: what two indices add
   Status status_ = Status::ok;
 };
 
@@ -313,9 +688,10 @@ Status mixShadeLines(ByteSource& source, const ImageFormat& format, std::uint16_
   if (!target.live) return Status::notLiveBitmap;
   if (width == 0 || height == 0 || target.width == 0 || target.height == 0)
     return Status::emptyScaleSize;
-  if (target.width > kShadeMaxWidth || buffers.columns.size() < width ||
-      buffers.sums.size() < kShadeMaxWidth || buffers.values.size() < kShadeMaxWidth ||
-      buffers.errors.size() < 2 * (kShadeMaxWidth + 2) ||
+  // The columns, and the most a cell's sum reads past them.
+  if (target.width > kShadeMaxWidth || buffers.columns.size() < (std::size_t{width} + 1) / 2 + 8 ||
+      buffers.darkness.darkness.size() < width || buffers.sums.size() < kShadeMaxWidth ||
+      buffers.values.size() < kShadeMaxWidth || buffers.errors.size() < 2 * (kShadeMaxWidth + 2) ||
       buffers.row.size() < std::max<std::size_t>(target.stride, kShadeRowBytes))
     return Status::rowBufferTooSmall;
   ShadeMixer mixer(width, height, level, invert, buffers, target);
@@ -323,8 +699,10 @@ Status mixShadeLines(ByteSource& source, const ImageFormat& format, std::uint16_
     IndexedPcx pcx;
     if (const Status status = openIndexedPcx(source, pcx); status != Status::ok) return status;
     if (pcx.indexed) {
-      if (buffers.darkness.raw.size() < width) return Status::rowBufferTooSmall;
-      mixer.takeIndices(pcx.darkness);
+      // The line of indices, then the table of pairs past the widest line.
+      if (buffers.darkness.raw.size() < kDarknessLineBytes + kPairTableBytes)
+        return Status::rowBufferTooSmall;
+      mixer.takeIndices(pcx.darkness, buffers.darkness.raw.data() + kDarknessLineBytes);
       IndexLines lines(mixer, buffers.darkness.raw);
       const ScanLineShape shape{height, width};
       const Status status = pcx.kept == nullptr

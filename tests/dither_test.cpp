@@ -3,10 +3,14 @@
 // gradients and drawings, shrunk, kept and enlarged, as PGM and as 8-bit PCX.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "driver/run.h"
+#include "imaging/formats.h"
 #include "tests/support/messages.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/process.h"
@@ -66,11 +70,48 @@ std::vector<Case> cases() {
   all.push_back({"down shrunk on one axis", down(40, 100), 40, 13});
   all.push_back({"disc shrunk", disc(97, 61), 31, 17});
   all.push_back({"disc enlarged across, shrunk down", disc(21, 61), 50, 20});
+  // Cells of 300 lines, past what a 16-bit column holds at 255, and cells
+  // that start and end between two columns of a word.
+  all.push_back({"disc in tall cells", disc(71, 600), 12, 2});
+  all.push_back({"wide disc, every vector and its tail", disc(301, 9), 43, 3});
   return all;
 }
 
-// Each case, as a PGM and as an 8-bit PCX, with and without --invert, by
-// every level: the picture the rules make, the progress line, status 0.
+// A PGM of `shades` in two bytes a sample, maxval 65535: level v as v x 257,
+// which reads back as v.
+Bytes widePgmOf(const Shades& shades) {
+  const std::string head =
+      "P5\n" + std::to_string(shades.width) + " " + std::to_string(shades.height) + "\n65535\n";
+  Bytes file(head.begin(), head.end());
+  for (const std::uint8_t d : shades.dark) {
+    const std::uint32_t level = 255u - d;
+    file.insert(file.end(), {static_cast<std::uint8_t>(level), static_cast<std::uint8_t>(level)});
+  }
+  return file;
+}
+
+// An 8-bit PCX of `shades` whose 256-colour palette holds the greys in a
+// shuffled order, as paint programs write them: index i is grey 107 * i mod 256.
+Bytes shuffledPcxOf(const Shades& shades) {
+  PcxFields fields = monoFields(static_cast<int>(shades.width), static_cast<int>(shades.height));
+  fields.bitsPerPixel = 8;
+  fields.bytesPerLine = static_cast<std::uint16_t>(shades.width);
+  std::array<std::uint8_t, 256> indexOf{};
+  Bytes palette = {0x0C};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    const auto grey = static_cast<std::uint8_t>(107 * i % 256);
+    indexOf[grey] = static_cast<std::uint8_t>(i);
+    palette.insert(palette.end(), {grey, grey, grey});
+  }
+  Bytes lines;
+  for (const std::uint8_t dark : shades.dark)
+    lines.push_back(indexOf[static_cast<std::uint8_t>(255 - dark)]);
+  return concat(concat(pcxHeader(fields), encodeRuns(lines)), palette);
+}
+
+// Each case, as a PGM of one and of two bytes a sample and as an 8-bit PCX
+// (grey levels, and a shuffled palette), with and without --invert, by every level: the picture the
+// rules make, the progress line, status 0.
 TEST(Shades, EveryLevelPrintsWhatItsRuleMakesOfEachGreyImage) {
   const TempDir directory;
   const std::vector<std::pair<std::string, ShadeLevel>> levels = {
@@ -82,15 +123,19 @@ TEST(Shades, EveryLevelPrintsWhatItsRuleMakesOfEachGreyImage) {
   for (const Case& c : cases()) {
     const std::string pgm = directory.file("image.pgm");
     const std::string pcx = directory.file("image.pcx");
+    const std::string shuffled = directory.file("shuffled.pcx");
+    const std::string wide = directory.file("wide.pgm");
     ASSERT_TRUE(writeFile(pgm, pgmOf(c.image)));
     ASSERT_TRUE(writeFile(pcx, greyPcxOf(c.image)));
+    ASSERT_TRUE(writeFile(shuffled, shuffledPcxOf(c.image)));
+    ASSERT_TRUE(writeFile(wide, widePgmOf(c.image)));
     for (const auto& [option, level] : levels) {
       // The ink-counting levels on the flat greys and one gradient are enough.
       if (!level.dither && c.name.starts_with("disc")) continue;
       for (const bool invert : {false, true}) {
         SCOPED_TRACE(c.name + " " + option + (invert ? " --invert" : ""));
         const std::string expected = shadePicture(c.image, c.xchars, c.ychars, level, invert);
-        for (const std::string& path : {pgm, pcx}) {
+        for (const std::string& path : {pgm, pcx, shuffled, wide}) {
           std::vector<std::string> arguments = {option, path, std::to_string(c.xchars),
                                                 std::to_string(c.ychars)};
           if (invert) arguments.insert(arguments.begin(), "--invert");
@@ -197,6 +242,112 @@ TEST(Shades, EightBitLinesTheDataDoNotFillMixAsWhite) {
             argumentsFor("-"), fromPipe([&file](int fd) { writeSlowly(fd, file, 100); }));
         EXPECT_EQ(piped.out, expected);
         EXPECT_EQ(piped.status, 0);
+      }
+    }
+  }
+}
+
+// A PGM of 255 levels whose data end inside a line or at a line's end: the
+// pixels never reached are white (black once inverted), from a file and a
+// pipe alike.
+TEST(Shades, GreyLevelsTheDataDoNotReachMixAsWhite) {
+  const TempDir directory;
+  const Shades image = disc(45, 23);
+  const Bytes whole = pgmOf(image);
+  const std::size_t head = whole.size() - image.dark.size();
+  const std::vector<std::pair<ShadeLevel, std::string>> levels = {
+      {{.line = false, .dither = true}, "--mix=dither"}, {{}, "--mix"}};
+  for (const std::size_t reached : {std::size_t{45 * 9 + 13}, std::size_t{45 * 12}}) {
+    Shades cut = image;
+    std::fill(cut.dark.begin() + static_cast<std::ptrdiff_t>(reached), cut.dark.end(),
+              std::uint8_t{0});
+    const Bytes file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(head + reached));
+    const std::string path = directory.file("cut.pgm");
+    ASSERT_TRUE(writeFile(path, file));
+    for (const auto& [level, option] : levels) {
+      for (const bool invert : {false, true}) {
+        SCOPED_TRACE(std::to_string(reached) + " " + option + (invert ? " --invert" : ""));
+        const std::string expected = shadePicture(cut, 20, 9, level, invert);
+        const std::string& mix = option;
+        const auto argumentsFor = [&mix, invert](const std::string& name) {
+          std::vector<std::string> arguments = {mix, name, "20", "9"};
+          if (invert) arguments.insert(arguments.begin(), "--invert");
+          return arguments;
+        };
+        const ProcessResult run = runInktyperBinary(argumentsFor(path));
+        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.status, 0);
+        const ProcessResult piped = runInktyperWithInput(
+            argumentsFor("-"), fromPipe([&file](int fd) { writeSlowly(fd, file, 100); }));
+        EXPECT_EQ(piped.out, expected);
+      }
+    }
+  }
+}
+
+// The rows mixShadeLines makes of the image in `file`, each read back as
+// the picture reads it.
+std::vector<Bytes> mixedRows(const std::string& path, const Case& c, MixLevel level, bool invert) {
+  static RunBuffers buffers;
+  setFileBuffer(buffers.fileBuffer.data(), kFileBufferSize);
+  ByteSource source;
+  EXPECT_EQ(source.openFile(path.c_str(), true), Status::ok);
+  EXPECT_EQ(source.fill(kPcxHeaderSize), Status::ok);
+  ImageFormat format;
+  if (looksLikeNetpbm(source.unread())) {
+    EXPECT_EQ(readNetpbmHeader(source, format), Status::ok);
+  }
+  MonoBitmap target;
+  EXPECT_EQ(createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(c.xchars),
+                         static_cast<std::uint16_t>(c.ychars)),
+            Status::ok);
+  EXPECT_EQ(mixShadeLines(source, format, static_cast<std::uint16_t>(c.image.width),
+                          static_cast<std::uint16_t>(c.image.height), level, invert,
+                          shadeBuffersOf(buffers), target),
+            Status::ok);
+  std::vector<Bytes> rows;
+  for (std::uint32_t row = 0; row < c.ychars; ++row) {
+    Bytes bits(buffers.rowBits.size());
+    EXPECT_EQ(readPictureRow(target, row, invert, bits), Status::ok);
+    bits.resize((c.xchars + 7) / 8);
+    rows.push_back(bits);
+  }
+  EXPECT_EQ(destroyBitmap(target), Status::ok);
+  return rows;
+}
+
+// Each way of summing lines this host runs makes the rows the portable way
+// makes, for every case, level and file above (the program takes the fastest).
+TEST(Shades, EveryWayOfSummingLinesMixesAlike) {
+  std::vector<ShadeSum> ways;
+  for (const ShadeSum way : {ShadeSum::avx2, ShadeSum::avx512})
+    if (pickShadeSum(way)) ways.push_back(way);
+  pickShadeSum(ShadeSum::fastest);
+  if (ways.empty()) GTEST_SKIP() << "this host runs one way";
+  const TempDir directory;
+  const std::vector<MixLevel> levels = {
+      {.line = false, .percent = 0, .dither = true}, {}, {.line = false, .percent = 30}};
+  for (const Case& c : cases()) {
+    const std::string pgm = directory.file("image.pgm");
+    const std::string pcx = directory.file("image.pcx");
+    const std::string wide = directory.file("wide.pgm");
+    ASSERT_TRUE(writeFile(pgm, pgmOf(c.image)));
+    ASSERT_TRUE(writeFile(pcx, shuffledPcxOf(c.image)));
+    ASSERT_TRUE(writeFile(wide, widePgmOf(c.image)));
+    for (const MixLevel& level : levels) {
+      for (const bool invert : {false, true}) {
+        for (const std::string& path : {pgm, pcx, wide}) {
+          SCOPED_TRACE(c.name + (level.dither ? " dither" : " ink") +
+                       (invert ? " inverted " : " ") + path);
+          ASSERT_TRUE(pickShadeSum(ShadeSum::portable));
+          const std::vector<Bytes> portable = mixedRows(path, c, level, invert);
+          for (const ShadeSum way : ways) {
+            ASSERT_TRUE(pickShadeSum(way));
+            EXPECT_EQ(mixedRows(path, c, level, invert), portable)
+                << "way " << static_cast<int>(way);
+          }
+          pickShadeSum(ShadeSum::fastest);
+        }
       }
     }
   }

@@ -43,6 +43,7 @@ TEST(HostFeatures, AreWhatTheKernelListsAndGiveTheFastestWays) {
   EXPECT_EQ(features.avx512bw, flags.contains("avx512f") && flags.contains("avx512bw"));
   EXPECT_EQ(features.avx512vbmi2,
             features.avx512bw && flags.contains("avx512_vbmi2") && flags.contains("bmi2"));
+  EXPECT_EQ(features.avx512vbmi, flags.contains("avx512bw") && flags.contains("avx512vbmi"));
   EXPECT_EQ(&cpuFeatures(), &features) << "asked once, kept for the run";
 
   EXPECT_EQ(hostRuns(ExpandWay::avx2), features.avx2);
@@ -55,6 +56,9 @@ TEST(HostFeatures, AreWhatTheKernelListsAndGiveTheFastestWays) {
   EXPECT_EQ(lumaWayInUse(), features.avx512bw ? LumaWay::avx512
                             : features.avx2   ? LumaWay::avx2
                                               : LumaWay::sse2);
+  EXPECT_EQ(shadeSumInUse(), features.avx2 && features.avx512vbmi ? ShadeSum::avx512
+                             : features.avx2                      ? ShadeSum::avx2
+                                                                  : ShadeSum::portable);
 #endif
 }
 
@@ -102,6 +106,18 @@ TEST(HostWays, APickHoldsUntilTheFastestIsPutBack) {
   }
   EXPECT_TRUE(pickLumaWay(LumaWay::fastest));
   EXPECT_EQ(lumaWayInUse(), fastestLuma);
+  const ShadeSum fastestSum = shadeSumInUse();
+  const CpuFeatures& features = cpuFeatures();
+  for (const ShadeSum way : {ShadeSum::portable, ShadeSum::avx2, ShadeSum::avx512}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    ASSERT_TRUE(pickShadeSum(ShadeSum::portable));
+    const bool runs = pickShadeSum(way);
+    EXPECT_EQ(shadeSumInUse(), runs ? way : ShadeSum::portable);
+    EXPECT_EQ(runs, way == ShadeSum::portable ||
+                        (features.avx2 && (way == ShadeSum::avx2 || features.avx512vbmi)));
+  }
+  EXPECT_TRUE(pickShadeSum(ShadeSum::fastest));
+  EXPECT_EQ(shadeSumInUse(), fastestSum);
 }
 
 }  // namespace
