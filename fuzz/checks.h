@@ -129,11 +129,13 @@ inline void useWays(std::uint8_t selector) {
     HalveWay halve;
     CountSearch search;
     InkCount count;
+    CellSums sums;
   };
   static constexpr std::array<Ways, kWays - 1> kNamed = {{
-      {ExpandWay::portable, HalveWay::portable, CountSearch::words, InkCount::portable},
-      {ExpandWay::sse2, HalveWay::sse2, CountSearch::sse2, InkCount::popcnt},
-      {ExpandWay::avx2, HalveWay::portable, CountSearch::avx2, InkCount::fastest},
+      {ExpandWay::portable, HalveWay::portable, CountSearch::words, InkCount::portable,
+       CellSums::portable},
+      {ExpandWay::sse2, HalveWay::sse2, CountSearch::sse2, InkCount::popcnt, CellSums::sse2},
+      {ExpandWay::avx2, HalveWay::portable, CountSearch::avx2, InkCount::fastest, CellSums::avx2},
   }};
   static const char* const forced = std::getenv("INKTYPER_FUZZ_WAY");
   static bool named = false;  // a way other than the program's was taken
@@ -141,13 +143,14 @@ inline void useWays(std::uint8_t selector) {
       (forced != nullptr ? static_cast<unsigned>(std::atoi(forced)) : selector) % kWays;
   if (way == 0 && !named) return;
   const Ways ways = way == 0 ? Ways{fastestExpandWay(), fastestHalveWay(), CountSearch::fastest,
-                                    InkCount::fastest}
+                                    InkCount::fastest, CellSums::fastest}
                              : kNamed[way - 1];
   named = true;
   if (!useExpandWay(ways.expand)) useExpandWay(fastestExpandWay());
   if (!useHalveWay(ways.halve)) useHalveWay(fastestHalveWay());
   if (!pickCountSearch(ways.search)) pickCountSearch(CountSearch::fastest);
   if (!pickInkCount(ways.count)) pickInkCount(InkCount::fastest);
+  if (!pickCellSums(ways.sums)) pickCellSums(CellSums::fastest);
 }
 
 // A file holding `bytes` that lives only in memory yet opens by name, so the

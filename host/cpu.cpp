@@ -67,8 +67,18 @@ bool hostRuns(CountSearch way) {
 #endif
 }
 
+bool hostRuns(CellSums way) {
+  if (way == CellSums::avx2) return cpuFeatures().avx2;
+#if defined(__x86_64__)
+  return true;
+#else
+  return way != CellSums::sse2;
+#endif
+}
+
 CountSearch pickedCountSearch = CountSearch::fastest;
 InkCount pickedInkCount = InkCount::fastest;
+CellSums pickedCellSums = CellSums::fastest;
 
 // The answer, once asked. The program runs on one thread, and a guarded
 // local static would tie it to the C++ runtime's guard functions.
@@ -107,6 +117,19 @@ bool pickInkCount(InkCount way) {
 InkCount inkCountInUse() {
   if (pickedInkCount != InkCount::fastest) return pickedInkCount;
   return cpuFeatures().popcnt ? InkCount::popcnt : InkCount::portable;
+}
+
+bool pickCellSums(CellSums way) {
+  if (!hostRuns(way)) return false;
+  pickedCellSums = way;
+  return true;
+}
+
+CellSums cellSumsInUse() {
+  if (pickedCellSums != CellSums::fastest) return pickedCellSums;
+  if (hostRuns(CellSums::avx2)) return CellSums::avx2;
+  if (hostRuns(CellSums::sse2)) return CellSums::sse2;
+  return CellSums::portable;
 }
 
 }  // namespace inktyper

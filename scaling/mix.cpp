@@ -18,7 +18,7 @@
 #include "scaling/sampler.h"
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace inktyper {
@@ -598,11 +598,13 @@ class CellMixer final : public ScanLineSink {
 // The widest target a row of cells is decided for: what one row of the
 // decided bits holds, past its slack.
 constexpr std::size_t kWidestCells = (kMixRowBytes - 2) * 8;
-// The words a span mixer keeps in the planes' storage: one for each cell and
-// a spare (the row's), one for each cell and two spares (the line's: a byte
-// names the two cells after its first), then one for each byte of a line.
+// A span mixer's row of cells, padded to whole bytes of decided bits.
+constexpr std::size_t rowWords(std::size_t cells) { return (cells + 7) / 8 * 8; }
+// The words a span mixer keeps in the planes' storage: the row's, one for
+// each cell and two spares (the line's: a byte names the two cells after its
+// first), then one for each byte of a line.
 constexpr std::size_t spanWords(std::size_t cells, std::size_t keptBytes) {
-  return (cells + 1) + (cells + 2) + keptBytes;
+  return rowWords(cells) + (cells + 2) + keptBytes;
 }
 static_assert(spanWords(kWidestCells, kMixLineBytes) <= kMixPlaneWords);
 
@@ -614,15 +616,194 @@ consteval std::array<std::uint8_t, 256> bitCounts() {
 }
 constexpr std::array<std::uint8_t, 256> kBitsIn = bitCounts();
 
+// Each cell of a span mixer's row holds the row's ink in the low half of its
+// word and, in the high half, ones where the cell is a pixel wider than the
+// step, so that a row is decided against two thresholds a word at a time.
+// Each cell of its line holds the line's ink in the low half and the pixel
+// after the cell's end in the high half. Both halves of a count stay below
+// 2^32: a cell holds at most 65535 x 65535 pixels.
+constexpr std::uint64_t kLowHalf = 0xFFFFFFFFu;
+constexpr std::uint64_t kHighHalf = kLowHalf << 32;
+
+// What deciding one row of a span mixer's cells reads and writes.
+struct SumsRow {
+  std::uint64_t* cells;       // padded with words of zero to a multiple of 8
+  std::uint32_t count;        // cells across
+  std::uint32_t needed;       // by a cell `step` pixels wide
+  std::uint32_t neededWider;  // by one a pixel wider
+  std::uint8_t noInk;         // eight cells short of ink
+};
+
+// Adds the ink in the low halves of line[first, stop), `times` over, to the
+// row's, and leaves the line's ink at zero, its cells' ends as they are.
+using AddLineFunction = void (*)(std::uint64_t* row, std::uint64_t* line, std::uint32_t first,
+                                 std::uint32_t stop, std::uint32_t times);
+// Packs one bit for each cell of the row, set where its ink reaches what its
+// width needs and then flipped by noInk, eight cells a byte from the most
+// significant bit, a last byte's spare bits clear; the row's ink is left at zero.
+using DecideRowFunction = void (*)(const SumsRow& row, std::uint8_t* out);
+
+void addLinePortable(std::uint64_t* row, std::uint64_t* line, std::uint32_t first,
+                     std::uint32_t stop, std::uint32_t times) {
+  for (std::uint32_t c = first; c < stop; ++c) {
+    row[c] += (line[c] & kLowHalf) * times;
+    line[c] &= kHighHalf;
+  }
+}
+
+// The spare bits of a row's last byte, past its `count` cells, cleared.
+void clearSpareBits(std::uint32_t count, std::uint8_t* out) {
+  if (count % 8 != 0) out[count / 8] &= static_cast<std::uint8_t>(0xFF00u >> (count % 8));
+}
+
+void decideRowPortable(const SumsRow& row, std::uint8_t* out) {
+  std::uint64_t* const cells = row.cells;
+  const std::uint32_t count = row.count;
+  for (std::uint32_t c = 0; c < count; c += 8) {
+    std::uint32_t bits = 0;
+    for (std::uint32_t k = c; k < c + 8; ++k) {
+      const std::uint64_t word = cells[k];
+      cells[k] = word & kHighHalf;
+      const std::uint32_t needed = (word & kHighHalf) != 0 ? row.neededWider : row.needed;
+      bits = bits << 1 | static_cast<std::uint32_t>((word & kLowHalf) >= needed);
+    }
+    out[c / 8] = static_cast<std::uint8_t>(bits ^ row.noInk);
+  }
+  clearSpareBits(count, out);
+}
+
+#if defined(__x86_64__)
+
+void addLineSse2(std::uint64_t* row, std::uint64_t* line, std::uint32_t first, std::uint32_t stop,
+                 std::uint32_t times) {
+  const __m128i low = _mm_set1_epi64x(static_cast<long long>(kLowHalf));
+  const __m128i by = _mm_set1_epi64x(times);
+  std::uint32_t c = first;
+  for (; c + 2 <= stop; c += 2) {
+    auto* const at = reinterpret_cast<__m128i*>(row + c);
+    auto* const from = reinterpret_cast<__m128i*>(line + c);
+    const __m128i ink = _mm_loadu_si128(from);
+    // The multiply takes the low halves alone: the ends drop out.
+    const __m128i added = times == 1 ? _mm_and_si128(ink, low) : _mm_mul_epu32(ink, by);
+    _mm_storeu_si128(at, _mm_add_epi64(_mm_loadu_si128(at), added));
+    _mm_storeu_si128(from, _mm_andnot_si128(low, ink));
+  }
+  addLinePortable(row, line, c, stop, times);
+}
+
+// Eight cells at a time: their low halves gathered into four 32-bit lanes
+// twice, compared, as signed numbers once both sides are moved by 2^31, with
+// one less than each cell's threshold, and the lanes' top bits put in pixel
+// order.
+void decideRowSse2(const SumsRow& row, std::uint8_t* out) {
+  const __m128i high = _mm_set1_epi64x(static_cast<long long>(kHighHalf));
+  const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const __m128i least = _mm_set1_epi32(static_cast<int>(row.needed - 1 + 0x80000000u));
+  const __m128i wider = _mm_set1_epi32(static_cast<int>(row.neededWider - row.needed));
+  const auto quarter = [&](const __m128i first, const __m128i second) {
+    const __m128 a = _mm_castsi128_ps(first);
+    const __m128 b = _mm_castsi128_ps(second);
+    const __m128i ink = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i widerCells = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i threshold = _mm_add_epi32(least, _mm_and_si128(widerCells, wider));
+    return static_cast<std::uint32_t>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_xor_si128(ink, sign), threshold))));
+  };
+  std::uint64_t* const cells = row.cells;
+  for (std::uint32_t c = 0; c < row.count; c += 8) {
+    auto* const at = reinterpret_cast<__m128i*>(cells + c);
+    const __m128i w0 = _mm_loadu_si128(at);
+    const __m128i w1 = _mm_loadu_si128(at + 1);
+    const __m128i w2 = _mm_loadu_si128(at + 2);
+    const __m128i w3 = _mm_loadu_si128(at + 3);
+    const std::uint32_t lanes = quarter(w0, w1) | quarter(w2, w3) << 4;
+    out[c / 8] = static_cast<std::uint8_t>(kReversed[lanes] ^ row.noInk);
+    _mm_storeu_si128(at, _mm_and_si128(w0, high));
+    _mm_storeu_si128(at + 1, _mm_and_si128(w1, high));
+    _mm_storeu_si128(at + 2, _mm_and_si128(w2, high));
+    _mm_storeu_si128(at + 3, _mm_and_si128(w3, high));
+  }
+  clearSpareBits(row.count, out);
+}
+
+__attribute__((target("avx2"))) void addLineAvx2(std::uint64_t* row, std::uint64_t* line,
+                                                 std::uint32_t first, std::uint32_t stop,
+                                                 std::uint32_t times) {
+  const __m256i low = _mm256_set1_epi64x(static_cast<long long>(kLowHalf));
+  const __m256i by = _mm256_set1_epi64x(times);
+  std::uint32_t c = first;
+  for (; c + 4 <= stop; c += 4) {
+    auto* const at = reinterpret_cast<__m256i*>(row + c);
+    auto* const from = reinterpret_cast<__m256i*>(line + c);
+    const __m256i ink = _mm256_loadu_si256(from);
+    const __m256i added = times == 1 ? _mm256_and_si256(ink, low) : _mm256_mul_epu32(ink, by);
+    _mm256_storeu_si256(at, _mm256_add_epi64(_mm256_loadu_si256(at), added));
+    _mm256_storeu_si256(from, _mm256_andnot_si256(low, ink));
+  }
+  addLinePortable(row, line, c, stop, times);
+}
+
+// Four cells' bits, in lane order, set where a cell's ink passes `least`
+// (one less than its threshold), and `wider` more where it is a pixel wider:
+// both below 2^32, so a signed 64-bit comparison.
+__attribute__((target("avx2"))) inline std::uint32_t inkedOfFour(__m256i words, __m256i least,
+                                                                 __m256i wider) {
+  const __m256i low = _mm256_set1_epi64x(static_cast<long long>(kLowHalf));
+  const __m256i threshold =
+      _mm256_add_epi64(least, _mm256_and_si256(_mm256_srli_epi64(words, 32), wider));
+  const __m256i inked = _mm256_cmpgt_epi64(_mm256_and_si256(words, low), threshold);
+  return static_cast<std::uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(inked)));
+}
+
+// Eight cells at a time, four to a register.
+__attribute__((target("avx2"))) void decideRowAvx2(const SumsRow& row, std::uint8_t* out) {
+  const __m256i low = _mm256_set1_epi64x(static_cast<long long>(kLowHalf));
+  const __m256i least = _mm256_set1_epi64x(std::int64_t{row.needed} - 1);
+  const __m256i wider = _mm256_set1_epi64x(std::int64_t{row.neededWider} - row.needed);
+  std::uint64_t* const cells = row.cells;
+  for (std::uint32_t c = 0; c < row.count; c += 8) {
+    auto* const at = reinterpret_cast<__m256i*>(cells + c);
+    const __m256i w0 = _mm256_loadu_si256(at);
+    const __m256i w1 = _mm256_loadu_si256(at + 1);
+    const std::uint32_t lanes = inkedOfFour(w0, least, wider) | inkedOfFour(w1, least, wider) << 4;
+    out[c / 8] = static_cast<std::uint8_t>(kReversed[lanes] ^ row.noInk);
+    _mm256_storeu_si256(at, _mm256_andnot_si256(low, w0));
+    _mm256_storeu_si256(at + 1, _mm256_andnot_si256(low, w1));
+  }
+  clearSpareBits(row.count, out);
+}
+
+#endif
+
+// The way picked for the host, or by a test.
+void pickSums(AddLineFunction& add, DecideRowFunction& decide) {
+  add = addLinePortable;
+  decide = decideRowPortable;
+#if defined(__x86_64__)
+  switch (cellSumsInUse()) {
+    case CellSums::avx2:
+      add = addLineAvx2;
+      decide = decideRowAvx2;
+      return;
+    case CellSums::sse2:
+      add = addLineSse2;
+      decide = decideRowSse2;
+      return;
+    default:
+      return;
+  }
+#endif
+}
+
 // Counts the spans and runs of each scan line into the cells of a row, where
 // a cell is 4 pixels wide or more: a literal byte adds its ink to the one to
 // three cells it reaches, a run of paper adds nothing, and any other run adds
 // its ink to each cell it spans by arithmetic on the cell's edges, whatever
 // its length. A line is counted on its own, then added to its row of cells
-// once for itself and once for each copy of it that follows. Each cell's word
-// holds the row's ink in the low half and the pixel after its end in the high
-// half; each byte of a line has a word that names its first cell and the bits
-// of it in that cell and in the next two.
+// once for itself and once for each copy of it that follows, a word of cells
+// at a time, and a row is decided the same way. Each byte of a line has a
+// word that names its first cell and the bits of it in that cell and in the
+// next two.
 // kInvert: ink is the white pixels; fixed for the whole run, so that telling
 // paper from ink is a comparison with a constant. kNarrow: cells are under 8
 // pixels wide, so a byte may reach a third cell.
@@ -633,19 +814,25 @@ class SpanMixer final {
       : plan_(plan),
         level_(level),
         cells_(buffers.planes.data()),
-        lineInk_(buffers.planes.data() + plan.cells + 1),
-        bytes_(buffers.planes.data() + 2 * std::size_t{plan.cells} + 3),
+        lineInk_(buffers.planes.data() + rowWords(plan.cells)),
+        bytes_(buffers.planes.data() + rowWords(plan.cells) + plan.cells + 2),
         decided_(buffers.decided.data()),
         row_(buffers.row),
         target_(target),
         rows_(plan, target.height) {
     const std::uint32_t cells = plan.cells;
-    for (std::uint32_t c = 0; c < cells; ++c)
-      cells_[c] = (std::uint64_t{c} + 1) * plan.width / cells << 32;
-    // The spare cell ends where the image does: nothing past the last byte
-    // reaches it.
-    cells_[cells] = std::uint64_t{plan.width} << 32;
-    std::memset(lineInk_, 0, (std::size_t{cells} + 2) * sizeof *lineInk_);
+    const std::uint32_t step = plan.width / cells;
+    std::uint32_t start = 0;
+    for (std::uint32_t c = 0; c < cells; ++c) {
+      const auto end = static_cast<std::uint32_t>((std::uint64_t{c} + 1) * plan.width / cells);
+      lineInk_[c] = std::uint64_t{end} << 32;
+      cells_[c] = end - start > step ? kHighHalf : 0;
+      start = end;
+    }
+    std::fill(cells_ + cells, cells_ + rowWords(cells), std::uint64_t{0});
+    // The spare cells end where the image does: nothing past the last byte
+    // reaches them.
+    lineInk_[cells] = lineInk_[cells + 1] = std::uint64_t{plan.width} << 32;
     std::uint32_t cell = 0;
     for (std::uint32_t x = 0; x < plan.keptBytes; ++x) {
       const std::uint32_t first = 8 * x;
@@ -662,6 +849,7 @@ class SpanMixer final {
       bytes_[x] = cell | std::uint64_t{inFirst} << 16 | std::uint64_t{inNext} << 24 |
                   std::uint64_t{inThird} << 32;
     }
+    pickSums(addLine_, decideRow_);
   }
 
   // The spans of a line from byte `x` on, as SpanDecoder hands them over; a
@@ -726,56 +914,32 @@ class SpanMixer final {
 
  private:
   std::uint32_t endOf(std::size_t cell) const {
-    return static_cast<std::uint32_t>(cells_[cell] >> 32);
+    return static_cast<std::uint32_t>(lineInk_[cell] >> 32);
   }
 
   // Adds the line's ink, `times` over, to the row's cells it reaches; with
   // `clear` the line's counts are left at zero for the next line.
   void addLineTimes(std::uint32_t times, bool clear) {
     inked_ = true;
-    const std::uint32_t first = lineFirst_;
     // Nothing reaches past the last cell: its end is the image's.
     const std::uint32_t stop = std::min(lineLast_, plan_.cells - 1) + 1;
-    std::uint64_t* const row = cells_;
-    std::uint64_t* const line = lineInk_;
-    // A line's ink in a cell is at most its width, so its low half holds it:
-    // a multiply of halves, two cells at a time on x86-64.
-    if (times == 1 && clear) {
-      for (std::uint32_t c = first; c < stop; ++c) {
-        row[c] += line[c];
-        line[c] = 0;
-      }
+    if (clear) {
+      addLine_(cells_, lineInk_, lineFirst_, stop, times);
       lineInked_ = false;
-      lineFirst_ = kNoCell;
-      lineLast_ = 0;
       return;
     }
-    std::uint32_t c = first;
-#if defined(__x86_64__)
-    const __m128i by = _mm_set1_epi64x(times);
-    for (; c + 2 <= stop; c += 2) {
-      auto* const at = reinterpret_cast<__m128i*>(row + c);
-      auto* const from = reinterpret_cast<__m128i*>(line + c);
-      const __m128i ink = _mm_loadu_si128(from);
-      _mm_storeu_si128(at, _mm_add_epi64(_mm_loadu_si128(at), _mm_mul_epu32(ink, by)));
-      if (clear) _mm_storeu_si128(from, _mm_setzero_si128());
-    }
-#endif
-    for (; c < stop; ++c) {
-      row[c] += (line[c] & 0xFFFFFFFFu) * std::uint64_t{times};
-      if (clear) line[c] = 0;
-    }
-    if (!clear) return;
-    lineInked_ = false;
-    lineFirst_ = kNoCell;
-    lineLast_ = 0;
+    for (std::uint32_t c = lineFirst_; c < stop; ++c)
+      cells_[c] += (lineInk_[c] & kLowHalf) * std::uint64_t{times};
   }
 
-  // Widens the line's cells with ink to take in [first, last].
+  // Takes cells [first, last] into the line's cells with ink; spans come in
+  // the order of their bytes, so the last is the line's last so far.
   void reach(std::uint32_t first, std::uint32_t last) {
-    lineInked_ = true;
-    lineFirst_ = std::min(lineFirst_, first);
-    lineLast_ = std::max(lineLast_, last);
+    if (!lineInked_) {
+      lineInked_ = true;
+      lineFirst_ = first;
+    }
+    lineLast_ = last;
   }
 
   // Adds the ink of byte `x` to the one to three cells it reaches.
@@ -834,8 +998,14 @@ class SpanMixer final {
       return;
     }
     const std::uint32_t step = plan_.width / cells;
-    const std::uint64_t needed = inkNeeded(level_, step, lines);
-    const std::uint64_t neededWider = inkNeeded(level_, step + 1, lines);
+    // Below 2^32: a cell holds at most 65535 x 65535 pixels.
+    const auto needed = static_cast<std::uint32_t>(inkNeeded(level_, step, lines));
+    const auto neededWider = static_cast<std::uint32_t>(inkNeeded(level_, step + 1, lines));
+    if (extraInk == 0) {
+      decideRow_({cells_, cells, needed, neededWider, kNoInk}, decided_);
+      return;
+    }
+    // The row the data ended inside, once in a run: a cell at a time.
     const std::uint32_t noInkBit = kNoInk & 1u;
     std::uint32_t start = 0;
     for (std::uint32_t c = 0; c < cells; c += 8) {
@@ -843,11 +1013,11 @@ class SpanMixer final {
       std::uint32_t bits = 0;
       for (std::uint32_t k = c; k < last; ++k) {
         const std::uint64_t word = cells_[k];
-        cells_[k] = word & kAllBits << 32;
-        const auto end = static_cast<std::uint32_t>(word >> 32);
+        cells_[k] = word & kHighHalf;
+        const std::uint32_t end = endOf(k);
         const std::uint32_t width = end - start;
         start = end;
-        const std::uint64_t ink = (word & 0xFFFFFFFFu) + extraInk * width;
+        const std::uint64_t ink = (word & kLowHalf) + extraInk * width;
         const bool inked = ink >= (width == step ? needed : neededWider);
         bits = bits << 1 | (static_cast<std::uint32_t>(inked) ^ noInkBit);
       }
@@ -859,21 +1029,22 @@ class SpanMixer final {
   const MixLevel level_;
   static constexpr std::uint8_t kFlip = kInvert ? 0x00 : 0xFF;   // turns pixels into ink
   static constexpr std::uint8_t kNoInk = kInvert ? 0x00 : 0xFF;  // eight cells short of ink
-  std::uint64_t* const cells_;
+  std::uint64_t* const cells_;    // the row's, padded to a multiple of 8
   std::uint64_t* const lineInk_;  // of the line being counted, a word for each cell and two spares
   std::uint64_t* const bytes_;
   std::uint8_t* const decided_;
   const std::span<std::uint8_t> row_;
   MonoBitmap& target_;
+  AddLineFunction addLine_ = addLinePortable;
+  DecideRowFunction decideRow_ = decideRowPortable;
 
   CellRows rows_;
   std::uint32_t linesDone_ = 0;
   std::uint32_t copies_ = 0;  // of the line being counted, passed over by the decoder
   bool inked_ = false;        // some cell of the row holds ink
   bool lineInked_ = false;    // some cell of the line
-  // The cells of the line that may hold ink: [lineFirst_, lineLast_].
-  static constexpr std::uint32_t kNoCell = ~std::uint32_t{0};
-  std::uint32_t lineFirst_ = kNoCell;
+  // The cells of the line that may hold ink, while lineInked_: [lineFirst_, lineLast_].
+  std::uint32_t lineFirst_ = 0;
   std::uint32_t lineLast_ = 0;
   Status status_ = Status::ok;
 };

@@ -47,6 +47,7 @@ TEST(HostFeatures, AreWhatTheKernelListsAndGiveTheFastestWays) {
   EXPECT_EQ(countSearchInUse(),
             features.avx2 && features.bmi1 ? CountSearch::avx2 : CountSearch::sse2);
   EXPECT_EQ(inkCountInUse(), features.popcnt ? InkCount::popcnt : InkCount::portable);
+  EXPECT_EQ(cellSumsInUse(), features.avx2 ? CellSums::avx2 : CellSums::sse2);
 #endif
 }
 
@@ -71,6 +72,21 @@ TEST(HostWays, APickHoldsUntilTheFastestIsPutBack) {
   EXPECT_EQ(inkCountInUse(), cpuFeatures().popcnt ? InkCount::popcnt : InkCount::portable);
   EXPECT_TRUE(pickInkCount(InkCount::fastest));
   EXPECT_EQ(inkCountInUse(), fastestCount);
+
+  const CellSums fastestSums = cellSumsInUse();
+  for (const CellSums way : {CellSums::portable, CellSums::sse2, CellSums::avx2}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    ASSERT_TRUE(pickCellSums(CellSums::portable));
+    const bool runs = pickCellSums(way);
+    EXPECT_EQ(cellSumsInUse(), runs ? way : CellSums::portable);
+#if defined(__x86_64__)
+    EXPECT_EQ(runs, way != CellSums::avx2 || cpuFeatures().avx2);
+#else
+    EXPECT_EQ(runs, way == CellSums::portable);
+#endif
+  }
+  EXPECT_TRUE(pickCellSums(CellSums::fastest));
+  EXPECT_EQ(cellSumsInUse(), fastestSums);
 }
 
 }  // namespace
