@@ -598,8 +598,10 @@ class CellMixer final : public ScanLineSink {
 // The widest target a row of cells is decided for: what one row of the
 // decided bits holds, past its slack.
 constexpr std::size_t kWidestCells = (kMixRowBytes - 2) * 8;
-// A span mixer's row of cells, padded to whole bytes of decided bits.
-constexpr std::size_t rowWords(std::size_t cells) { return (cells + 7) / 8 * 8; }
+// A span mixer's row of cells and two spares (a byte counted straight into
+// the row names the two cells after its first), padded to whole bytes of
+// decided bits.
+constexpr std::size_t rowWords(std::size_t cells) { return (cells + 2 + 7) / 8 * 8; }
 // The words a span mixer keeps in the planes' storage: the row's, one for
 // each cell and two spares (the line's: a byte names the two cells after its
 // first), then one for each byte of a line.
@@ -635,19 +637,19 @@ struct SumsRow {
 };
 
 // Adds the ink in the low halves of line[first, stop), `times` over, to the
-// row's, and leaves the line's ink at zero, its cells' ends as they are.
+// row's; with `clear` leaves the line's ink at zero, its cells' ends as they are.
 using AddLineFunction = void (*)(std::uint64_t* row, std::uint64_t* line, std::uint32_t first,
-                                 std::uint32_t stop, std::uint32_t times);
+                                 std::uint32_t stop, std::uint32_t times, bool clear);
 // Packs one bit for each cell of the row, set where its ink reaches what its
 // width needs and then flipped by noInk, eight cells a byte from the most
 // significant bit, a last byte's spare bits clear; the row's ink is left at zero.
 using DecideRowFunction = void (*)(const SumsRow& row, std::uint8_t* out);
 
 void addLinePortable(std::uint64_t* row, std::uint64_t* line, std::uint32_t first,
-                     std::uint32_t stop, std::uint32_t times) {
+                     std::uint32_t stop, std::uint32_t times, bool clear) {
   for (std::uint32_t c = first; c < stop; ++c) {
     row[c] += (line[c] & kLowHalf) * times;
-    line[c] &= kHighHalf;
+    if (clear) line[c] &= kHighHalf;
   }
 }
 
@@ -675,7 +677,7 @@ void decideRowPortable(const SumsRow& row, std::uint8_t* out) {
 #if defined(__x86_64__)
 
 void addLineSse2(std::uint64_t* row, std::uint64_t* line, std::uint32_t first, std::uint32_t stop,
-                 std::uint32_t times) {
+                 std::uint32_t times, bool clear) {
   const __m128i low = _mm_set1_epi64x(static_cast<long long>(kLowHalf));
   const __m128i by = _mm_set1_epi64x(times);
   std::uint32_t c = first;
@@ -686,9 +688,9 @@ void addLineSse2(std::uint64_t* row, std::uint64_t* line, std::uint32_t first, s
     // The multiply takes the low halves alone: the ends drop out.
     const __m128i added = times == 1 ? _mm_and_si128(ink, low) : _mm_mul_epu32(ink, by);
     _mm_storeu_si128(at, _mm_add_epi64(_mm_loadu_si128(at), added));
-    _mm_storeu_si128(from, _mm_andnot_si128(low, ink));
+    if (clear) _mm_storeu_si128(from, _mm_andnot_si128(low, ink));
   }
-  addLinePortable(row, line, c, stop, times);
+  addLinePortable(row, line, c, stop, times, clear);
 }
 
 // Eight cells at a time: their low halves gathered into four 32-bit lanes
@@ -728,7 +730,7 @@ void decideRowSse2(const SumsRow& row, std::uint8_t* out) {
 
 __attribute__((target("avx2"))) void addLineAvx2(std::uint64_t* row, std::uint64_t* line,
                                                  std::uint32_t first, std::uint32_t stop,
-                                                 std::uint32_t times) {
+                                                 std::uint32_t times, bool clear) {
   const __m256i low = _mm256_set1_epi64x(static_cast<long long>(kLowHalf));
   const __m256i by = _mm256_set1_epi64x(times);
   std::uint32_t c = first;
@@ -738,9 +740,9 @@ __attribute__((target("avx2"))) void addLineAvx2(std::uint64_t* row, std::uint64
     const __m256i ink = _mm256_loadu_si256(from);
     const __m256i added = times == 1 ? _mm256_and_si256(ink, low) : _mm256_mul_epu32(ink, by);
     _mm256_storeu_si256(at, _mm256_add_epi64(_mm256_loadu_si256(at), added));
-    _mm256_storeu_si256(from, _mm256_andnot_si256(low, ink));
+    if (clear) _mm256_storeu_si256(from, _mm256_andnot_si256(low, ink));
   }
-  addLinePortable(row, line, c, stop, times);
+  addLinePortable(row, line, c, stop, times, clear);
 }
 
 // Four cells' bits, in lane order, set where a cell's ink passes `least`
@@ -799,11 +801,14 @@ void pickSums(AddLineFunction& add, DecideRowFunction& decide) {
 // a cell is 4 pixels wide or more: a literal byte adds its ink to the one to
 // three cells it reaches, a run of paper adds nothing, and any other run adds
 // its ink to each cell it spans by arithmetic on the cell's edges, whatever
-// its length. A line is counted on its own, then added to its row of cells
-// once for itself and once for each copy of it that follows, a word of cells
-// at a time, and a row is decided the same way. Each byte of a line has a
-// word that names its first cell and the bits of it in that cell and in the
-// next two.
+// its length. A line with copies that follow is counted on its own, then
+// added to its row of cells once for itself and once for each copy, a word of
+// cells at a time, and a row is decided the same way; any other line is
+// counted straight into its row. Whether a line has copies is told only at
+// its end, so each line is counted as the line before it was: one that went
+// into its row and turns out to have copies is counted again, on its own,
+// from its coded bytes. Each byte of a line has a word that names its first
+// cell and the bits of it in that cell and in the next two.
 // kInvert: ink is the white pixels; fixed for the whole run, so that telling
 // paper from ink is a comparison with a constant. kNarrow: cells are under 8
 // pixels wide, so a byte may reach a third cell.
@@ -883,16 +888,38 @@ class SpanMixer final {
     addRun(x, count, ink);
   }
 
-  void copiesFollow(std::uint32_t copies) { copies_ = copies; }
+  // Asks for the line's spans again when it went straight into its row.
+  bool copiesFollow(std::uint32_t copies) {
+    copies_ = copies;
+    if (!direct_) return false;
+    inked_ = inked_ || lineInked_;
+    lineInked_ = false;
+    counts_ = lineInk_;
+    return true;
+  }
 
   // Adds the line to its row of cells, with its copies, the rows each reaches.
   void lineEnd(std::uint32_t line, std::uint32_t written) {
     // What the data never reached is white.
     if (written < plan_.keptBytes) run(written, 0xFF, plan_.keptBytes - written);
-    std::uint32_t lines = 1 + copies_;
+    const std::uint32_t copies = copies_;
     copies_ = 0;
+    std::uint32_t lines = 1 + copies;
     linesDone_ = line;
-    while (lines != 0) {
+    if (direct_) {
+      // The line itself is in its row already: only its copies are added.
+      if (copies == 0) {
+        inked_ = inked_ || lineInked_;
+        lineInked_ = false;
+      }
+      lines = copies;
+      linesDone_ = line + 1;
+      if (linesDone_ == rows_.endLine) endGroup(0);
+    }
+    // The next line is counted as this one had to be.
+    direct_ = copies == 0;
+    counts_ = direct_ ? cells_ : lineInk_;
+    while (lines != 0 && rows_.group < plan_.groups) {
       const std::uint32_t taken = std::min(lines, rows_.endLine - linesDone_);
       lines -= taken;
       // The line's counts are cleared as they are added for the last time.
@@ -923,13 +950,8 @@ class SpanMixer final {
     inked_ = true;
     // Nothing reaches past the last cell: its end is the image's.
     const std::uint32_t stop = std::min(lineLast_, plan_.cells - 1) + 1;
-    if (clear) {
-      addLine_(cells_, lineInk_, lineFirst_, stop, times);
-      lineInked_ = false;
-      return;
-    }
-    for (std::uint32_t c = lineFirst_; c < stop; ++c)
-      cells_[c] += (lineInk_[c] & kLowHalf) * std::uint64_t{times};
+    addLine_(cells_, lineInk_, lineFirst_, stop, times, clear);
+    if (clear) lineInked_ = false;
   }
 
   // Takes cells [first, last] into the line's cells with ink; spans come in
@@ -948,9 +970,10 @@ class SpanMixer final {
     const std::uint64_t info = bytes_[x];
     const auto cell = static_cast<std::uint32_t>(info & 0xFFFF);
     reach(cell, cell + 2);
-    lineInk_[cell] += kBitsIn[ink & (info >> 16) & 0xFF];
-    lineInk_[cell + 1] += kBitsIn[ink & (info >> 24) & 0xFF];
-    if constexpr (kNarrow) lineInk_[cell + 2] += kBitsIn[ink & (info >> 32) & 0xFF];
+    std::uint64_t* const counts = counts_;
+    counts[cell] += kBitsIn[ink & (info >> 16) & 0xFF];
+    counts[cell + 1] += kBitsIn[ink & (info >> 24) & 0xFF];
+    if constexpr (kNarrow) counts[cell + 2] += kBitsIn[ink & (info >> 32) & 0xFF];
   }
 
   // Adds the ink of `count` bytes of `ink` from byte `x` on to the cells
@@ -969,7 +992,7 @@ class SpanMixer final {
     while (from < to) {
       const std::uint32_t end = std::min(endOf(cell), to);
       const std::uint32_t inkEnd = inkBefore(end);
-      lineInk_[cell++] += inkEnd - inkFrom;
+      counts_[cell++] += inkEnd - inkFrom;
       from = end;
       inkFrom = inkEnd;
     }
@@ -1029,8 +1052,9 @@ class SpanMixer final {
   const MixLevel level_;
   static constexpr std::uint8_t kFlip = kInvert ? 0x00 : 0xFF;   // turns pixels into ink
   static constexpr std::uint8_t kNoInk = kInvert ? 0x00 : 0xFF;  // eight cells short of ink
-  std::uint64_t* const cells_;    // the row's, padded to a multiple of 8
+  std::uint64_t* const cells_;    // the row's, two spares, padded to a multiple of 8
   std::uint64_t* const lineInk_;  // of the line being counted, a word for each cell and two spares
+  std::uint64_t* counts_ = cells_;  // where the line's spans are counted: cells_ or lineInk_
   std::uint64_t* const bytes_;
   std::uint8_t* const decided_;
   const std::span<std::uint8_t> row_;
@@ -1043,6 +1067,7 @@ class SpanMixer final {
   std::uint32_t copies_ = 0;  // of the line being counted, passed over by the decoder
   bool inked_ = false;        // some cell of the row holds ink
   bool lineInked_ = false;    // some cell of the line
+  bool direct_ = true;        // the line was counted straight into its row
   // The cells of the line that may hold ink, while lineInked_: [lineFirst_, lineLast_].
   std::uint32_t lineFirst_ = 0;
   std::uint32_t lineLast_ = 0;
