@@ -676,21 +676,44 @@ void decideRowPortable(const SumsRow& row, std::uint8_t* out) {
 
 #if defined(__x86_64__)
 
+inline void add(std::uint64_t* to, __m128i ink) {
+  auto* const words = reinterpret_cast<__m128i*>(to);
+  _mm_storeu_si128(words, _mm_add_epi64(_mm_loadu_si128(words), ink));
+}
+
+// Four cells a turn while they last: most lines are added once, and cleared
+// as they are.
 void addLineSse2(std::uint64_t* row, std::uint64_t* line, std::uint32_t first, std::uint32_t stop,
                  std::uint32_t times, bool clear) {
   const __m128i low = _mm_set1_epi64x(static_cast<long long>(kLowHalf));
   const __m128i by = _mm_set1_epi64x(times);
-  std::uint32_t c = first;
-  for (; c + 2 <= stop; c += 2) {
-    auto* const at = reinterpret_cast<__m128i*>(row + c);
-    auto* const from = reinterpret_cast<__m128i*>(line + c);
-    const __m128i ink = _mm_loadu_si128(from);
+  std::uint64_t* at = row + first;
+  std::uint64_t* from = line + first;
+  std::uint64_t* const end = line + first + (stop - first) / 4 * 4;
+  if (times == 1 && clear) {
+    for (; from != end; from += 4, at += 4) {
+      auto* const words = reinterpret_cast<__m128i*>(from);
+      const __m128i ink0 = _mm_loadu_si128(words);
+      const __m128i ink1 = _mm_loadu_si128(words + 1);
+      add(at, _mm_and_si128(ink0, low));
+      add(at + 2, _mm_and_si128(ink1, low));
+      _mm_storeu_si128(words, _mm_andnot_si128(low, ink0));
+      _mm_storeu_si128(words + 1, _mm_andnot_si128(low, ink1));
+    }
+  } else {
     // The multiply takes the low halves alone: the ends drop out.
-    const __m128i added = times == 1 ? _mm_and_si128(ink, low) : _mm_mul_epu32(ink, by);
-    _mm_storeu_si128(at, _mm_add_epi64(_mm_loadu_si128(at), added));
-    if (clear) _mm_storeu_si128(from, _mm_andnot_si128(low, ink));
+    for (; from != end; from += 4, at += 4) {
+      auto* const words = reinterpret_cast<__m128i*>(from);
+      const __m128i ink0 = _mm_loadu_si128(words);
+      const __m128i ink1 = _mm_loadu_si128(words + 1);
+      add(at, _mm_mul_epu32(ink0, by));
+      add(at + 2, _mm_mul_epu32(ink1, by));
+      if (!clear) continue;
+      _mm_storeu_si128(words, _mm_andnot_si128(low, ink0));
+      _mm_storeu_si128(words + 1, _mm_andnot_si128(low, ink1));
+    }
   }
-  addLinePortable(row, line, c, stop, times, clear);
+  addLinePortable(row, line, first + (stop - first) / 4 * 4, stop, times, clear);
 }
 
 // Eight cells at a time: their low halves gathered into four 32-bit lanes
@@ -711,38 +734,73 @@ void decideRowSse2(const SumsRow& row, std::uint8_t* out) {
     return static_cast<std::uint32_t>(
         _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_xor_si128(ink, sign), threshold))));
   };
+  // Locals: a store through a byte pointer may change any field of `row`.
   std::uint64_t* const cells = row.cells;
-  for (std::uint32_t c = 0; c < row.count; c += 8) {
+  const std::uint32_t count = row.count;
+  const std::uint8_t noInk = row.noInk;
+  const __m128i low = _mm_set1_epi64x(static_cast<long long>(kLowHalf));
+  for (std::uint32_t c = 0; c < count; c += 8) {
     auto* const at = reinterpret_cast<__m128i*>(cells + c);
     const __m128i w0 = _mm_loadu_si128(at);
     const __m128i w1 = _mm_loadu_si128(at + 1);
     const __m128i w2 = _mm_loadu_si128(at + 2);
     const __m128i w3 = _mm_loadu_si128(at + 3);
+    // Eight cells of paper, as most of a page is: nothing to compare or clear.
+    const __m128i any =
+        _mm_and_si128(_mm_or_si128(_mm_or_si128(w0, w1), _mm_or_si128(w2, w3)), low);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
+      out[c / 8] = noInk;
+      continue;
+    }
     const std::uint32_t lanes = quarter(w0, w1) | quarter(w2, w3) << 4;
-    out[c / 8] = static_cast<std::uint8_t>(kReversed[lanes] ^ row.noInk);
+    out[c / 8] = static_cast<std::uint8_t>(kReversed[lanes] ^ noInk);
     _mm_storeu_si128(at, _mm_and_si128(w0, high));
     _mm_storeu_si128(at + 1, _mm_and_si128(w1, high));
     _mm_storeu_si128(at + 2, _mm_and_si128(w2, high));
     _mm_storeu_si128(at + 3, _mm_and_si128(w3, high));
   }
-  clearSpareBits(row.count, out);
+  clearSpareBits(count, out);
 }
 
+__attribute__((target("avx2"))) inline void add(std::uint64_t* to, __m256i ink) {
+  auto* const words = reinterpret_cast<__m256i*>(to);
+  _mm256_storeu_si256(words, _mm256_add_epi64(_mm256_loadu_si256(words), ink));
+}
+
+// Eight cells a turn while they last: most lines are added once, and
+// cleared as they are.
 __attribute__((target("avx2"))) void addLineAvx2(std::uint64_t* row, std::uint64_t* line,
                                                  std::uint32_t first, std::uint32_t stop,
                                                  std::uint32_t times, bool clear) {
   const __m256i low = _mm256_set1_epi64x(static_cast<long long>(kLowHalf));
   const __m256i by = _mm256_set1_epi64x(times);
-  std::uint32_t c = first;
-  for (; c + 4 <= stop; c += 4) {
-    auto* const at = reinterpret_cast<__m256i*>(row + c);
-    auto* const from = reinterpret_cast<__m256i*>(line + c);
-    const __m256i ink = _mm256_loadu_si256(from);
-    const __m256i added = times == 1 ? _mm256_and_si256(ink, low) : _mm256_mul_epu32(ink, by);
-    _mm256_storeu_si256(at, _mm256_add_epi64(_mm256_loadu_si256(at), added));
-    if (clear) _mm256_storeu_si256(from, _mm256_andnot_si256(low, ink));
+  std::uint64_t* at = row + first;
+  std::uint64_t* from = line + first;
+  std::uint64_t* const end = line + first + (stop - first) / 8 * 8;
+  if (times == 1 && clear) {
+    for (; from != end; from += 8, at += 8) {
+      auto* const words = reinterpret_cast<__m256i*>(from);
+      const __m256i ink0 = _mm256_loadu_si256(words);
+      const __m256i ink1 = _mm256_loadu_si256(words + 1);
+      add(at, _mm256_and_si256(ink0, low));
+      add(at + 4, _mm256_and_si256(ink1, low));
+      _mm256_storeu_si256(words, _mm256_andnot_si256(low, ink0));
+      _mm256_storeu_si256(words + 1, _mm256_andnot_si256(low, ink1));
+    }
+  } else {
+    // The multiply takes the low halves alone: the ends drop out.
+    for (; from != end; from += 8, at += 8) {
+      auto* const words = reinterpret_cast<__m256i*>(from);
+      const __m256i ink0 = _mm256_loadu_si256(words);
+      const __m256i ink1 = _mm256_loadu_si256(words + 1);
+      add(at, _mm256_mul_epu32(ink0, by));
+      add(at + 4, _mm256_mul_epu32(ink1, by));
+      if (!clear) continue;
+      _mm256_storeu_si256(words, _mm256_andnot_si256(low, ink0));
+      _mm256_storeu_si256(words + 1, _mm256_andnot_si256(low, ink1));
+    }
   }
-  addLinePortable(row, line, c, stop, times, clear);
+  addLinePortable(row, line, first + (stop - first) / 8 * 8, stop, times, clear);
 }
 
 // Four cells' bits, in lane order, set where a cell's ink passes `least`
@@ -762,17 +820,25 @@ __attribute__((target("avx2"))) void decideRowAvx2(const SumsRow& row, std::uint
   const __m256i low = _mm256_set1_epi64x(static_cast<long long>(kLowHalf));
   const __m256i least = _mm256_set1_epi64x(std::int64_t{row.needed} - 1);
   const __m256i wider = _mm256_set1_epi64x(std::int64_t{row.neededWider} - row.needed);
+  // Locals: a store through a byte pointer may change any field of `row`.
   std::uint64_t* const cells = row.cells;
-  for (std::uint32_t c = 0; c < row.count; c += 8) {
+  const std::uint32_t count = row.count;
+  const std::uint8_t noInk = row.noInk;
+  for (std::uint32_t c = 0; c < count; c += 8) {
     auto* const at = reinterpret_cast<__m256i*>(cells + c);
     const __m256i w0 = _mm256_loadu_si256(at);
     const __m256i w1 = _mm256_loadu_si256(at + 1);
+    // Eight cells of paper, as most of a page is: nothing to compare or clear.
+    if (_mm256_testz_si256(_mm256_or_si256(w0, w1), low) != 0) {
+      out[c / 8] = noInk;
+      continue;
+    }
     const std::uint32_t lanes = inkedOfFour(w0, least, wider) | inkedOfFour(w1, least, wider) << 4;
-    out[c / 8] = static_cast<std::uint8_t>(kReversed[lanes] ^ row.noInk);
+    out[c / 8] = static_cast<std::uint8_t>(kReversed[lanes] ^ noInk);
     _mm256_storeu_si256(at, _mm256_andnot_si256(low, w0));
     _mm256_storeu_si256(at + 1, _mm256_andnot_si256(low, w1));
   }
-  clearSpareBits(row.count, out);
+  clearSpareBits(count, out);
 }
 
 #endif
