@@ -689,7 +689,8 @@ void addLineSse2(std::uint64_t* row, std::uint64_t* line, std::uint32_t first, s
   const __m128i by = _mm_set1_epi64x(times);
   std::uint64_t* at = row + first;
   std::uint64_t* from = line + first;
-  std::uint64_t* const end = line + first + (stop - first) / 4 * 4;
+  const std::uint32_t whole = first + (stop - first) / 4 * 4;  // past the last whole turn
+  std::uint64_t* const end = line + whole;
   if (times == 1 && clear) {
     for (; from != end; from += 4, at += 4) {
       auto* const words = reinterpret_cast<__m128i*>(from);
@@ -713,7 +714,7 @@ void addLineSse2(std::uint64_t* row, std::uint64_t* line, std::uint32_t first, s
       _mm_storeu_si128(words + 1, _mm_andnot_si128(low, ink1));
     }
   }
-  addLinePortable(row, line, first + (stop - first) / 4 * 4, stop, times, clear);
+  addLinePortable(row, line, whole, stop, times, clear);
 }
 
 // Eight cells at a time: their low halves gathered into four 32-bit lanes
@@ -776,7 +777,8 @@ __attribute__((target("avx2"))) void addLineAvx2(std::uint64_t* row, std::uint64
   const __m256i by = _mm256_set1_epi64x(times);
   std::uint64_t* at = row + first;
   std::uint64_t* from = line + first;
-  std::uint64_t* const end = line + first + (stop - first) / 8 * 8;
+  const std::uint32_t whole = first + (stop - first) / 8 * 8;  // past the last whole turn
+  std::uint64_t* const end = line + whole;
   if (times == 1 && clear) {
     for (; from != end; from += 8, at += 8) {
       auto* const words = reinterpret_cast<__m256i*>(from);
@@ -800,7 +802,7 @@ __attribute__((target("avx2"))) void addLineAvx2(std::uint64_t* row, std::uint64
       _mm256_storeu_si256(words + 1, _mm256_andnot_si256(low, ink1));
     }
   }
-  addLinePortable(row, line, first + (stop - first) / 8 * 8, stop, times, clear);
+  addLinePortable(row, line, whole, stop, times, clear);
 }
 
 // Four cells' bits, in lane order, set where a cell's ink passes `least`
