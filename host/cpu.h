@@ -41,7 +41,7 @@ bool pickInkCount(InkCount way);
 InkCount inkCountInUse();
 
 // The ways mixing adds a scan line's counts to its row of cells and decides a
-// row, where the cells are 4 pixels wide or more: a cell at a time on any
+// row, where the cells are 3 pixels wide or more: a cell at a time on any
 // host, 2 at a time with SSE2 on every x86-64, 4 at a time with AVX2. Mixing
 // takes the fastest the host has; `fastest` puts it back. False, with nothing
 // changed, for a way this host cannot run.

@@ -1,5 +1,5 @@
 // Mixing each target pixel from the ink of its cell. Where a cell is 8
-// pixels wide or more, or 4 to 7 unless the lanes below take it, the
+// pixels wide or more, or 3 to 7 unless the lanes below take it, the
 // decoder's spans and runs are counted as they come, straight into one word
 // per cell, and no line is expanded. Otherwise scan
 // lines are counted as they are decoded: into bit planes that hold each pixel
@@ -287,7 +287,7 @@ enum class Way {
   copy,    // neither axis shrinks: every cell is one pixel of one line
   lanes,   // the columns shrink by 2, 4 or 8 whole pixels: a byte count per cell
   planes,  // any other sizes: bit planes per pixel column, cells counted per row
-  spans,   // the columns shrink by 8 pixels or more: the decoder's spans and
+  spans,   // the columns shrink by 3 pixels or more: the decoder's spans and
            // runs counted straight into a word per cell
 };
 
@@ -388,7 +388,7 @@ MixPlan planMix(std::uint32_t width, std::uint32_t height, const MonoBitmap& tar
     return plan;
   }
 #endif
-  if (step >= 4) plan.way = Way::spans;
+  if (step >= 3) plan.way = Way::spans;
   return plan;
 }
 
@@ -598,15 +598,15 @@ class CellMixer final : public ScanLineSink {
 // The widest target a row of cells is decided for: what one row of the
 // decided bits holds, past its slack.
 constexpr std::size_t kWidestCells = (kMixRowBytes - 2) * 8;
-// A span mixer's row of cells and two spares (a byte counted straight into
-// the row names the two cells after its first), padded to whole bytes of
-// decided bits.
-constexpr std::size_t rowWords(std::size_t cells) { return (cells + 2 + 7) / 8 * 8; }
+// A span mixer's row of cells and three spares (a byte counted straight
+// into the row names up to three cells after its first), padded to whole
+// bytes of decided bits.
+constexpr std::size_t rowWords(std::size_t cells) { return (cells + 3 + 7) / 8 * 8; }
 // The words a span mixer keeps in the planes' storage: the row's, one for
-// each cell and two spares (the line's: a byte names the two cells after its
-// first), then one for each byte of a line.
+// each cell and three spares (the line's, likewise), then one for each byte
+// of a line.
 constexpr std::size_t spanWords(std::size_t cells, std::size_t keptBytes) {
-  return rowWords(cells) + (cells + 2) + keptBytes;
+  return rowWords(cells) + (cells + 3) + keptBytes;
 }
 static_assert(spanWords(kWidestCells, kMixLineBytes) <= kMixPlaneWords);
 
@@ -866,8 +866,8 @@ void pickSums(AddLineFunction& add, DecideRowFunction& decide) {
 }
 
 // Counts the spans and runs of each scan line into the cells of a row, where
-// a cell is 4 pixels wide or more: a literal byte adds its ink to the one to
-// three cells it reaches, a run of paper adds nothing, and any other run adds
+// a cell is 3 pixels wide or more: a literal byte adds its ink to the one to
+// four cells it reaches, a run of paper adds nothing, and any other run adds
 // its ink to each cell it spans by arithmetic on the cell's edges, whatever
 // its length. A line with copies that follow is counted on its own, then
 // added to its row of cells once for itself and once for each copy, a word of
@@ -876,11 +876,12 @@ void pickSums(AddLineFunction& add, DecideRowFunction& decide) {
 // its end, so each line is counted as the line before it was: one that went
 // into its row and turns out to have copies is counted again, on its own,
 // from its coded bytes. Each byte of a line has a word that names its first
-// cell and the bits of it in that cell and in the next two.
+// cell and the bits of it in that cell and in the next kReach - 1.
 // kInvert: ink is the white pixels; fixed for the whole run, so that telling
-// paper from ink is a comparison with a constant. kNarrow: cells are under 8
-// pixels wide, so a byte may reach a third cell.
-template <bool kInvert, bool kNarrow>
+// paper from ink is a comparison with a constant. kReach: the most cells a
+// byte reaches, 2 where cells are 8 pixels wide or more, 3 where 4 or more,
+// 4 where 3.
+template <bool kInvert, std::uint32_t kReach>
 class SpanMixer final {
  public:
   SpanMixer(const MixPlan& plan, MixLevel level, const MixBuffers& buffers, MonoBitmap& target)
@@ -888,7 +889,7 @@ class SpanMixer final {
         level_(level),
         cells_(buffers.planes.data()),
         lineInk_(buffers.planes.data() + rowWords(plan.cells)),
-        bytes_(buffers.planes.data() + rowWords(plan.cells) + plan.cells + 2),
+        bytes_(buffers.planes.data() + rowWords(plan.cells) + plan.cells + 3),
         decided_(buffers.decided.data()),
         row_(buffers.row),
         target_(target),
@@ -905,7 +906,7 @@ class SpanMixer final {
     std::fill(cells_ + cells, cells_ + rowWords(cells), std::uint64_t{0});
     // The spare cells end where the image does: nothing past the last byte
     // reaches them.
-    lineInk_[cells] = lineInk_[cells + 1] = std::uint64_t{plan.width} << 32;
+    std::fill(lineInk_ + cells, lineInk_ + cells + 3, std::uint64_t{plan.width} << 32);
     std::uint32_t cell = 0;
     for (std::uint32_t x = 0; x < plan.keptBytes; ++x) {
       const std::uint32_t first = 8 * x;
@@ -914,20 +915,24 @@ class SpanMixer final {
       // end and before the next cell's (the spare's end is the image's).
       const std::uint32_t inside = std::min<std::uint32_t>(8, plan.width - first);
       const auto inImage = static_cast<std::uint8_t>(0xFF00u >> inside);
-      const std::uint32_t before = std::min<std::uint32_t>(8, endOf(cell) - first);
-      const auto inFirst = static_cast<std::uint8_t>(inImage & (0xFF00u >> before));
-      const std::uint32_t beforeNext = std::min<std::uint32_t>(8, endOf(cell + 1) - first);
-      const auto inNext = static_cast<std::uint8_t>(inImage & (0xFF00u >> beforeNext) & ~inFirst);
-      const auto inThird = static_cast<std::uint8_t>(inImage & ~(inFirst | inNext));
-      bytes_[x] = cell | std::uint64_t{inFirst} << 16 | std::uint64_t{inNext} << 24 |
-                  std::uint64_t{inThird} << 32;
+      std::uint64_t info = cell;
+      std::uint32_t taken = 0;
+      for (std::uint32_t k = 0; k + 1 < kReach; ++k) {
+        const std::uint32_t before = std::min<std::uint32_t>(8, endOf(cell + k) - first);
+        const std::uint32_t in = inImage & (0xFF00u >> before) & ~taken;
+        info |= std::uint64_t{in} << (16 + 8 * k);
+        taken |= in;
+      }
+      info |= std::uint64_t{inImage & ~taken & 0xFFu} << (16 + 8 * (kReach - 1));
+      bytes_[x] = info;
     }
     pickSums(addLine_, decideRow_);
   }
 
   // The spans of a line from byte `x` on, as SpanDecoder hands them over; a
   // whole line in one literal span too.
-  void literal(std::uint32_t x, const std::uint8_t* bytes, std::uint32_t count) {
+  [[gnu::always_inline]] void literal(std::uint32_t x, const std::uint8_t* bytes,
+                                      std::uint32_t count) {
     if (count < 8) {
       for (std::uint32_t i = 0; i < count; ++i)
         addByte(x + i, static_cast<std::uint8_t>(bytes[i] ^ kFlip));
@@ -945,7 +950,7 @@ class SpanMixer final {
     }
   }
 
-  void run(std::uint32_t x, std::uint8_t value, std::uint32_t count) {
+  [[gnu::always_inline]] void run(std::uint32_t x, std::uint8_t value, std::uint32_t count) {
     const auto ink = static_cast<std::uint8_t>(value ^ kFlip);
     if (ink == 0) return;
     // A single byte, as a literal byte with both top bits set is coded.
@@ -1037,11 +1042,12 @@ class SpanMixer final {
     if (ink == 0) return;
     const std::uint64_t info = bytes_[x];
     const auto cell = static_cast<std::uint32_t>(info & 0xFFFF);
-    reach(cell, cell + 2);
+    reach(cell, cell + kReach - 1);
     std::uint64_t* const counts = counts_;
     counts[cell] += kBitsIn[ink & (info >> 16) & 0xFF];
     counts[cell + 1] += kBitsIn[ink & (info >> 24) & 0xFF];
-    if constexpr (kNarrow) counts[cell + 2] += kBitsIn[ink & (info >> 32) & 0xFF];
+    if constexpr (kReach >= 3) counts[cell + 2] += kBitsIn[ink & (info >> 32) & 0xFF];
+    if constexpr (kReach >= 4) counts[cell + 3] += kBitsIn[ink & (info >> 40) & 0xFF];
   }
 
   // Adds the ink of `count` bytes of `ink` from byte `x` on to the cells
@@ -1120,8 +1126,9 @@ class SpanMixer final {
   const MixLevel level_;
   static constexpr std::uint8_t kFlip = kInvert ? 0x00 : 0xFF;   // turns pixels into ink
   static constexpr std::uint8_t kNoInk = kInvert ? 0x00 : 0xFF;  // eight cells short of ink
-  std::uint64_t* const cells_;    // the row's, two spares, padded to a multiple of 8
-  std::uint64_t* const lineInk_;  // of the line being counted, a word for each cell and two spares
+  std::uint64_t* const cells_;  // the row's, three spares, padded to a multiple of 8
+  std::uint64_t* const
+      lineInk_;  // of the line being counted, a word for each cell and three spares
   std::uint64_t* counts_ = cells_;  // where the line's spans are counted: cells_ or lineInk_
   std::uint64_t* const bytes_;
   std::uint8_t* const decided_;
@@ -1144,10 +1151,10 @@ class SpanMixer final {
 
 // Hands the span mixer each whole scan line of a reader that makes lines (a
 // black-and-white netpbm image) as one literal span.
-template <bool kInvert, bool kNarrow>
+template <bool kInvert, std::uint32_t kReach>
 class LinesAsSpans final : public ScanLineSink {
  public:
-  LinesAsSpans(SpanMixer<kInvert, kNarrow>& mixer, std::uint8_t* line)
+  LinesAsSpans(SpanMixer<kInvert, kReach>& mixer, std::uint8_t* line)
       : mixer_(mixer), line_(line) {}
   std::uint8_t* lineStart(std::uint32_t /*line*/) override { return line_; }
   void lineEnd(std::uint32_t line, std::uint32_t written) override {
@@ -1156,19 +1163,22 @@ class LinesAsSpans final : public ScanLineSink {
   }
 
  private:
-  SpanMixer<kInvert, kNarrow>& mixer_;
+  SpanMixer<kInvert, kReach>& mixer_;
   std::uint8_t* const line_;
 };
 
-template <bool kInvert, bool kNarrow>
-Status mixSpans(ByteSource& source, const ImageFormat& format, const MixPlan& plan, MixLevel level,
-                const MixBuffers& buffers, MonoBitmap& target) {
-  SpanMixer<kInvert, kNarrow> mixer(plan, level, buffers, target);
+// Each kind of span mixer in a function of its own, so that the compiler
+// inlines every one's sink calls into its decoding loop.
+template <bool kInvert, std::uint32_t kReach>
+[[gnu::noinline]] Status mixSpans(ByteSource& source, const ImageFormat& format,
+                                  const MixPlan& plan, MixLevel level, const MixBuffers& buffers,
+                                  MonoBitmap& target) {
+  SpanMixer<kInvert, kReach> mixer(plan, level, buffers, target);
   Status status = Status::ok;
   if (format.kind == ImageKind::pcx) {
     status = decodeSpansOf(source, mixer.shape(), mixer);
   } else {
-    LinesAsSpans<kInvert, kNarrow> lines(mixer, buffers.line.data());
+    LinesAsSpans<kInvert, kReach> lines(mixer, buffers.line.data());
     status = decodeMonoLines(source, format, mixer.shape(), lines);
   }
   if (status != Status::ok) return status;
@@ -1197,11 +1207,15 @@ Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height
   if (plan.way == Way::spans) {
     if (plan.cells > kWidestCells || buffers.planes.size() < spanWords(plan.cells, plan.keptBytes))
       return Status::rowBufferTooSmall;
-    if (plan.width / plan.cells < 8)
-      return invert ? mixSpans<true, true>(source, format, plan, level, buffers, target)
-                    : mixSpans<false, true>(source, format, plan, level, buffers, target);
-    return invert ? mixSpans<true, false>(source, format, plan, level, buffers, target)
-                  : mixSpans<false, false>(source, format, plan, level, buffers, target);
+    const std::uint32_t step = plan.width / plan.cells;
+    if (step < 4)
+      return invert ? mixSpans<true, 4>(source, format, plan, level, buffers, target)
+                    : mixSpans<false, 4>(source, format, plan, level, buffers, target);
+    if (step < 8)
+      return invert ? mixSpans<true, 3>(source, format, plan, level, buffers, target)
+                    : mixSpans<false, 3>(source, format, plan, level, buffers, target);
+    return invert ? mixSpans<true, 2>(source, format, plan, level, buffers, target)
+                  : mixSpans<false, 2>(source, format, plan, level, buffers, target);
   }
   CellMixer mixer(plan, level, invert, buffers, target);
   if (const Status status = decodeMonoLines(source, format, mixer.shape(), mixer);

@@ -481,9 +481,10 @@ Bytes codedLineByLine(const testing::Lines& image) {
   return file;
 }
 
-// Cells 4 pixels wide or more, whose counts are summed and decided a word of
+// Cells 3 pixels wide or more, whose counts are summed and decided a word of
 // cells at a time: each way against the plain count of every cell, with cells
-// of two widths and rows of two heights, rows of cells that are not a whole
+// of two widths and rows of two heights, cells of 3 pixels that a byte
+// reaches four of, rows of cells that are not a whole
 // number of words, lines passed over as copies within a row and across rows,
 // and targets taller than the image.
 TEST(MixWays, EveryWayOfSummingCellsDecidesEachCellByItsInk) {
@@ -493,9 +494,9 @@ TEST(MixWays, EveryWayOfSummingCellsDecidesEachCellByItsInk) {
     std::uint32_t height;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
   } shapes[] = {
-      {37, 23, {{9, 5}, {5, 2}, {1, 1}}},
-      {300, 90, {{75, 30}, {37, 30}, {60, 7}, {19, 4}}},
-      {1013, 40, {{126, 40}, {100, 13}, {3, 41}}},
+      {37, 23, {{12, 5}, {9, 5}, {5, 2}, {1, 1}}},
+      {300, 90, {{100, 30}, {99, 7}, {75, 30}, {37, 30}, {60, 7}, {19, 4}}},
+      {1013, 40, {{300, 13}, {126, 40}, {100, 13}, {3, 41}}},
       {2000, 64, {{250, 8}, {333, 5}}},
   };
   const std::vector<MixLevel> levels = {{}, {false, 0}, {false, 20}, {false, 100}};
