@@ -1029,7 +1029,7 @@ class SpanMixer final {
 
   // Takes cells [first, last] into the line's cells with ink; spans come in
   // the order of their bytes, so the last is the line's last so far.
-  void reach(std::uint32_t first, std::uint32_t last) {
+  [[gnu::always_inline]] void reach(std::uint32_t first, std::uint32_t last) {
     if (!lineInked_) {
       lineInked_ = true;
       lineFirst_ = first;
@@ -1038,7 +1038,7 @@ class SpanMixer final {
   }
 
   // Adds the ink of byte `x` to the one to three cells it reaches.
-  void addByte(std::uint32_t x, std::uint8_t ink) {
+  [[gnu::always_inline]] void addByte(std::uint32_t x, std::uint8_t ink) {
     if (ink == 0) return;
     const std::uint64_t info = bytes_[x];
     const auto cell = static_cast<std::uint32_t>(info & 0xFFFF);
