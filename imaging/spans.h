@@ -204,7 +204,7 @@ class SpanDecoder {
   // copies and passed over. Returns where the next line's coded bytes begin.
   const std::uint8_t* endLineOnToken(const std::uint8_t* in, const std::uint8_t* end) {
     std::uint32_t copies = 0;
-    const std::uint8_t* const lineEnd = in;
+    const std::uint8_t* const ownEnd = in;  // of the line's own coded bytes
     if (lineStart_ != nullptr) {
       const auto length = static_cast<std::size_t>(in - lineStart_);
       while (row_ + 1 + copies < lines_ && static_cast<std::size_t>(end - in) >= length &&
@@ -214,7 +214,7 @@ class SpanDecoder {
       }
     }
     if constexpr (kReplaysLines) {
-      if (copies != 0 && sink_.copiesFollow(copies)) replayLine(lineStart_, lineEnd);
+      if (copies != 0 && sink_.copiesFollow(copies)) replayLine(lineStart_, ownEnd);
     } else {
       if (copies != 0) sink_.copiesFollow(copies);
     }

@@ -374,7 +374,7 @@ MixPlan planMix(std::uint32_t width, std::uint32_t height, const MonoBitmap& tar
     return plan;
   }
   const std::uint32_t step = width / plan.cells;
-  // A byte of a line then reaches three cells at most.
+  // A byte of a line then reaches two cells at most.
   if (step >= 8) {
     plan.way = Way::spans;
     return plan;
@@ -388,6 +388,7 @@ MixPlan planMix(std::uint32_t width, std::uint32_t height, const MonoBitmap& tar
     return plan;
   }
 #endif
+  // Cells of 3 to 7 pixels: a byte reaches four of them at most.
   if (step >= 3) plan.way = Way::spans;
   return plan;
 }
@@ -1037,7 +1038,7 @@ class SpanMixer final {
     lineLast_ = last;
   }
 
-  // Adds the ink of byte `x` to the one to three cells it reaches.
+  // Adds the ink of byte `x` to the one to kReach cells it reaches.
   [[gnu::always_inline]] void addByte(std::uint32_t x, std::uint8_t ink) {
     if (ink == 0) return;
     const std::uint64_t info = bytes_[x];
