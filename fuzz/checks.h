@@ -132,14 +132,15 @@ inline void useWays(std::uint8_t selector) {
     InkCount count;
     LumaWay luma;
     ShadeSum shade;
+    CellSums sums;
   };
   static constexpr std::array<Ways, kWays - 1> kNamed = {{
       {ExpandWay::portable, HalveWay::portable, CountSearch::words, InkCount::portable,
-       LumaWay::portable, ShadeSum::portable},
+       LumaWay::portable, ShadeSum::portable, CellSums::portable},
       {ExpandWay::sse2, HalveWay::sse2, CountSearch::sse2, InkCount::popcnt, LumaWay::sse2,
-       ShadeSum::avx512},
+       ShadeSum::avx512, CellSums::sse2},
       {ExpandWay::avx2, HalveWay::portable, CountSearch::avx2, InkCount::fastest, LumaWay::avx2,
-       ShadeSum::avx2},
+       ShadeSum::avx2, CellSums::avx2},
   }};
   static const char* const forced = std::getenv("INKTYPER_FUZZ_WAY");
   static bool named = false;  // a way other than the program's was taken
@@ -147,7 +148,8 @@ inline void useWays(std::uint8_t selector) {
       (forced != nullptr ? static_cast<unsigned>(std::atoi(forced)) : selector) % kWays;
   if (way == 0 && !named) return;
   const Ways ways = way == 0 ? Ways{fastestExpandWay(), fastestHalveWay(), CountSearch::fastest,
-                                    InkCount::fastest,  LumaWay::fastest,  ShadeSum::fastest}
+                                    InkCount::fastest,  LumaWay::fastest,  ShadeSum::fastest,
+                                    CellSums::fastest}
                              : kNamed[way - 1];
   named = true;
   if (!useExpandWay(ways.expand)) useExpandWay(fastestExpandWay());
@@ -156,6 +158,7 @@ inline void useWays(std::uint8_t selector) {
   if (!pickInkCount(ways.count)) pickInkCount(InkCount::fastest);
   if (!pickLumaWay(ways.luma)) pickLumaWay(LumaWay::fastest);
   if (!pickShadeSum(ways.shade)) pickShadeSum(ShadeSum::fastest);
+  if (!pickCellSums(ways.sums)) pickCellSums(CellSums::fastest);
 }
 
 // A file holding `bytes` that lives only in memory yet opens by name, so the

@@ -93,10 +93,20 @@ bool hostRuns(LumaWay way) {
 #endif
 }
 
+bool hostRuns(CellSums way) {
+  if (way == CellSums::avx2) return cpuFeatures().avx2;
+#if defined(__x86_64__)
+  return true;
+#else
+  return way != CellSums::sse2;
+#endif
+}
+
 CountSearch pickedCountSearch = CountSearch::fastest;
 LumaWay pickedLumaWay = LumaWay::fastest;
 InkCount pickedInkCount = InkCount::fastest;
 ShadeSum pickedShadeSum = ShadeSum::fastest;
+CellSums pickedCellSums = CellSums::fastest;
 
 // The answer, once asked. The program runs on one thread, and a guarded
 // local static would tie it to the C++ runtime's guard functions.
@@ -165,6 +175,19 @@ ShadeSum shadeSumInUse() {
   const CpuFeatures& features = cpuFeatures();
   if (features.avx2 && features.avx512vbmi) return ShadeSum::avx512;
   return features.avx2 ? ShadeSum::avx2 : ShadeSum::portable;
+}
+
+bool pickCellSums(CellSums way) {
+  if (!hostRuns(way)) return false;
+  pickedCellSums = way;
+  return true;
+}
+
+CellSums cellSumsInUse() {
+  if (pickedCellSums != CellSums::fastest) return pickedCellSums;
+  if (hostRuns(CellSums::avx2)) return CellSums::avx2;
+  if (hostRuns(CellSums::sse2)) return CellSums::sse2;
+  return CellSums::portable;
 }
 
 }  // namespace inktyper

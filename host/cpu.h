@@ -58,6 +58,7 @@ enum class LumaWay : std::uint8_t { fastest, portable, sse2, avx2, avx512 };
 bool pickLumaWay(LumaWay way);
 // The way reading takes now: the one picked, or the host's fastest.
 LumaWay lumaWayInUse();
+
 // The ways shade mixing adds lines of darkness to its pixel columns: 16
 // pixels at a time with SSE2 on every x86-64 (a pixel at a time elsewhere),
 // 32 with AVX2, or 64 with AVX-512 (and AVX2), which looks a line's indices
@@ -67,5 +68,15 @@ enum class ShadeSum : std::uint8_t { fastest, portable, avx2, avx512 };
 bool pickShadeSum(ShadeSum way);
 // The way shade mixing takes now: the one picked, or the host's fastest.
 ShadeSum shadeSumInUse();
+
+// The ways mixing adds a scan line's counts to its row of cells and decides a
+// row, where the cells are 3 pixels wide or more: a cell at a time on any
+// host, 2 at a time with SSE2 on every x86-64, 4 at a time with AVX2. Mixing
+// takes the fastest the host has; `fastest` puts it back. False, with nothing
+// changed, for a way this host cannot run.
+enum class CellSums : std::uint8_t { fastest, portable, sse2, avx2 };
+bool pickCellSums(CellSums way);
+// The way mixing takes now: the one picked, or the host's fastest.
+CellSums cellSumsInUse();
 
 }  // namespace inktyper

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -81,7 +82,9 @@ inline std::uint32_t runsOfOneValue(const std::uint8_t* in, std::uint8_t value) 
 // lineEnd of a coded line, that the `copies` lines after it are coded byte
 // for byte as it is; they are passed over, and that lineEnd stands for them
 // too. Scanners and enlargements repeat lines, and paper is a line coded as
-// the one before it: such a line costs a comparison of its coded bytes.
+// the one before it: such a line costs a comparison of its coded bytes. A
+// sink whose copiesFollow returns true there is handed the line's spans and
+// runs once more, from its first column, before that lineEnd.
 template <class Sink>
 class SpanDecoder {
  public:
@@ -192,12 +195,16 @@ class SpanDecoder {
   static constexpr bool kTakesCopies = requires(Sink & sink) {
     sink.copiesFollow(std::uint32_t{});
   };
+  static constexpr bool kReplaysLines = requires(Sink & sink) {
+    { sink.copiesFollow(std::uint32_t{}) } -> std::same_as<bool>;
+  };
 
   // Ends the line whose last token ends at `in`; where the line began on a
   // token in this feed, the lines after it coded as it is are counted as its
   // copies and passed over. Returns where the next line's coded bytes begin.
   const std::uint8_t* endLineOnToken(const std::uint8_t* in, const std::uint8_t* end) {
     std::uint32_t copies = 0;
+    const std::uint8_t* const ownEnd = in;  // of the line's own coded bytes
     if (lineStart_ != nullptr) {
       const auto length = static_cast<std::size_t>(in - lineStart_);
       while (row_ + 1 + copies < lines_ && static_cast<std::size_t>(end - in) >= length &&
@@ -206,12 +213,36 @@ class SpanDecoder {
         ++copies;
       }
     }
-    if (copies != 0) sink_.copiesFollow(copies);
+    if constexpr (kReplaysLines) {
+      if (copies != 0 && sink_.copiesFollow(copies)) replayLine(lineStart_, ownEnd);
+    } else {
+      if (copies != 0) sink_.copiesFollow(copies);
+    }
     column_ = 0;
     sink_.lineEnd(row_, kept_);
     row_ += 1 + copies;
     lineStart_ = in;
     return in;
+  }
+
+  // Hands over the line coded in [in, end) again, a token at a time: it
+  // began and ended on a token in this feed.
+  [[gnu::noinline]] void replayLine(const std::uint8_t* in, const std::uint8_t* end) {
+    using spans::kCountBits;
+    using spans::kCountMark;
+    std::uint32_t column = 0;
+    while (in != end) {
+      if ((*in & kCountMark) != kCountMark) {
+        if (column < kept_) sink_.literal(column, in, 1);
+        ++in;
+        ++column;
+        continue;
+      }
+      const std::uint32_t count = *in & kCountBits;
+      if (column < kept_ && count != 0) sink_.run(column, in[1], std::min(count, kept_ - column));
+      in += 2;
+      column += count;
+    }
   }
 
   // Hands over stored bytes from `in` up to the end of the data or of the line.

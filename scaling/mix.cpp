@@ -1,5 +1,5 @@
 // Mixing each target pixel from the ink of its cell. Where a cell is 8
-// pixels wide or more, or 4 to 7 unless the lanes below take it, the
+// pixels wide or more, or 3 to 7 unless the lanes below take it, the
 // decoder's spans and runs are counted as they come, straight into one word
 // per cell, and no line is expanded. Otherwise scan
 // lines are counted as they are decoded: into bit planes that hold each pixel
@@ -18,7 +18,7 @@
 #include "scaling/sampler.h"
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace inktyper {
@@ -287,7 +287,7 @@ enum class Way {
   copy,    // neither axis shrinks: every cell is one pixel of one line
   lanes,   // the columns shrink by 2, 4 or 8 whole pixels: a byte count per cell
   planes,  // any other sizes: bit planes per pixel column, cells counted per row
-  spans,   // the columns shrink by 8 pixels or more: the decoder's spans and
+  spans,   // the columns shrink by 3 pixels or more: the decoder's spans and
            // runs counted straight into a word per cell
 };
 
@@ -374,7 +374,7 @@ MixPlan planMix(std::uint32_t width, std::uint32_t height, const MonoBitmap& tar
     return plan;
   }
   const std::uint32_t step = width / plan.cells;
-  // A byte of a line then reaches three cells at most.
+  // A byte of a line then reaches two cells at most.
   if (step >= 8) {
     plan.way = Way::spans;
     return plan;
@@ -388,7 +388,8 @@ MixPlan planMix(std::uint32_t width, std::uint32_t height, const MonoBitmap& tar
     return plan;
   }
 #endif
-  if (step >= 4) plan.way = Way::spans;
+  // Cells of 3 to 7 pixels: a byte reaches four of them at most.
+  if (step >= 3) plan.way = Way::spans;
   return plan;
 }
 
@@ -598,11 +599,15 @@ class CellMixer final : public ScanLineSink {
 // The widest target a row of cells is decided for: what one row of the
 // decided bits holds, past its slack.
 constexpr std::size_t kWidestCells = (kMixRowBytes - 2) * 8;
-// The words a span mixer keeps in the planes' storage: one for each cell and
-// a spare (the row's), one for each cell and two spares (the line's: a byte
-// names the two cells after its first), then one for each byte of a line.
+// A span mixer's row of cells and three spares (a byte counted straight
+// into the row names up to three cells after its first), padded to whole
+// bytes of decided bits.
+constexpr std::size_t rowWords(std::size_t cells) { return (cells + 3 + 7) / 8 * 8; }
+// The words a span mixer keeps in the planes' storage: the row's, one for
+// each cell and three spares (the line's, likewise), then one for each byte
+// of a line.
 constexpr std::size_t spanWords(std::size_t cells, std::size_t keptBytes) {
-  return (cells + 1) + (cells + 2) + keptBytes;
+  return rowWords(cells) + (cells + 3) + keptBytes;
 }
 static_assert(spanWords(kWidestCells, kMixLineBytes) <= kMixPlaneWords);
 
@@ -614,38 +619,295 @@ consteval std::array<std::uint8_t, 256> bitCounts() {
 }
 constexpr std::array<std::uint8_t, 256> kBitsIn = bitCounts();
 
+// Each cell of a span mixer's row holds the row's ink in the low half of its
+// word and, in the high half, ones where the cell is a pixel wider than the
+// step, so that a row is decided against two thresholds a word at a time.
+// Each cell of its line holds the line's ink in the low half and the pixel
+// after the cell's end in the high half. Both halves of a count stay below
+// 2^32: a cell holds at most 65535 x 65535 pixels.
+constexpr std::uint64_t kLowHalf = 0xFFFFFFFFu;
+constexpr std::uint64_t kHighHalf = kLowHalf << 32;
+
+// What deciding one row of a span mixer's cells reads and writes.
+struct SumsRow {
+  std::uint64_t* cells;       // padded with words of zero to a multiple of 8
+  std::uint32_t count;        // cells across
+  std::uint32_t needed;       // by a cell `step` pixels wide
+  std::uint32_t neededWider;  // by one a pixel wider
+  std::uint8_t noInk;         // eight cells short of ink
+};
+
+// Adds the ink in the low halves of line[first, stop), `times` over, to the
+// row's; with `clear` leaves the line's ink at zero, its cells' ends as they are.
+using AddLineFunction = void (*)(std::uint64_t* row, std::uint64_t* line, std::uint32_t first,
+                                 std::uint32_t stop, std::uint32_t times, bool clear);
+// Packs one bit for each cell of the row, set where its ink reaches what its
+// width needs and then flipped by noInk, eight cells a byte from the most
+// significant bit, a last byte's spare bits clear; the row's ink is left at zero.
+using DecideRowFunction = void (*)(const SumsRow& row, std::uint8_t* out);
+
+void addLinePortable(std::uint64_t* row, std::uint64_t* line, std::uint32_t first,
+                     std::uint32_t stop, std::uint32_t times, bool clear) {
+  for (std::uint32_t c = first; c < stop; ++c) {
+    row[c] += (line[c] & kLowHalf) * times;
+    if (clear) line[c] &= kHighHalf;
+  }
+}
+
+// The spare bits of a row's last byte, past its `count` cells, cleared.
+void clearSpareBits(std::uint32_t count, std::uint8_t* out) {
+  if (count % 8 != 0) out[count / 8] &= static_cast<std::uint8_t>(0xFF00u >> (count % 8));
+}
+
+void decideRowPortable(const SumsRow& row, std::uint8_t* out) {
+  std::uint64_t* const cells = row.cells;
+  const std::uint32_t count = row.count;
+  for (std::uint32_t c = 0; c < count; c += 8) {
+    std::uint32_t bits = 0;
+    for (std::uint32_t k = c; k < c + 8; ++k) {
+      const std::uint64_t word = cells[k];
+      cells[k] = word & kHighHalf;
+      const std::uint32_t needed = (word & kHighHalf) != 0 ? row.neededWider : row.needed;
+      bits = bits << 1 | static_cast<std::uint32_t>((word & kLowHalf) >= needed);
+    }
+    out[c / 8] = static_cast<std::uint8_t>(bits ^ row.noInk);
+  }
+  clearSpareBits(count, out);
+}
+
+#if defined(__x86_64__)
+
+inline void add(std::uint64_t* to, __m128i ink) {
+  auto* const words = reinterpret_cast<__m128i*>(to);
+  _mm_storeu_si128(words, _mm_add_epi64(_mm_loadu_si128(words), ink));
+}
+
+// Four cells a turn while they last: most lines are added once, and cleared
+// as they are.
+void addLineSse2(std::uint64_t* row, std::uint64_t* line, std::uint32_t first, std::uint32_t stop,
+                 std::uint32_t times, bool clear) {
+  const __m128i low = _mm_set1_epi64x(static_cast<long long>(kLowHalf));
+  const __m128i by = _mm_set1_epi64x(times);
+  std::uint64_t* at = row + first;
+  std::uint64_t* from = line + first;
+  const std::uint32_t whole = first + (stop - first) / 4 * 4;  // past the last whole turn
+  std::uint64_t* const end = line + whole;
+  if (times == 1 && clear) {
+    for (; from != end; from += 4, at += 4) {
+      auto* const words = reinterpret_cast<__m128i*>(from);
+      const __m128i ink0 = _mm_loadu_si128(words);
+      const __m128i ink1 = _mm_loadu_si128(words + 1);
+      add(at, _mm_and_si128(ink0, low));
+      add(at + 2, _mm_and_si128(ink1, low));
+      _mm_storeu_si128(words, _mm_andnot_si128(low, ink0));
+      _mm_storeu_si128(words + 1, _mm_andnot_si128(low, ink1));
+    }
+  } else {
+    // The multiply takes the low halves alone: the ends drop out.
+    for (; from != end; from += 4, at += 4) {
+      auto* const words = reinterpret_cast<__m128i*>(from);
+      const __m128i ink0 = _mm_loadu_si128(words);
+      const __m128i ink1 = _mm_loadu_si128(words + 1);
+      add(at, _mm_mul_epu32(ink0, by));
+      add(at + 2, _mm_mul_epu32(ink1, by));
+      if (!clear) continue;
+      _mm_storeu_si128(words, _mm_andnot_si128(low, ink0));
+      _mm_storeu_si128(words + 1, _mm_andnot_si128(low, ink1));
+    }
+  }
+  addLinePortable(row, line, whole, stop, times, clear);
+}
+
+// Eight cells at a time: their low halves gathered into four 32-bit lanes
+// twice, compared, as signed numbers once both sides are moved by 2^31, with
+// one less than each cell's threshold, and the lanes' top bits put in pixel
+// order.
+void decideRowSse2(const SumsRow& row, std::uint8_t* out) {
+  const __m128i high = _mm_set1_epi64x(static_cast<long long>(kHighHalf));
+  const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const __m128i least = _mm_set1_epi32(static_cast<int>(row.needed - 1 + 0x80000000u));
+  const __m128i wider = _mm_set1_epi32(static_cast<int>(row.neededWider - row.needed));
+  const auto quarter = [&](const __m128i first, const __m128i second) {
+    const __m128 a = _mm_castsi128_ps(first);
+    const __m128 b = _mm_castsi128_ps(second);
+    const __m128i ink = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i widerCells = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i threshold = _mm_add_epi32(least, _mm_and_si128(widerCells, wider));
+    return static_cast<std::uint32_t>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_xor_si128(ink, sign), threshold))));
+  };
+  // Locals: a store through a byte pointer may change any field of `row`.
+  std::uint64_t* const cells = row.cells;
+  const std::uint32_t count = row.count;
+  const std::uint8_t noInk = row.noInk;
+  const __m128i low = _mm_set1_epi64x(static_cast<long long>(kLowHalf));
+  for (std::uint32_t c = 0; c < count; c += 8) {
+    auto* const at = reinterpret_cast<__m128i*>(cells + c);
+    const __m128i w0 = _mm_loadu_si128(at);
+    const __m128i w1 = _mm_loadu_si128(at + 1);
+    const __m128i w2 = _mm_loadu_si128(at + 2);
+    const __m128i w3 = _mm_loadu_si128(at + 3);
+    // Eight cells of paper, as most of a page is: nothing to compare or clear.
+    const __m128i any =
+        _mm_and_si128(_mm_or_si128(_mm_or_si128(w0, w1), _mm_or_si128(w2, w3)), low);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
+      out[c / 8] = noInk;
+      continue;
+    }
+    const std::uint32_t lanes = quarter(w0, w1) | quarter(w2, w3) << 4;
+    out[c / 8] = static_cast<std::uint8_t>(kReversed[lanes] ^ noInk);
+    _mm_storeu_si128(at, _mm_and_si128(w0, high));
+    _mm_storeu_si128(at + 1, _mm_and_si128(w1, high));
+    _mm_storeu_si128(at + 2, _mm_and_si128(w2, high));
+    _mm_storeu_si128(at + 3, _mm_and_si128(w3, high));
+  }
+  clearSpareBits(count, out);
+}
+
+__attribute__((target("avx2"))) inline void add(std::uint64_t* to, __m256i ink) {
+  auto* const words = reinterpret_cast<__m256i*>(to);
+  _mm256_storeu_si256(words, _mm256_add_epi64(_mm256_loadu_si256(words), ink));
+}
+
+// Eight cells a turn while they last: most lines are added once, and
+// cleared as they are.
+__attribute__((target("avx2"))) void addLineAvx2(std::uint64_t* row, std::uint64_t* line,
+                                                 std::uint32_t first, std::uint32_t stop,
+                                                 std::uint32_t times, bool clear) {
+  const __m256i low = _mm256_set1_epi64x(static_cast<long long>(kLowHalf));
+  const __m256i by = _mm256_set1_epi64x(times);
+  std::uint64_t* at = row + first;
+  std::uint64_t* from = line + first;
+  const std::uint32_t whole = first + (stop - first) / 8 * 8;  // past the last whole turn
+  std::uint64_t* const end = line + whole;
+  if (times == 1 && clear) {
+    for (; from != end; from += 8, at += 8) {
+      auto* const words = reinterpret_cast<__m256i*>(from);
+      const __m256i ink0 = _mm256_loadu_si256(words);
+      const __m256i ink1 = _mm256_loadu_si256(words + 1);
+      add(at, _mm256_and_si256(ink0, low));
+      add(at + 4, _mm256_and_si256(ink1, low));
+      _mm256_storeu_si256(words, _mm256_andnot_si256(low, ink0));
+      _mm256_storeu_si256(words + 1, _mm256_andnot_si256(low, ink1));
+    }
+  } else {
+    // The multiply takes the low halves alone: the ends drop out.
+    for (; from != end; from += 8, at += 8) {
+      auto* const words = reinterpret_cast<__m256i*>(from);
+      const __m256i ink0 = _mm256_loadu_si256(words);
+      const __m256i ink1 = _mm256_loadu_si256(words + 1);
+      add(at, _mm256_mul_epu32(ink0, by));
+      add(at + 4, _mm256_mul_epu32(ink1, by));
+      if (!clear) continue;
+      _mm256_storeu_si256(words, _mm256_andnot_si256(low, ink0));
+      _mm256_storeu_si256(words + 1, _mm256_andnot_si256(low, ink1));
+    }
+  }
+  addLinePortable(row, line, whole, stop, times, clear);
+}
+
+// Four cells' bits, in lane order, set where a cell's ink passes `least`
+// (one less than its threshold), and `wider` more where it is a pixel wider:
+// both below 2^32, so a signed 64-bit comparison.
+__attribute__((target("avx2"))) inline std::uint32_t inkedOfFour(__m256i words, __m256i least,
+                                                                 __m256i wider) {
+  const __m256i low = _mm256_set1_epi64x(static_cast<long long>(kLowHalf));
+  const __m256i threshold =
+      _mm256_add_epi64(least, _mm256_and_si256(_mm256_srli_epi64(words, 32), wider));
+  const __m256i inked = _mm256_cmpgt_epi64(_mm256_and_si256(words, low), threshold);
+  return static_cast<std::uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(inked)));
+}
+
+// Eight cells at a time, four to a register.
+__attribute__((target("avx2"))) void decideRowAvx2(const SumsRow& row, std::uint8_t* out) {
+  const __m256i low = _mm256_set1_epi64x(static_cast<long long>(kLowHalf));
+  const __m256i least = _mm256_set1_epi64x(std::int64_t{row.needed} - 1);
+  const __m256i wider = _mm256_set1_epi64x(std::int64_t{row.neededWider} - row.needed);
+  // Locals: a store through a byte pointer may change any field of `row`.
+  std::uint64_t* const cells = row.cells;
+  const std::uint32_t count = row.count;
+  const std::uint8_t noInk = row.noInk;
+  for (std::uint32_t c = 0; c < count; c += 8) {
+    auto* const at = reinterpret_cast<__m256i*>(cells + c);
+    const __m256i w0 = _mm256_loadu_si256(at);
+    const __m256i w1 = _mm256_loadu_si256(at + 1);
+    // Eight cells of paper, as most of a page is: nothing to compare or clear.
+    if (_mm256_testz_si256(_mm256_or_si256(w0, w1), low) != 0) {
+      out[c / 8] = noInk;
+      continue;
+    }
+    const std::uint32_t lanes = inkedOfFour(w0, least, wider) | inkedOfFour(w1, least, wider) << 4;
+    out[c / 8] = static_cast<std::uint8_t>(kReversed[lanes] ^ noInk);
+    _mm256_storeu_si256(at, _mm256_andnot_si256(low, w0));
+    _mm256_storeu_si256(at + 1, _mm256_andnot_si256(low, w1));
+  }
+  clearSpareBits(count, out);
+}
+
+#endif
+
+// The way picked for the host, or by a test.
+void pickSums(AddLineFunction& add, DecideRowFunction& decide) {
+  add = addLinePortable;
+  decide = decideRowPortable;
+#if defined(__x86_64__)
+  switch (cellSumsInUse()) {
+    case CellSums::avx2:
+      add = addLineAvx2;
+      decide = decideRowAvx2;
+      return;
+    case CellSums::sse2:
+      add = addLineSse2;
+      decide = decideRowSse2;
+      return;
+    default:
+      return;
+  }
+#endif
+}
+
 // Counts the spans and runs of each scan line into the cells of a row, where
-// a cell is 4 pixels wide or more: a literal byte adds its ink to the one to
-// three cells it reaches, a run of paper adds nothing, and any other run adds
+// a cell is 3 pixels wide or more: a literal byte adds its ink to the one to
+// four cells it reaches, a run of paper adds nothing, and any other run adds
 // its ink to each cell it spans by arithmetic on the cell's edges, whatever
-// its length. A line is counted on its own, then added to its row of cells
-// once for itself and once for each copy of it that follows. Each cell's word
-// holds the row's ink in the low half and the pixel after its end in the high
-// half; each byte of a line has a word that names its first cell and the bits
-// of it in that cell and in the next two.
+// its length. A line with copies that follow is counted on its own, then
+// added to its row of cells once for itself and once for each copy, a word of
+// cells at a time, and a row is decided the same way; any other line is
+// counted straight into its row. Whether a line has copies is told only at
+// its end, so each line is counted as the line before it was: one that went
+// into its row and turns out to have copies is counted again, on its own,
+// from its coded bytes. Each byte of a line has a word that names its first
+// cell and the bits of it in that cell and in the next kReach - 1.
 // kInvert: ink is the white pixels; fixed for the whole run, so that telling
-// paper from ink is a comparison with a constant. kNarrow: cells are under 8
-// pixels wide, so a byte may reach a third cell.
-template <bool kInvert, bool kNarrow>
+// paper from ink is a comparison with a constant. kReach: the most cells a
+// byte reaches, 2 where cells are 8 pixels wide or more, 3 where 4 or more,
+// 4 where 3.
+template <bool kInvert, std::uint32_t kReach>
 class SpanMixer final {
  public:
   SpanMixer(const MixPlan& plan, MixLevel level, const MixBuffers& buffers, MonoBitmap& target)
       : plan_(plan),
         level_(level),
         cells_(buffers.planes.data()),
-        lineInk_(buffers.planes.data() + plan.cells + 1),
-        bytes_(buffers.planes.data() + 2 * std::size_t{plan.cells} + 3),
+        lineInk_(buffers.planes.data() + rowWords(plan.cells)),
+        bytes_(buffers.planes.data() + rowWords(plan.cells) + plan.cells + 3),
         decided_(buffers.decided.data()),
         row_(buffers.row),
         target_(target),
         rows_(plan, target.height) {
     const std::uint32_t cells = plan.cells;
-    for (std::uint32_t c = 0; c < cells; ++c)
-      cells_[c] = (std::uint64_t{c} + 1) * plan.width / cells << 32;
-    // The spare cell ends where the image does: nothing past the last byte
-    // reaches it.
-    cells_[cells] = std::uint64_t{plan.width} << 32;
-    std::memset(lineInk_, 0, (std::size_t{cells} + 2) * sizeof *lineInk_);
+    const std::uint32_t step = plan.width / cells;
+    std::uint32_t start = 0;
+    for (std::uint32_t c = 0; c < cells; ++c) {
+      const auto end = static_cast<std::uint32_t>((std::uint64_t{c} + 1) * plan.width / cells);
+      lineInk_[c] = std::uint64_t{end} << 32;
+      cells_[c] = end - start > step ? kHighHalf : 0;
+      start = end;
+    }
+    std::fill(cells_ + cells, cells_ + rowWords(cells), std::uint64_t{0});
+    // The spare cells end where the image does: nothing past the last byte
+    // reaches them.
+    std::fill(lineInk_ + cells, lineInk_ + cells + 3, std::uint64_t{plan.width} << 32);
     std::uint32_t cell = 0;
     for (std::uint32_t x = 0; x < plan.keptBytes; ++x) {
       const std::uint32_t first = 8 * x;
@@ -654,19 +916,24 @@ class SpanMixer final {
       // end and before the next cell's (the spare's end is the image's).
       const std::uint32_t inside = std::min<std::uint32_t>(8, plan.width - first);
       const auto inImage = static_cast<std::uint8_t>(0xFF00u >> inside);
-      const std::uint32_t before = std::min<std::uint32_t>(8, endOf(cell) - first);
-      const auto inFirst = static_cast<std::uint8_t>(inImage & (0xFF00u >> before));
-      const std::uint32_t beforeNext = std::min<std::uint32_t>(8, endOf(cell + 1) - first);
-      const auto inNext = static_cast<std::uint8_t>(inImage & (0xFF00u >> beforeNext) & ~inFirst);
-      const auto inThird = static_cast<std::uint8_t>(inImage & ~(inFirst | inNext));
-      bytes_[x] = cell | std::uint64_t{inFirst} << 16 | std::uint64_t{inNext} << 24 |
-                  std::uint64_t{inThird} << 32;
+      std::uint64_t info = cell;
+      std::uint32_t taken = 0;
+      for (std::uint32_t k = 0; k + 1 < kReach; ++k) {
+        const std::uint32_t before = std::min<std::uint32_t>(8, endOf(cell + k) - first);
+        const std::uint32_t in = inImage & (0xFF00u >> before) & ~taken;
+        info |= std::uint64_t{in} << (16 + 8 * k);
+        taken |= in;
+      }
+      info |= std::uint64_t{inImage & ~taken & 0xFFu} << (16 + 8 * (kReach - 1));
+      bytes_[x] = info;
     }
+    pickSums(addLine_, decideRow_);
   }
 
   // The spans of a line from byte `x` on, as SpanDecoder hands them over; a
   // whole line in one literal span too.
-  void literal(std::uint32_t x, const std::uint8_t* bytes, std::uint32_t count) {
+  [[gnu::always_inline]] void literal(std::uint32_t x, const std::uint8_t* bytes,
+                                      std::uint32_t count) {
     if (count < 8) {
       for (std::uint32_t i = 0; i < count; ++i)
         addByte(x + i, static_cast<std::uint8_t>(bytes[i] ^ kFlip));
@@ -684,7 +951,7 @@ class SpanMixer final {
     }
   }
 
-  void run(std::uint32_t x, std::uint8_t value, std::uint32_t count) {
+  [[gnu::always_inline]] void run(std::uint32_t x, std::uint8_t value, std::uint32_t count) {
     const auto ink = static_cast<std::uint8_t>(value ^ kFlip);
     if (ink == 0) return;
     // A single byte, as a literal byte with both top bits set is coded.
@@ -695,16 +962,38 @@ class SpanMixer final {
     addRun(x, count, ink);
   }
 
-  void copiesFollow(std::uint32_t copies) { copies_ = copies; }
+  // Asks for the line's spans again when it went straight into its row.
+  bool copiesFollow(std::uint32_t copies) {
+    copies_ = copies;
+    if (!direct_) return false;
+    inked_ = inked_ || lineInked_;
+    lineInked_ = false;
+    counts_ = lineInk_;
+    return true;
+  }
 
   // Adds the line to its row of cells, with its copies, the rows each reaches.
   void lineEnd(std::uint32_t line, std::uint32_t written) {
     // What the data never reached is white.
     if (written < plan_.keptBytes) run(written, 0xFF, plan_.keptBytes - written);
-    std::uint32_t lines = 1 + copies_;
+    const std::uint32_t copies = copies_;
     copies_ = 0;
+    std::uint32_t lines = 1 + copies;
     linesDone_ = line;
-    while (lines != 0) {
+    if (direct_) {
+      // The line itself is in its row already: only its copies are added.
+      if (copies == 0) {
+        inked_ = inked_ || lineInked_;
+        lineInked_ = false;
+      }
+      lines = copies;
+      linesDone_ = line + 1;
+      if (linesDone_ == rows_.endLine) endGroup(0);
+    }
+    // The next line is counted as this one had to be.
+    direct_ = copies == 0;
+    counts_ = direct_ ? cells_ : lineInk_;
+    while (lines != 0 && rows_.group < plan_.groups) {
       const std::uint32_t taken = std::min(lines, rows_.endLine - linesDone_);
       lines -= taken;
       // The line's counts are cleared as they are added for the last time.
@@ -726,67 +1015,40 @@ class SpanMixer final {
 
  private:
   std::uint32_t endOf(std::size_t cell) const {
-    return static_cast<std::uint32_t>(cells_[cell] >> 32);
+    return static_cast<std::uint32_t>(lineInk_[cell] >> 32);
   }
 
   // Adds the line's ink, `times` over, to the row's cells it reaches; with
   // `clear` the line's counts are left at zero for the next line.
   void addLineTimes(std::uint32_t times, bool clear) {
     inked_ = true;
-    const std::uint32_t first = lineFirst_;
     // Nothing reaches past the last cell: its end is the image's.
     const std::uint32_t stop = std::min(lineLast_, plan_.cells - 1) + 1;
-    std::uint64_t* const row = cells_;
-    std::uint64_t* const line = lineInk_;
-    // A line's ink in a cell is at most its width, so its low half holds it:
-    // a multiply of halves, two cells at a time on x86-64.
-    if (times == 1 && clear) {
-      for (std::uint32_t c = first; c < stop; ++c) {
-        row[c] += line[c];
-        line[c] = 0;
-      }
-      lineInked_ = false;
-      lineFirst_ = kNoCell;
-      lineLast_ = 0;
-      return;
-    }
-    std::uint32_t c = first;
-#if defined(__x86_64__)
-    const __m128i by = _mm_set1_epi64x(times);
-    for (; c + 2 <= stop; c += 2) {
-      auto* const at = reinterpret_cast<__m128i*>(row + c);
-      auto* const from = reinterpret_cast<__m128i*>(line + c);
-      const __m128i ink = _mm_loadu_si128(from);
-      _mm_storeu_si128(at, _mm_add_epi64(_mm_loadu_si128(at), _mm_mul_epu32(ink, by)));
-      if (clear) _mm_storeu_si128(from, _mm_setzero_si128());
-    }
-#endif
-    for (; c < stop; ++c) {
-      row[c] += (line[c] & 0xFFFFFFFFu) * std::uint64_t{times};
-      if (clear) line[c] = 0;
-    }
-    if (!clear) return;
-    lineInked_ = false;
-    lineFirst_ = kNoCell;
-    lineLast_ = 0;
+    addLine_(cells_, lineInk_, lineFirst_, stop, times, clear);
+    if (clear) lineInked_ = false;
   }
 
-  // Widens the line's cells with ink to take in [first, last].
-  void reach(std::uint32_t first, std::uint32_t last) {
-    lineInked_ = true;
-    lineFirst_ = std::min(lineFirst_, first);
-    lineLast_ = std::max(lineLast_, last);
+  // Takes cells [first, last] into the line's cells with ink; spans come in
+  // the order of their bytes, so the last is the line's last so far.
+  [[gnu::always_inline]] void reach(std::uint32_t first, std::uint32_t last) {
+    if (!lineInked_) {
+      lineInked_ = true;
+      lineFirst_ = first;
+    }
+    lineLast_ = last;
   }
 
-  // Adds the ink of byte `x` to the one to three cells it reaches.
-  void addByte(std::uint32_t x, std::uint8_t ink) {
+  // Adds the ink of byte `x` to the one to kReach cells it reaches.
+  [[gnu::always_inline]] void addByte(std::uint32_t x, std::uint8_t ink) {
     if (ink == 0) return;
     const std::uint64_t info = bytes_[x];
     const auto cell = static_cast<std::uint32_t>(info & 0xFFFF);
-    reach(cell, cell + 2);
-    lineInk_[cell] += kBitsIn[ink & (info >> 16) & 0xFF];
-    lineInk_[cell + 1] += kBitsIn[ink & (info >> 24) & 0xFF];
-    if constexpr (kNarrow) lineInk_[cell + 2] += kBitsIn[ink & (info >> 32) & 0xFF];
+    reach(cell, cell + kReach - 1);
+    std::uint64_t* const counts = counts_;
+    counts[cell] += kBitsIn[ink & (info >> 16) & 0xFF];
+    counts[cell + 1] += kBitsIn[ink & (info >> 24) & 0xFF];
+    if constexpr (kReach >= 3) counts[cell + 2] += kBitsIn[ink & (info >> 32) & 0xFF];
+    if constexpr (kReach >= 4) counts[cell + 3] += kBitsIn[ink & (info >> 40) & 0xFF];
   }
 
   // Adds the ink of `count` bytes of `ink` from byte `x` on to the cells
@@ -805,7 +1067,7 @@ class SpanMixer final {
     while (from < to) {
       const std::uint32_t end = std::min(endOf(cell), to);
       const std::uint32_t inkEnd = inkBefore(end);
-      lineInk_[cell++] += inkEnd - inkFrom;
+      counts_[cell++] += inkEnd - inkFrom;
       from = end;
       inkFrom = inkEnd;
     }
@@ -834,8 +1096,14 @@ class SpanMixer final {
       return;
     }
     const std::uint32_t step = plan_.width / cells;
-    const std::uint64_t needed = inkNeeded(level_, step, lines);
-    const std::uint64_t neededWider = inkNeeded(level_, step + 1, lines);
+    // Below 2^32: a cell holds at most 65535 x 65535 pixels.
+    const auto needed = static_cast<std::uint32_t>(inkNeeded(level_, step, lines));
+    const auto neededWider = static_cast<std::uint32_t>(inkNeeded(level_, step + 1, lines));
+    if (extraInk == 0) {
+      decideRow_({cells_, cells, needed, neededWider, kNoInk}, decided_);
+      return;
+    }
+    // The row the data ended inside, once in a run: a cell at a time.
     const std::uint32_t noInkBit = kNoInk & 1u;
     std::uint32_t start = 0;
     for (std::uint32_t c = 0; c < cells; c += 8) {
@@ -843,11 +1111,11 @@ class SpanMixer final {
       std::uint32_t bits = 0;
       for (std::uint32_t k = c; k < last; ++k) {
         const std::uint64_t word = cells_[k];
-        cells_[k] = word & kAllBits << 32;
-        const auto end = static_cast<std::uint32_t>(word >> 32);
+        cells_[k] = word & kHighHalf;
+        const std::uint32_t end = endOf(k);
         const std::uint32_t width = end - start;
         start = end;
-        const std::uint64_t ink = (word & 0xFFFFFFFFu) + extraInk * width;
+        const std::uint64_t ink = (word & kLowHalf) + extraInk * width;
         const bool inked = ink >= (width == step ? needed : neededWider);
         bits = bits << 1 | (static_cast<std::uint32_t>(inked) ^ noInkBit);
       }
@@ -859,31 +1127,35 @@ class SpanMixer final {
   const MixLevel level_;
   static constexpr std::uint8_t kFlip = kInvert ? 0x00 : 0xFF;   // turns pixels into ink
   static constexpr std::uint8_t kNoInk = kInvert ? 0x00 : 0xFF;  // eight cells short of ink
-  std::uint64_t* const cells_;
-  std::uint64_t* const lineInk_;  // of the line being counted, a word for each cell and two spares
+  std::uint64_t* const cells_;  // the row's, three spares, padded to a multiple of 8
+  std::uint64_t* const
+      lineInk_;  // of the line being counted, a word for each cell and three spares
+  std::uint64_t* counts_ = cells_;  // where the line's spans are counted: cells_ or lineInk_
   std::uint64_t* const bytes_;
   std::uint8_t* const decided_;
   const std::span<std::uint8_t> row_;
   MonoBitmap& target_;
+  AddLineFunction addLine_ = addLinePortable;
+  DecideRowFunction decideRow_ = decideRowPortable;
 
   CellRows rows_;
   std::uint32_t linesDone_ = 0;
   std::uint32_t copies_ = 0;  // of the line being counted, passed over by the decoder
   bool inked_ = false;        // some cell of the row holds ink
   bool lineInked_ = false;    // some cell of the line
-  // The cells of the line that may hold ink: [lineFirst_, lineLast_].
-  static constexpr std::uint32_t kNoCell = ~std::uint32_t{0};
-  std::uint32_t lineFirst_ = kNoCell;
+  bool direct_ = true;        // the line was counted straight into its row
+  // The cells of the line that may hold ink, while lineInked_: [lineFirst_, lineLast_].
+  std::uint32_t lineFirst_ = 0;
   std::uint32_t lineLast_ = 0;
   Status status_ = Status::ok;
 };
 
 // Hands the span mixer each whole scan line of a reader that makes lines (a
 // black-and-white netpbm image) as one literal span.
-template <bool kInvert, bool kNarrow>
+template <bool kInvert, std::uint32_t kReach>
 class LinesAsSpans final : public ScanLineSink {
  public:
-  LinesAsSpans(SpanMixer<kInvert, kNarrow>& mixer, std::uint8_t* line)
+  LinesAsSpans(SpanMixer<kInvert, kReach>& mixer, std::uint8_t* line)
       : mixer_(mixer), line_(line) {}
   std::uint8_t* lineStart(std::uint32_t /*line*/) override { return line_; }
   void lineEnd(std::uint32_t line, std::uint32_t written) override {
@@ -892,19 +1164,22 @@ class LinesAsSpans final : public ScanLineSink {
   }
 
  private:
-  SpanMixer<kInvert, kNarrow>& mixer_;
+  SpanMixer<kInvert, kReach>& mixer_;
   std::uint8_t* const line_;
 };
 
-template <bool kInvert, bool kNarrow>
-Status mixSpans(ByteSource& source, const ImageFormat& format, const MixPlan& plan, MixLevel level,
-                const MixBuffers& buffers, MonoBitmap& target) {
-  SpanMixer<kInvert, kNarrow> mixer(plan, level, buffers, target);
+// Each kind of span mixer in a function of its own, so that the compiler
+// inlines every one's sink calls into its decoding loop.
+template <bool kInvert, std::uint32_t kReach>
+[[gnu::noinline]] Status mixSpans(ByteSource& source, const ImageFormat& format,
+                                  const MixPlan& plan, MixLevel level, const MixBuffers& buffers,
+                                  MonoBitmap& target) {
+  SpanMixer<kInvert, kReach> mixer(plan, level, buffers, target);
   Status status = Status::ok;
   if (format.kind == ImageKind::pcx) {
     status = decodeSpansOf(source, mixer.shape(), mixer);
   } else {
-    LinesAsSpans<kInvert, kNarrow> lines(mixer, buffers.line.data());
+    LinesAsSpans<kInvert, kReach> lines(mixer, buffers.line.data());
     status = decodeMonoLines(source, format, mixer.shape(), lines);
   }
   if (status != Status::ok) return status;
@@ -933,11 +1208,15 @@ Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height
   if (plan.way == Way::spans) {
     if (plan.cells > kWidestCells || buffers.planes.size() < spanWords(plan.cells, plan.keptBytes))
       return Status::rowBufferTooSmall;
-    if (plan.width / plan.cells < 8)
-      return invert ? mixSpans<true, true>(source, format, plan, level, buffers, target)
-                    : mixSpans<false, true>(source, format, plan, level, buffers, target);
-    return invert ? mixSpans<true, false>(source, format, plan, level, buffers, target)
-                  : mixSpans<false, false>(source, format, plan, level, buffers, target);
+    const std::uint32_t step = plan.width / plan.cells;
+    if (step < 4)
+      return invert ? mixSpans<true, 4>(source, format, plan, level, buffers, target)
+                    : mixSpans<false, 4>(source, format, plan, level, buffers, target);
+    if (step < 8)
+      return invert ? mixSpans<true, 3>(source, format, plan, level, buffers, target)
+                    : mixSpans<false, 3>(source, format, plan, level, buffers, target);
+    return invert ? mixSpans<true, 2>(source, format, plan, level, buffers, target)
+                  : mixSpans<false, 2>(source, format, plan, level, buffers, target);
   }
   CellMixer mixer(plan, level, invert, buffers, target);
   if (const Status status = decodeMonoLines(source, format, mixer.shape(), mixer);

@@ -143,6 +143,53 @@ class CopiedLines final {
   std::uint32_t copies_ = 0;
 };
 
+// A sink of copies that asks for each line with copies once more: the
+// spans handed over again, from the line's first column, make the line's
+// bytes again, before its lineEnd; then the line and its copies go on as
+// CopiedLines takes them.
+class ReplayedLines final {
+ public:
+  ReplayedLines(RecordingSink& sink, std::uint32_t kept) : copied_(sink, kept) {}
+  void literal(std::uint32_t column, const std::uint8_t* bytes, std::uint32_t count) {
+    if (!replaying_) copied_.literal(column, bytes, count);
+    EXPECT_EQ(column, at_);
+    at_ += count;
+    (replaying_ ? again_ : first_)
+        .insert((replaying_ ? again_ : first_).end(), bytes, bytes + count);
+  }
+  void run(std::uint32_t column, std::uint8_t value, std::uint32_t count) {
+    if (!replaying_) copied_.run(column, value, count);
+    EXPECT_EQ(column, at_);
+    at_ += count;
+    (replaying_ ? again_ : first_).insert((replaying_ ? again_ : first_).end(), count, value);
+  }
+  bool copiesFollow(std::uint32_t copies) {
+    copied_.copiesFollow(copies);
+    replaying_ = true;
+    at_ = 0;
+    return true;
+  }
+  void lineEnd(std::uint32_t line, std::uint32_t written) {
+    if (replaying_) {
+      EXPECT_EQ(again_, first_) << "line " << line;
+      ++replayed;
+    }
+    replaying_ = false;
+    at_ = 0;
+    first_.clear();
+    again_.clear();
+    copied_.lineEnd(line, written);
+  }
+  std::size_t replayed = 0;
+
+ private:
+  CopiedLines copied_;
+  bool replaying_ = false;
+  std::uint32_t at_ = 0;
+  Bytes first_;
+  Bytes again_;
+};
+
 // The byte-at-a-time decoding: every decoded byte in order, then cut into
 // lines; a count byte without its value ends the data. The line after the
 // last whole one is started, and ended with what it got, none at all too.
@@ -331,6 +378,12 @@ class BulkDecoder : public ::testing::Test {
       ASSERT_EQ(decodeSpansOf(source, sinkShape, fileCopies), Status::ok);
       ASSERT_EQ(fromFile.lines, expected);
     }
+    // Spans and runs to a sink that asks for each line with copies again.
+    RecordingSink replayedInMemory(kept);
+    ReplayedLines replays(replayedInMemory, kept);
+    ASSERT_EQ(decodeSpansOf(std::span<const std::uint8_t>(file), sinkShape, replays), Status::ok);
+    ASSERT_EQ(replayedInMemory.lines, expected) << "lines replayed from memory";
+    EXPECT_EQ(replays.replayed == 0, copiesTaken_ == 0);
   }
 
   std::vector<CountSearch> ways_ = runnableWays();

@@ -59,6 +59,7 @@ TEST(HostFeatures, AreWhatTheKernelListsAndGiveTheFastestWays) {
   EXPECT_EQ(shadeSumInUse(), features.avx2 && features.avx512vbmi ? ShadeSum::avx512
                              : features.avx2                      ? ShadeSum::avx2
                                                                   : ShadeSum::portable);
+  EXPECT_EQ(cellSumsInUse(), features.avx2 ? CellSums::avx2 : CellSums::sse2);
 #endif
 }
 
@@ -106,6 +107,7 @@ TEST(HostWays, APickHoldsUntilTheFastestIsPutBack) {
   }
   EXPECT_TRUE(pickLumaWay(LumaWay::fastest));
   EXPECT_EQ(lumaWayInUse(), fastestLuma);
+
   const ShadeSum fastestSum = shadeSumInUse();
   const CpuFeatures& features = cpuFeatures();
   for (const ShadeSum way : {ShadeSum::portable, ShadeSum::avx2, ShadeSum::avx512}) {
@@ -118,6 +120,21 @@ TEST(HostWays, APickHoldsUntilTheFastestIsPutBack) {
   }
   EXPECT_TRUE(pickShadeSum(ShadeSum::fastest));
   EXPECT_EQ(shadeSumInUse(), fastestSum);
+
+  const CellSums fastestSums = cellSumsInUse();
+  for (const CellSums way : {CellSums::portable, CellSums::sse2, CellSums::avx2}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    ASSERT_TRUE(pickCellSums(CellSums::portable));
+    const bool runs = pickCellSums(way);
+    EXPECT_EQ(cellSumsInUse(), runs ? way : CellSums::portable);
+#if defined(__x86_64__)
+    EXPECT_EQ(runs, way != CellSums::avx2 || cpuFeatures().avx2);
+#else
+    EXPECT_EQ(runs, way == CellSums::portable);
+#endif
+  }
+  EXPECT_TRUE(pickCellSums(CellSums::fastest));
+  EXPECT_EQ(cellSumsInUse(), fastestSums);
 }
 
 }  // namespace

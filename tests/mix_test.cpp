@@ -59,7 +59,8 @@ struct Size {
 // Every image, size and level, plain and inverted: the cells of both axes
 // shrinking by fractions and by whole steps of 2, 4 and 8, one axis kept or
 // enlarged while the other shrinks (cells of 1 x N and N x 1), 1:1, enlarged,
-// the whole image as one cell, and wide images whose cells are 8 pixels or more.
+// the whole image as one cell, cells of 3 pixels whose bytes reach four of
+// them, and wide images whose cells are 8 pixels or more.
 TEST(Mix, EveryCharacterIsDecidedByTheInkOfItsCell) {
   const struct {
     std::uint32_t width;
@@ -68,7 +69,7 @@ TEST(Mix, EveryCharacterIsDecidedByTheInkOfItsCell) {
   } shapes[] = {
       {37, 23, {{10, 7}, {37, 23}, {80, 50}, {10, 40}, {50, 5}, {37, 4}, {4, 23}, {1, 1}}},
       {96, 64, {{48, 32}, {24, 16}, {12, 8}, {48, 64}, {12, 100}, {7, 3}}},
-      {300, 90, {{150, 45}, {75, 30}, {37, 30}}},
+      {300, 90, {{150, 45}, {75, 30}, {37, 30}, {100, 30}, {99, 7}}},
       // Cells of 8 x 31 and 4 x 62 hold up to 248 pixels, of 8 x 62 up to 496.
       {96, 62, {{12, 2}, {24, 1}, {12, 1}}},
       // Rows of cells over 255 lines high.

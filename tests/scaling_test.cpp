@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <random>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "host/cpu.h"
 #include "imaging/imaging.h"
+#include "scaling/mix.h"
 #include "scaling/sampler.h"
 #include "scaling/scale.h"
+#include "tests/support/mix_reference.h"
+#include "tests/support/pcx_writer.h"
 
 namespace inktyper {
 namespace {
@@ -408,6 +413,159 @@ TEST_F(ScalerTest, PassesOnTheStatusOfAFailingRowAccess) {
   MonoBitmap liveSource = makeBitmap(10, 7);
   ASSERT_EQ(destroyBitmap(target), Status::ok);
   EXPECT_EQ(scaleBitmap(liveSource, target), Status::notLiveBitmap);
+}
+
+using testing::concat;
+using testing::encodeRuns;
+using testing::fileOf;
+using testing::monoFields;
+using testing::PcxFields;
+using testing::pcxHeader;
+
+// Mixes the 1-bit PCX file at `path` in-process into an xchars x ychars
+// target, through a file buffer of 997 bytes, and gives its rows as '*' for
+// a pixel that prints as ink and ' ' for one that does not.
+std::vector<std::string> mixedInProcess(const std::string& path, std::uint32_t width,
+                                        std::uint32_t height, std::uint32_t xchars,
+                                        std::uint32_t ychars, MixLevel level, bool invert) {
+  std::vector<std::uint8_t> fileBuffer(997);
+  EXPECT_EQ(setFileBuffer(fileBuffer.data(), 997), Status::ok);
+  std::vector<std::uint64_t> line(kMixLineBytes / 8);
+  std::vector<std::uint64_t> planes(kMixPlaneWords);
+  Bytes lanes(kMixLaneBytes);
+  Bytes decided(kMixRowBytes);
+  Bytes row(kMixRowBytes);
+  const MixBuffers buffers{
+      {reinterpret_cast<std::uint8_t*>(line.data()), kMixLineBytes}, planes, lanes, decided, row};
+  MonoBitmap target;
+  EXPECT_EQ(createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(xchars),
+                         static_cast<std::uint16_t>(ychars)),
+            Status::ok);
+  ByteSource source;
+  EXPECT_EQ(source.openFile(path.c_str(), true), Status::ok);
+  EXPECT_EQ(mixPcxLines(source, static_cast<std::uint16_t>(width),
+                        static_cast<std::uint16_t>(height), level, invert, buffers, target),
+            Status::ok);
+  std::vector<std::string> picture;
+  Bytes bits(target.stride);
+  for (std::uint32_t y = 0; y < ychars; ++y) {
+    EXPECT_EQ(getBitmapRow(target, y, bits), Status::ok);
+    std::string text;
+    for (std::uint32_t x = 0; x < xchars; ++x)
+      text += isWhite(bits.data(), x) == invert ? '*' : ' ';
+    picture.push_back(text);
+  }
+  EXPECT_EQ(destroyBitmap(target), Status::ok);
+  return picture;
+}
+
+// Every way of summing cells that the host runs, each forced in turn.
+std::vector<CellSums> cellSumsWays() {
+  std::vector<CellSums> ways;
+  for (const CellSums way : {CellSums::portable, CellSums::sse2, CellSums::avx2})
+    if (pickCellSums(way)) ways.push_back(way);
+  pickCellSums(CellSums::fastest);
+  return ways;
+}
+
+// Each scan line coded on its own, as most writers code them, so that a line
+// coded as the one before it is passed over as its copy.
+Bytes codedLineByLine(const testing::Lines& image) {
+  PcxFields fields = monoFields(static_cast<int>(image.width), static_cast<int>(image.height));
+  fields.bytesPerLine = static_cast<std::uint16_t>(image.bytesPerLine);
+  Bytes file = pcxHeader(fields);
+  for (std::size_t at = 0; at < image.bytes.size(); at += image.bytesPerLine) {
+    const auto from = image.bytes.begin() + static_cast<std::ptrdiff_t>(at);
+    file = concat(file, encodeRuns(Bytes(from, from + image.bytesPerLine)));
+  }
+  return file;
+}
+
+// Cells 3 pixels wide or more, whose counts are summed and decided a word of
+// cells at a time: each way against the plain count of every cell, with cells
+// of two widths and rows of two heights, cells of 3 pixels that a byte
+// reaches four of, rows of cells that are not a whole
+// number of words, lines passed over as copies within a row and across rows,
+// and targets taller than the image.
+TEST(MixWays, EveryWayOfSummingCellsDecidesEachCellByItsInk) {
+  const std::vector<CellSums> ways = cellSumsWays();
+  const struct {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+  } shapes[] = {
+      {37, 23, {{12, 5}, {9, 5}, {5, 2}, {1, 1}}},
+      {300, 90, {{100, 30}, {99, 7}, {75, 30}, {37, 30}, {60, 7}, {19, 4}}},
+      {1013, 40, {{300, 13}, {126, 40}, {100, 13}, {3, 41}}},
+      {2000, 64, {{250, 8}, {333, 5}}},
+  };
+  const std::vector<MixLevel> levels = {{}, {false, 0}, {false, 20}, {false, 100}};
+  const testing::TempDir directory;
+  for (const auto& shape : shapes) {
+    for (const testing::Image& drawn : testing::images(shape.width, shape.height)) {
+      const testing::Lines image = testing::linesOf(drawn.rows);
+      for (const bool byLine : {false, true}) {
+        const std::string path = directory.file(drawn.name + (byLine ? "-lines.pcx" : ".pcx"));
+        ASSERT_TRUE(testing::writeFile(path, byLine ? codedLineByLine(image) : fileOf(image)));
+        for (const auto& [xchars, ychars] : shape.sizes) {
+          for (const MixLevel level : levels) {
+            for (const bool invert : {false, true}) {
+              const std::vector<std::string> expected =
+                  testing::mixedCells(image, xchars, ychars, {level.line, level.percent}, invert);
+              for (const CellSums way : ways) {
+                SCOPED_TRACE(path + " to " + std::to_string(xchars) + "x" + std::to_string(ychars) +
+                             ", level " + std::to_string(level.line) + "/" +
+                             std::to_string(level.percent) + (invert ? ", inverted" : "") +
+                             ", way " + std::to_string(static_cast<int>(way)));
+                ASSERT_TRUE(pickCellSums(way));
+                EXPECT_EQ(
+                    mixedInProcess(path, image.width, image.height, xchars, ychars, level, invert),
+                    expected);
+              }
+              pickCellSums(CellSums::fastest);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// One cell of 65535 x 65535 pixels, its first `black` lines ink: at 60% it
+// needs 39321 of them, over 2^31 pixels, which no way may take for a
+// negative count or threshold.
+TEST(MixWays, ACellOfOver2To31PixelsNeedsAllOfItsShare) {
+  constexpr std::uint32_t kSide = 65535;
+  constexpr std::uint32_t kStride = 8192;
+  // A line of ink or of paper, as 130 runs of 63 bytes and one of 2.
+  const auto codedLine = [](std::uint8_t value) {
+    Bytes coded;
+    for (std::uint32_t run = 0; run < kStride / 63; ++run) coded.insert(coded.end(), {0xFF, value});
+    coded.insert(coded.end(), {0xC0 | kStride % 63, value});
+    return coded;
+  };
+  const Bytes ink = codedLine(0x00);
+  const Bytes paper = codedLine(0xFF);
+  const testing::TempDir directory;
+  const std::vector<CellSums> ways = cellSumsWays();
+  for (const std::uint32_t black : {39320u, 39321u}) {
+    Bytes file = pcxHeader(monoFields(kSide, kSide));
+    file.reserve(file.size() + std::size_t{kSide} * ink.size());
+    for (std::uint32_t y = 0; y < kSide; ++y) {
+      const Bytes& coded = y < black ? ink : paper;
+      file.insert(file.end(), coded.begin(), coded.end());
+    }
+    const std::string path = directory.file("page.pcx");
+    ASSERT_TRUE(testing::writeFile(path, file));
+    for (const CellSums way : ways) {
+      SCOPED_TRACE(std::to_string(black) + " lines of ink, way " +
+                   std::to_string(static_cast<int>(way)));
+      ASSERT_TRUE(pickCellSums(way));
+      EXPECT_EQ(mixedInProcess(path, kSide, kSide, 1, 1, {false, 60}, false),
+                std::vector<std::string>{black >= 39321 ? "*" : " "});
+    }
+    pickCellSums(CellSums::fastest);
+  }
 }
 
 }  // namespace
