@@ -940,15 +940,23 @@ class SpanMixer final {
       return;
     }
     const std::uint64_t paper = kFlip != 0 ? kAllBits : 0;
-    for (std::uint32_t i = 0; i < count;) {
-      // Paper eight bytes at a time, as a stored line is mostly.
-      if (count - i >= 8 && rawWordAt(bytes + i) == paper) {
-        i += 8;
-        continue;
+    std::uint32_t i = 0;
+    // Paper eight bytes at a time, as a stored line is mostly; of the rest
+    // only the bytes with ink.
+    for (; count - i >= 8; i += 8) {
+      std::uint64_t ink = rawWordAt(bytes + i) ^ paper;
+      if constexpr (std::endian::native == std::endian::little) {
+        while (ink != 0) {
+          const auto at = static_cast<std::uint32_t>(std::countr_zero(ink)) / 8;
+          addByte(x + i + at, static_cast<std::uint8_t>(ink >> (8 * at)));
+          ink &= ~(std::uint64_t{0xFF} << (8 * at));
+        }
+      } else if (ink != 0) {
+        for (std::uint32_t k = i; k < i + 8; ++k)
+          addByte(x + k, static_cast<std::uint8_t>(bytes[k] ^ kFlip));
       }
-      for (const std::uint32_t stop = std::min(count, i + 8); i < stop; ++i)
-        addByte(x + i, static_cast<std::uint8_t>(bytes[i] ^ kFlip));
     }
+    for (; i < count; ++i) addByte(x + i, static_cast<std::uint8_t>(bytes[i] ^ kFlip));
   }
 
   [[gnu::always_inline]] void run(std::uint32_t x, std::uint8_t value, std::uint32_t count) {
@@ -1151,21 +1159,54 @@ class SpanMixer final {
 };
 
 // Hands the span mixer each whole scan line of a reader that makes lines (a
-// black-and-white netpbm image) as one literal span.
+// black-and-white netpbm image) as one literal span. With a spare line to
+// read into, a line that reads as the one before it is held back as that
+// line's copy, as the span decoder passes over lines coded alike: scanners
+// and enlargements repeat lines, and paper is a line like the one before.
 template <bool kInvert, std::uint32_t kReach>
 class LinesAsSpans final : public ScanLineSink {
  public:
-  LinesAsSpans(SpanMixer<kInvert, kReach>& mixer, std::uint8_t* line)
-      : mixer_(mixer), line_(line) {}
-  std::uint8_t* lineStart(std::uint32_t /*line*/) override { return line_; }
+  LinesAsSpans(SpanMixer<kInvert, kReach>& mixer, std::uint8_t* line, std::uint8_t* spare)
+      : mixer_(mixer), held_(line), next_(spare != nullptr ? spare : line) {}
+  std::uint8_t* lineStart(std::uint32_t /*line*/) override { return next_; }
   void lineEnd(std::uint32_t line, std::uint32_t written) override {
-    mixer_.literal(0, line_, written);
-    mixer_.lineEnd(line, written);
+    if (next_ == held_) {
+      hand(held_, line, written, 0);
+      return;
+    }
+    if (holding_ && written == heldWritten_ && std::memcmp(next_, held_, written) == 0) {
+      ++copies_;
+      return;
+    }
+    flush();
+    std::swap(held_, next_);
+    holding_ = true;
+    heldLine_ = line;
+    heldWritten_ = written;
+  }
+  // Hands over the line held back, with its copies.
+  void flush() {
+    if (!holding_) return;
+    hand(held_, heldLine_, heldWritten_, copies_);
+    holding_ = false;
+    copies_ = 0;
   }
 
  private:
+  void hand(const std::uint8_t* bytes, std::uint32_t line, std::uint32_t written,
+            std::uint32_t copies) {
+    mixer_.literal(0, bytes, written);
+    if (copies != 0 && mixer_.copiesFollow(copies)) mixer_.literal(0, bytes, written);
+    mixer_.lineEnd(line, written);
+  }
+
   SpanMixer<kInvert, kReach>& mixer_;
-  std::uint8_t* const line_;
+  std::uint8_t* held_;  // the line held back, or the one line read into without a spare
+  std::uint8_t* next_;  // where the next line is read
+  bool holding_ = false;
+  std::uint32_t heldLine_ = 0;
+  std::uint32_t heldWritten_ = 0;
+  std::uint32_t copies_ = 0;  // lines read as the held one since it
 };
 
 // Each kind of span mixer in a function of its own, so that the compiler
@@ -1179,8 +1220,12 @@ template <bool kInvert, std::uint32_t kReach>
   if (format.kind == ImageKind::pcx) {
     status = decodeSpansOf(source, mixer.shape(), mixer);
   } else {
-    LinesAsSpans<kInvert, kReach> lines(mixer, buffers.line.data());
+    // The lanes are not a span mixer's: they hold the spare line.
+    std::uint8_t* const spare =
+        buffers.lanes.size() >= plan.keptBytes ? buffers.lanes.data() : nullptr;
+    LinesAsSpans<kInvert, kReach> lines(mixer, buffers.line.data(), spare);
     status = decodeMonoLines(source, format, mixer.shape(), lines);
+    if (status == Status::ok) lines.flush();
   }
   if (status != Status::ok) return status;
   return mixer.finish();

@@ -595,6 +595,56 @@ TEST(BlackAndWhiteImages, PrintInEveryModeAsTheOneBitPcxOfTheSamePixels) {
   }
 }
 
+// A raw PBM whose lines repeat, within a row of cells and across rows, mixes
+// with wide cells as the 1-bit PCX of the same pixels, and so does one whose
+// data end inside a repeat: the cut line is not a copy of the one before.
+TEST(BlackAndWhiteImages, RepeatedLinesMixAsTheOneBitPcxEvenWhereTheDataEnd) {
+  const std::string a = "****    ****  **  **    **************  ";
+  const std::string b = "  **  ****    ****  ******          ****";
+  const std::string c = "*                                      *";
+  const std::string white(40, ' ');
+  const std::vector<std::string> rows = {a, a, a, b, a, a, c, c, c, c, white, white, b, b};
+  const auto p4Of = [](const std::vector<std::string>& lines, std::size_t cutAt) {
+    std::string p4 = "P4\n40 " + std::to_string(lines.size()) + "\n";
+    for (const std::string& line : lines)
+      for (std::size_t x = 0; x < line.size(); x += 8) {
+        std::uint32_t byte = 0;
+        for (std::size_t k = 0; k < 8; ++k) byte = byte << 1 | (line[x + k] == '*' ? 1u : 0u);
+        p4 += static_cast<char>(byte);
+      }
+    return bytesOf(p4.substr(0, p4.size() - cutAt));
+  };
+  // Cut inside the sixth line, a repeat of the fifth: its last 16 pixels and
+  // every line after are white.
+  std::vector<std::string> cutRows(rows.size(), white);
+  std::copy(rows.begin(), rows.begin() + 5, cutRows.begin());
+  cutRows[5] = a.substr(0, 24) + std::string(16, ' ');
+  const std::size_t cutBytes = (rows.size() - 6) * 5 + 2;
+
+  const TempDir directory;
+  const std::vector<std::vector<std::string>> modes = {
+      {"--mix", "4", "3"}, {"--mix", "5", "14"}, {"-i", "--mix=40", "4", "5"}, {"-b", "2", "2"}};
+  for (const auto& [pixels, cut] :
+       {std::pair{rows, std::size_t{0}}, std::pair{cutRows, cutBytes}}) {
+    const std::string pcx = directory.file("lines.pcx");
+    const std::string pbm = directory.file("lines.pbm");
+    ASSERT_TRUE(writeFile(pcx, makePcx(pixels)));
+    ASSERT_TRUE(writeFile(pbm, p4Of(rows, cut)));
+    for (const auto& mode : modes) {
+      SCOPED_TRACE(mode.front() + " " + mode[mode.size() - 2] + (cut != 0 ? ", cut" : ""));
+      std::vector<std::string> expectedArguments = mode;
+      expectedArguments.insert(expectedArguments.end() - 2, pcx);
+      const ProcessResult expected = runInktyperBinary(expectedArguments);
+      ASSERT_EQ(expected.status, 0);
+      std::vector<std::string> arguments = mode;
+      arguments.insert(arguments.end() - 2, pbm);
+      const ProcessResult run = runInktyperBinary(arguments);
+      EXPECT_EQ(run.out, expected.out);
+      EXPECT_EQ(run.status, 0);
+    }
+  }
+}
+
 // Grey and colour images without mixing get the colour message, as before;
 // a netpbm header the tool cannot read is not a valid image.
 TEST(ShadedImages, WithoutMixingGetTheColourMessageAndBadHeadersAreNotImages) {
