@@ -149,6 +149,14 @@ class SpanDecoder {
         continue;
       }
       const std::uint8_t value = in[1];
+      // A byte with both top bits set, coded as a run of one: handed over
+      // without the checks a longer run needs.
+      if (token == (kCountMark | 1) && column + 1 < kept) {
+        in += 2;
+        sink_.run(column, value, 1);
+        ++column;
+        continue;
+      }
       std::uint32_t count = token & kCountBits;
       in += 2;
       // Paper is runs of 63 after runs of 63 of one value: taken sixteen

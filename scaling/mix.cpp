@@ -785,6 +785,8 @@ __attribute__((target("avx2"))) void addLineAvx2(std::uint64_t* row, std::uint64
       auto* const words = reinterpret_cast<__m256i*>(from);
       const __m256i ink0 = _mm256_loadu_si256(words);
       const __m256i ink1 = _mm256_loadu_si256(words + 1);
+      // Eight cells the line left as paper: nothing to add or clear.
+      if (_mm256_testz_si256(_mm256_or_si256(ink0, ink1), low) != 0) continue;
       add(at, _mm256_and_si256(ink0, low));
       add(at + 4, _mm256_and_si256(ink1, low));
       _mm256_storeu_si256(words, _mm256_andnot_si256(low, ink0));
@@ -796,6 +798,7 @@ __attribute__((target("avx2"))) void addLineAvx2(std::uint64_t* row, std::uint64
       auto* const words = reinterpret_cast<__m256i*>(from);
       const __m256i ink0 = _mm256_loadu_si256(words);
       const __m256i ink1 = _mm256_loadu_si256(words + 1);
+      if (_mm256_testz_si256(_mm256_or_si256(ink0, ink1), low) != 0) continue;
       add(at, _mm256_mul_epu32(ink0, by));
       add(at + 4, _mm256_mul_epu32(ink1, by));
       if (!clear) continue;
