@@ -124,7 +124,8 @@ class SpanDecoder {
     std::uint32_t column = column_;
     const std::uint32_t kept = kept_;
     // Two bytes at least in the loop: a count byte's value is always there.
-    while (end - in >= 2) {
+    const std::uint8_t* const lastByte = data.size() >= 2 ? end - 1 : in;
+    while (in < lastByte) {
       const std::uint8_t token = *in;
       if ((token & kCountMark) != kCountMark) {
         ++in;

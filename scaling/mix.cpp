@@ -830,17 +830,21 @@ __attribute__((target("avx2"))) void decideRowAvx2(const SumsRow& row, std::uint
   std::uint64_t* const cells = row.cells;
   const std::uint32_t count = row.count;
   const std::uint8_t noInk = row.noInk;
-  for (std::uint32_t c = 0; c < count; c += 8) {
-    auto* const at = reinterpret_cast<__m256i*>(cells + c);
+  // Pointers, not an index, walk the cells and the bytes: a paper turn is
+  // then two loads, a test and a store.
+  std::uint8_t* to = out;
+  const std::uint64_t* const end = cells + std::size_t{(count + 7) / 8} * 8;
+  for (std::uint64_t* cell = cells; cell != end; cell += 8, ++to) {
+    auto* const at = reinterpret_cast<__m256i*>(cell);
     const __m256i w0 = _mm256_loadu_si256(at);
     const __m256i w1 = _mm256_loadu_si256(at + 1);
     // Eight cells of paper, as most of a page is: nothing to compare or clear.
     if (_mm256_testz_si256(_mm256_or_si256(w0, w1), low) != 0) {
-      out[c / 8] = noInk;
+      *to = noInk;
       continue;
     }
     const std::uint32_t lanes = inkedOfFour(w0, least, wider) | inkedOfFour(w1, least, wider) << 4;
-    out[c / 8] = static_cast<std::uint8_t>(kReversed[lanes] ^ noInk);
+    *to = static_cast<std::uint8_t>(kReversed[lanes] ^ noInk);
     _mm256_storeu_si256(at, _mm256_andnot_si256(low, w0));
     _mm256_storeu_si256(at + 1, _mm256_andnot_si256(low, w1));
   }
@@ -977,8 +981,8 @@ class SpanMixer final {
   bool copiesFollow(std::uint32_t copies) {
     copies_ = copies;
     if (!direct_) return false;
-    inked_ = inked_ || lineInked_;
-    lineInked_ = false;
+    inked_ = inked_ || lineStop_ != 0;
+    lineStop_ = 0;
     counts_ = lineInk_;
     return true;
   }
@@ -994,8 +998,8 @@ class SpanMixer final {
     if (direct_) {
       // The line itself is in its row already: only its copies are added.
       if (copies == 0) {
-        inked_ = inked_ || lineInked_;
-        lineInked_ = false;
+        inked_ = inked_ || lineStop_ != 0;
+        lineStop_ = 0;
       }
       lines = copies;
       linesDone_ = line + 1;
@@ -1008,7 +1012,7 @@ class SpanMixer final {
       const std::uint32_t taken = std::min(lines, rows_.endLine - linesDone_);
       lines -= taken;
       // The line's counts are cleared as they are added for the last time.
-      if (lineInked_) addLineTimes(taken, lines == 0 || rows_.group + 1 == plan_.groups);
+      if (lineStop_ != 0) addLineTimes(taken, lines == 0 || rows_.group + 1 == plan_.groups);
       linesDone_ += taken;
       if (linesDone_ != rows_.endLine) break;
       endGroup(0);
@@ -1034,27 +1038,22 @@ class SpanMixer final {
   void addLineTimes(std::uint32_t times, bool clear) {
     inked_ = true;
     // Nothing reaches past the last cell: its end is the image's.
-    const std::uint32_t stop = std::min(lineLast_, plan_.cells - 1) + 1;
-    addLine_(cells_, lineInk_, lineFirst_, stop, times, clear);
-    if (clear) lineInked_ = false;
+    const std::uint32_t stop = std::min(lineStop_, plan_.cells);
+    addLine_(cells_, lineInk_, 0, stop, times, clear);
+    if (clear) lineStop_ = 0;
   }
 
-  // Takes cells [first, last] into the line's cells with ink; spans come in
-  // the order of their bytes, so the last is the line's last so far.
-  [[gnu::always_inline]] void reach(std::uint32_t first, std::uint32_t last) {
-    if (!lineInked_) {
-      lineInked_ = true;
-      lineFirst_ = first;
-    }
-    lineLast_ = last;
-  }
+  // Takes the cells up to `last` into the line's cells with ink; spans come
+  // in the order of their bytes, so the last is the line's last so far. The
+  // first is not kept: the adds pass over cells of paper eight at a time.
+  [[gnu::always_inline]] void reach(std::uint32_t last) { lineStop_ = last + 1; }
 
   // Adds the ink of byte `x` to the one to kReach cells it reaches.
   [[gnu::always_inline]] void addByte(std::uint32_t x, std::uint8_t ink) {
     if (ink == 0) return;
     const std::uint64_t info = bytes_[x];
     const auto cell = static_cast<std::uint32_t>(info & 0xFFFF);
-    reach(cell, cell + kReach - 1);
+    reach(cell + kReach - 1);
     std::uint64_t* const counts = counts_;
     counts[cell] += kBitsIn[ink & (info >> 16) & 0xFF];
     counts[cell + 1] += kBitsIn[ink & (info >> 24) & 0xFF];
@@ -1073,7 +1072,6 @@ class SpanMixer final {
     std::uint32_t from = 8 * x;
     const std::uint32_t to = std::min(8 * (x + count), plan_.width);
     auto cell = static_cast<std::uint32_t>(bytes_[x] & 0xFFFF);
-    const std::uint32_t firstCell = cell;
     std::uint32_t inkFrom = inkBefore(from);
     while (from < to) {
       const std::uint32_t end = std::min(endOf(cell), to);
@@ -1082,7 +1080,7 @@ class SpanMixer final {
       from = end;
       inkFrom = inkEnd;
     }
-    reach(firstCell, cell);
+    reach(cell);
   }
 
   // Decides the cells of the row whose last `missing` lines the data never
@@ -1153,11 +1151,9 @@ class SpanMixer final {
   std::uint32_t linesDone_ = 0;
   std::uint32_t copies_ = 0;  // of the line being counted, passed over by the decoder
   bool inked_ = false;        // some cell of the row holds ink
-  bool lineInked_ = false;    // some cell of the line
   bool direct_ = true;        // the line was counted straight into its row
-  // The cells of the line that may hold ink, while lineInked_: [lineFirst_, lineLast_].
-  std::uint32_t lineFirst_ = 0;
-  std::uint32_t lineLast_ = 0;
+  // One past the line's last cell that may hold ink; 0 while it has none.
+  std::uint32_t lineStop_ = 0;
   Status status_ = Status::ok;
 };
 
