@@ -211,7 +211,10 @@ class SpanDecoder {
   // Ends the line whose last token ends at `in`; where the line began on a
   // token in this feed, the lines after it coded as it is are counted as its
   // copies and passed over. Returns where the next line's coded bytes begin.
-  const std::uint8_t* endLineOnToken(const std::uint8_t* in, const std::uint8_t* end) {
+  // Out of line, once a line: the token loop then keeps its pointers and
+  // column in registers.
+  [[gnu::noinline]] const std::uint8_t* endLineOnToken(const std::uint8_t* in,
+                                                       const std::uint8_t* end) {
     std::uint32_t copies = 0;
     const std::uint8_t* const ownEnd = in;  // of the line's own coded bytes
     if (lineStart_ != nullptr) {
