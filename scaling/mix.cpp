@@ -798,7 +798,8 @@ __attribute__((target("avx2"))) void addLineAvx2(std::uint64_t* row, std::uint64
       auto* const words = reinterpret_cast<__m256i*>(from);
       const __m256i ink0 = _mm256_loadu_si256(words);
       const __m256i ink1 = _mm256_loadu_si256(words + 1);
-      if (_mm256_testz_si256(_mm256_or_si256(ink0, ink1), low) != 0) continue;
+      const __m256i turn = _mm256_or_si256(ink0, ink1);
+      if (_mm256_testz_si256(turn, low) != 0) continue;
       add(at, _mm256_mul_epu32(ink0, by));
       add(at + 4, _mm256_mul_epu32(ink1, by));
       if (!clear) continue;
