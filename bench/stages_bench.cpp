@@ -280,24 +280,9 @@ const std::string& pageFile(bool pcx) {
         "P5\n" + std::to_string(kPageWidth) + " " + std::to_string(kPageHeight) + "\n255\n";
     Bytes pgm(head.begin(), head.end());
     for (const std::uint8_t d : dark) pgm.push_back(static_cast<std::uint8_t>(255 - d));
-    testing::PcxFields fields = testing::monoFields(kPageWidth, kPageHeight);
-    fields.bitsPerPixel = 8;
-    fields.bytesPerLine = kPageWidth;
-    std::array<std::uint8_t, 256> indexOf{};
-    Bytes palette = {0x0C};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      const auto grey = static_cast<std::uint8_t>(107 * i % 256);
-      indexOf[grey] = static_cast<std::uint8_t>(i);
-      palette.insert(palette.end(), {grey, grey, grey});
-    }
-    Bytes indices;
-    for (const std::uint8_t d : dark)
-      indices.push_back(indexOf[static_cast<std::uint8_t>(255 - d)]);
     std::array<std::string, 2> written = {directory.file("page.pgm"), directory.file("page.pcx")};
     testing::writeFile(written[0], pgm);
-    testing::writeFile(written[1], testing::concat(testing::concat(testing::pcxHeader(fields),
-                                                                   testing::encodeRuns(indices)),
-                                                   palette));
+    testing::writeFile(written[1], testing::shuffledGreyPcx(kPageWidth, kPageHeight, dark));
     return written;
   }();
   return paths[pcx ? 1 : 0];

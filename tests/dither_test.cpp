@@ -90,23 +90,10 @@ Bytes widePgmOf(const Shades& shades) {
   return file;
 }
 
-// An 8-bit PCX of `shades` whose 256-colour palette holds the greys in a
-// shuffled order, as paint programs write them: index i is grey 107 * i mod 256.
+// An 8-bit PCX of `shades` with a palette of shuffled greys.
 Bytes shuffledPcxOf(const Shades& shades) {
-  PcxFields fields = monoFields(static_cast<int>(shades.width), static_cast<int>(shades.height));
-  fields.bitsPerPixel = 8;
-  fields.bytesPerLine = static_cast<std::uint16_t>(shades.width);
-  std::array<std::uint8_t, 256> indexOf{};
-  Bytes palette = {0x0C};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    const auto grey = static_cast<std::uint8_t>(107 * i % 256);
-    indexOf[grey] = static_cast<std::uint8_t>(i);
-    palette.insert(palette.end(), {grey, grey, grey});
-  }
-  Bytes lines;
-  for (const std::uint8_t dark : shades.dark)
-    lines.push_back(indexOf[static_cast<std::uint8_t>(255 - dark)]);
-  return concat(concat(pcxHeader(fields), encodeRuns(lines)), palette);
+  return shuffledGreyPcx(static_cast<std::uint16_t>(shades.width),
+                         static_cast<std::uint16_t>(shades.height), shades.dark);
 }
 
 // Each case, as a PGM of one and of two bytes a sample and as an 8-bit PCX

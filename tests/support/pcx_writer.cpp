@@ -1,5 +1,6 @@
 #include "tests/support/pcx_writer.h"
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,22 @@ Bytes makePcx(const std::vector<std::string>& rows) {
   const int width = rows.empty() ? 0 : static_cast<int>(rows.front().size());
   const PcxFields fields = monoFields(width, static_cast<int>(rows.size()));
   return concat(pcxHeader(fields), encodeRuns(packRows(rows, fields.bytesPerLine)));
+}
+
+Bytes shuffledGreyPcx(std::uint16_t width, std::uint16_t height, const Bytes& dark) {
+  PcxFields fields = monoFields(width, height);
+  fields.bitsPerPixel = 8;
+  fields.bytesPerLine = width;
+  std::array<std::uint8_t, 256> indexOf{};
+  Bytes palette = {0x0C};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    const auto grey = static_cast<std::uint8_t>(107 * i % 256);
+    indexOf[grey] = static_cast<std::uint8_t>(i);
+    palette.insert(palette.end(), {grey, grey, grey});
+  }
+  Bytes indices;
+  for (const std::uint8_t d : dark) indices.push_back(indexOf[static_cast<std::uint8_t>(255 - d)]);
+  return concat(concat(pcxHeader(fields), encodeRuns(indices)), palette);
 }
 
 Bytes concat(Bytes head, const Bytes& tail) {

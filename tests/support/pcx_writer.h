@@ -43,6 +43,11 @@ Bytes packRows(const std::vector<std::string>& rows, std::uint16_t bytesPerLine)
 // A whole 1-bit file of the picture: header, coded scan lines.
 Bytes makePcx(const std::vector<std::string>& rows);
 
+// An 8-bit PCX of `width` x `height` pixels of darkness `dark` (0 white, 255
+// black, a byte each, row by row) whose 256-colour palette holds the greys in a
+// shuffled order, as paint programs write them: index i is grey 107 * i mod 256.
+Bytes shuffledGreyPcx(std::uint16_t width, std::uint16_t height, const Bytes& dark);
+
 // Appends `tail` to `head`.
 Bytes concat(Bytes head, const Bytes& tail);
 
