@@ -93,6 +93,14 @@ bool hostRuns(LumaWay way) {
 #endif
 }
 
+// AVX-512 with byte permutes beside AVX2, or AVX2, where the host has them;
+// the portable way anywhere.
+bool hostRuns(ShadeSum way) {
+  if (way == ShadeSum::avx512) return cpuFeatures().avx2 && cpuFeatures().avx512vbmi;
+  if (way == ShadeSum::avx2) return cpuFeatures().avx2;
+  return true;
+}
+
 bool hostRuns(CellSums way) {
   if (way == CellSums::avx2) return cpuFeatures().avx2;
 #if defined(__x86_64__)
@@ -163,18 +171,15 @@ LumaWay lumaWayInUse() {
 }
 
 bool pickShadeSum(ShadeSum way) {
-  const CpuFeatures& features = cpuFeatures();
-  if (way == ShadeSum::avx2 && !features.avx2) return false;
-  if (way == ShadeSum::avx512 && !(features.avx2 && features.avx512vbmi)) return false;
+  if (!hostRuns(way)) return false;
   pickedShadeSum = way;
   return true;
 }
 
 ShadeSum shadeSumInUse() {
   if (pickedShadeSum != ShadeSum::fastest) return pickedShadeSum;
-  const CpuFeatures& features = cpuFeatures();
-  if (features.avx2 && features.avx512vbmi) return ShadeSum::avx512;
-  return features.avx2 ? ShadeSum::avx2 : ShadeSum::portable;
+  if (hostRuns(ShadeSum::avx512)) return ShadeSum::avx512;
+  return hostRuns(ShadeSum::avx2) ? ShadeSum::avx2 : ShadeSum::portable;
 }
 
 bool pickCellSums(CellSums way) {
