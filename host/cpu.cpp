@@ -1,6 +1,8 @@
 // The host's features, asked once, and the ways picked from them.
 #include "host/cpu.h"
 
+#include <initializer_list>
+
 #if defined(__x86_64__) && defined(__has_include)
 #if __has_include(<features.h>)
 #include <features.h>
@@ -131,18 +133,33 @@ const CpuFeatures& cpuFeatures() {
   return hostFeatures;
 }
 
-bool pickCountSearch(CountSearch way) {
+namespace {
+
+// Takes `way` for what `picked` chooses, if the host runs it.
+template <class Way>
+bool pick(Way& picked, Way way) {
   if (!hostRuns(way)) return false;
-  pickedCountSearch = way;
+  picked = way;
   return true;
 }
 
+// The way picked, else the first of `fastestFirst` that the host runs; the
+// last runs anywhere.
+template <class Way, class... Ways>
+Way inUse(Way picked, Ways... fastestFirst) {
+  if (picked != Way::fastest) return picked;
+  for (const Way way : {fastestFirst...})
+    if (hostRuns(way)) return way;
+  return picked;
+}
+
+}  // namespace
+
+bool pickCountSearch(CountSearch way) { return pick(pickedCountSearch, way); }
+
 CountSearch countSearchInUse() {
-  if (pickedCountSearch != CountSearch::fastest) return pickedCountSearch;
-  if (hostRuns(CountSearch::avx512)) return CountSearch::avx512;
-  if (hostRuns(CountSearch::avx2)) return CountSearch::avx2;
-  if (hostRuns(CountSearch::sse2)) return CountSearch::sse2;
-  return CountSearch::words;
+  return inUse(pickedCountSearch, CountSearch::avx512, CountSearch::avx2, CountSearch::sse2,
+               CountSearch::words);
 }
 
 bool pickInkCount(InkCount way) {
@@ -156,43 +173,22 @@ InkCount inkCountInUse() {
   return cpuFeatures().popcnt ? InkCount::popcnt : InkCount::portable;
 }
 
-bool pickLumaWay(LumaWay way) {
-  if (!hostRuns(way)) return false;
-  pickedLumaWay = way;
-  return true;
-}
+bool pickLumaWay(LumaWay way) { return pick(pickedLumaWay, way); }
 
 LumaWay lumaWayInUse() {
-  if (pickedLumaWay != LumaWay::fastest) return pickedLumaWay;
-  if (hostRuns(LumaWay::avx512)) return LumaWay::avx512;
-  if (hostRuns(LumaWay::avx2)) return LumaWay::avx2;
-  if (hostRuns(LumaWay::sse2)) return LumaWay::sse2;
-  return LumaWay::portable;
+  return inUse(pickedLumaWay, LumaWay::avx512, LumaWay::avx2, LumaWay::sse2, LumaWay::portable);
 }
 
-bool pickShadeSum(ShadeSum way) {
-  if (!hostRuns(way)) return false;
-  pickedShadeSum = way;
-  return true;
-}
+bool pickShadeSum(ShadeSum way) { return pick(pickedShadeSum, way); }
 
 ShadeSum shadeSumInUse() {
-  if (pickedShadeSum != ShadeSum::fastest) return pickedShadeSum;
-  if (hostRuns(ShadeSum::avx512)) return ShadeSum::avx512;
-  return hostRuns(ShadeSum::avx2) ? ShadeSum::avx2 : ShadeSum::portable;
+  return inUse(pickedShadeSum, ShadeSum::avx512, ShadeSum::avx2, ShadeSum::portable);
 }
 
-bool pickCellSums(CellSums way) {
-  if (!hostRuns(way)) return false;
-  pickedCellSums = way;
-  return true;
-}
+bool pickCellSums(CellSums way) { return pick(pickedCellSums, way); }
 
 CellSums cellSumsInUse() {
-  if (pickedCellSums != CellSums::fastest) return pickedCellSums;
-  if (hostRuns(CellSums::avx2)) return CellSums::avx2;
-  if (hostRuns(CellSums::sse2)) return CellSums::sse2;
-  return CellSums::portable;
+  return inUse(pickedCellSums, CellSums::avx2, CellSums::sse2, CellSums::portable);
 }
 
 }  // namespace inktyper
