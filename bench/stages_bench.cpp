@@ -289,10 +289,10 @@ const std::string& pageFile(bool pcx) {
 }
 
 // The grey page dithered to 200 columns from the file, read and mixed, by
-// each way: 0 portable, 1 AVX2, 2 AVX-512 (where the host has them); as a
-// PGM (file 0) and as an 8-bit PCX (file 1).
+// each way: 0 portable, 1 SSE2, 2 AVX2, 3 AVX-512 (where the host has them);
+// as a PGM (file 0) and as an 8-bit PCX (file 1).
 void shadeWays(benchmark::State& state) {
-  const ShadeSum ways[] = {ShadeSum::portable, ShadeSum::avx2, ShadeSum::avx512};
+  const ShadeSum ways[] = {ShadeSum::portable, ShadeSum::sse2, ShadeSum::avx2, ShadeSum::avx512};
   if (!pickShadeSum(ways[state.range(0)])) {
     state.SkipWithError("the host lacks this way");
     return;
@@ -317,7 +317,7 @@ void shadeWays(benchmark::State& state) {
   state.counters["pixels"] = benchmark::Counter(double{kPageWidth} * kPageHeight,
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(shadeWays)->ArgNames({"way", "file"})->ArgsProduct({{0, 1, 2}, {0, 1}});
+BENCHMARK(shadeWays)->ArgNames({"way", "file"})->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
 
 }  // namespace
 }  // namespace inktyper

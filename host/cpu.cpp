@@ -31,6 +31,9 @@ namespace {
 
 CpuFeatures askHost() {
   CpuFeatures features;
+#if defined(__x86_64__)
+  features.sse2 = true;
+#endif
 #if defined(INKTYPER_LIBC_CPU_FEATURES)
   // The C library asked the processor and the system at start-up (glibc 2.33
   // on): what it found costs nothing to read.
@@ -70,53 +73,114 @@ CpuFeatures askHost() {
   return features;
 }
 
-// AVX-512 VBMI2 (beside AVX2 and BMI1, which its 1-bit lines take) and AVX2
-// with BMI1 where the host has them, SSE2 on every x86-64, words anywhere.
+// What each way needs of the host: `fastest` and the portable ways nothing.
+
+// AVX-512 VBMI2 beside AVX2 and BMI1, whose way its 1-bit lines take.
 bool hostRuns(CountSearch way) {
-  const bool avx2 = cpuFeatures().avx2 && cpuFeatures().bmi1;
-  if (way == CountSearch::avx512) return avx2 && cpuFeatures().avx512vbmi2;
-  if (way == CountSearch::avx2) return avx2;
-#if defined(__x86_64__)
+  const CpuFeatures& host = cpuFeatures();
+  switch (way) {
+    case CountSearch::avx512:
+      return host.avx2 && host.bmi1 && host.avx512vbmi2;
+    case CountSearch::avx2:
+      return host.avx2 && host.bmi1;
+    case CountSearch::sse2:
+      return host.sse2;
+    case CountSearch::fastest:
+    case CountSearch::words:
+      break;
+  }
   return true;
-#else
-  return way != CountSearch::sse2;
-#endif
 }
 
-// SSE2 on every x86-64, AVX2 and AVX-512 BW where the host has them, the
-// portable way anywhere.
+bool hostRuns(InkCount way) { return way != InkCount::popcnt || cpuFeatures().popcnt; }
+
 bool hostRuns(LumaWay way) {
-  if (way == LumaWay::avx512) return cpuFeatures().avx512bw;
-  if (way == LumaWay::avx2) return cpuFeatures().avx2;
-#if defined(__x86_64__)
+  const CpuFeatures& host = cpuFeatures();
+  switch (way) {
+    case LumaWay::avx512:
+      return host.avx512bw;
+    case LumaWay::avx2:
+      return host.avx2;
+    case LumaWay::sse2:
+      return host.sse2;
+    case LumaWay::fastest:
+    case LumaWay::portable:
+      break;
+  }
   return true;
-#else
-  return way != LumaWay::sse2;
-#endif
 }
 
-// AVX-512 with byte permutes beside AVX2, or AVX2, where the host has them;
-// the portable way anywhere.
+// AVX-512 with byte permutes beside AVX2, whose way takes what is left of a line.
 bool hostRuns(ShadeSum way) {
-  if (way == ShadeSum::avx512) return cpuFeatures().avx2 && cpuFeatures().avx512vbmi;
-  if (way == ShadeSum::avx2) return cpuFeatures().avx2;
+  const CpuFeatures& host = cpuFeatures();
+  switch (way) {
+    case ShadeSum::avx512:
+      return host.avx2 && host.avx512vbmi;
+    case ShadeSum::avx2:
+      return host.avx2;
+    case ShadeSum::sse2:
+      return host.sse2;
+    case ShadeSum::fastest:
+    case ShadeSum::portable:
+      break;
+  }
   return true;
 }
 
 bool hostRuns(CellSums way) {
-  if (way == CellSums::avx2) return cpuFeatures().avx2;
-#if defined(__x86_64__)
+  const CpuFeatures& host = cpuFeatures();
+  switch (way) {
+    case CellSums::avx2:
+      return host.avx2;
+    case CellSums::sse2:
+      return host.sse2;
+    case CellSums::fastest:
+    case CellSums::portable:
+      break;
+  }
   return true;
-#else
-  return way != CellSums::sse2;
-#endif
 }
 
-CountSearch pickedCountSearch = CountSearch::fastest;
-LumaWay pickedLumaWay = LumaWay::fastest;
-InkCount pickedInkCount = InkCount::fastest;
-ShadeSum pickedShadeSum = ShadeSum::fastest;
-CellSums pickedCellSums = CellSums::fastest;
+bool hostRuns(ExpandWay way) {
+  const CpuFeatures& host = cpuFeatures();
+  switch (way) {
+    case ExpandWay::avx2:
+      return host.avx2;
+    case ExpandWay::sse2:
+      return host.sse2;
+    case ExpandWay::fastest:
+    case ExpandWay::portable:
+      break;
+  }
+  return true;
+}
+
+bool hostRuns(HalveWay way) { return way != HalveWay::sse2 || cpuFeatures().sse2; }
+
+// A kernel's way in use; `fastest` until it is first asked for, when the
+// host's fastest is worked out once and kept.
+template <class Way>
+struct Choice {
+  Way inUse = Way::fastest;
+};
+
+Choice<CountSearch> countSearch;
+Choice<InkCount> inkCount;
+Choice<LumaWay> lumaWay;
+Choice<ShadeSum> shadeSum;
+Choice<CellSums> cellSums;
+Choice<ExpandWay> expandWay;
+Choice<HalveWay> halveWay;
+
+void forgetChoices() {
+  countSearch = {};
+  inkCount = {};
+  lumaWay = {};
+  shadeSum = {};
+  cellSums = {};
+  expandWay = {};
+  halveWay = {};
+}
 
 // The answer, once asked. The program runs on one thread, and a guarded
 // local static would tie it to the C++ runtime's guard functions.
@@ -133,62 +197,73 @@ const CpuFeatures& cpuFeatures() {
   return hostFeatures;
 }
 
+void stateCpuFeatures(const CpuFeatures& features) {
+  hostFeatures = features;
+  asked = true;
+  forgetChoices();
+}
+
+void forgetStatedFeatures() {
+  asked = false;
+  forgetChoices();
+}
+
 namespace {
 
-// Takes `way` for what `picked` chooses, if the host runs it.
+// Takes `way` for the kernel's, if the host runs it; `fastest` is worked out
+// when next asked for.
 template <class Way>
-bool pick(Way& picked, Way way) {
+bool pick(Choice<Way>& choice, Way way) {
   if (!hostRuns(way)) return false;
-  picked = way;
+  choice.inUse = way;
   return true;
 }
 
 // The way picked, else the first of `fastestFirst` that the host runs; the
 // last runs anywhere.
 template <class Way, class... Ways>
-Way inUse(Way picked, Ways... fastestFirst) {
-  if (picked != Way::fastest) return picked;
-  for (const Way way : {fastestFirst...})
-    if (hostRuns(way)) return way;
-  return picked;
+Way inUse(Choice<Way>& choice, Ways... fastestFirst) {
+  if (choice.inUse != Way::fastest) return choice.inUse;
+  for (const Way way : {fastestFirst...}) {
+    if (!hostRuns(way)) continue;
+    choice.inUse = way;
+    break;
+  }
+  return choice.inUse;
 }
 
 }  // namespace
 
-bool pickCountSearch(CountSearch way) { return pick(pickedCountSearch, way); }
-
+bool pickCountSearch(CountSearch way) { return pick(countSearch, way); }
 CountSearch countSearchInUse() {
-  return inUse(pickedCountSearch, CountSearch::avx512, CountSearch::avx2, CountSearch::sse2,
+  return inUse(countSearch, CountSearch::avx512, CountSearch::avx2, CountSearch::sse2,
                CountSearch::words);
 }
 
-bool pickInkCount(InkCount way) {
-  if (way == InkCount::popcnt && !cpuFeatures().popcnt) return false;
-  pickedInkCount = way;
-  return true;
-}
+bool pickInkCount(InkCount way) { return pick(inkCount, way); }
+InkCount inkCountInUse() { return inUse(inkCount, InkCount::popcnt, InkCount::portable); }
 
-InkCount inkCountInUse() {
-  if (pickedInkCount != InkCount::fastest) return pickedInkCount;
-  return cpuFeatures().popcnt ? InkCount::popcnt : InkCount::portable;
-}
-
-bool pickLumaWay(LumaWay way) { return pick(pickedLumaWay, way); }
-
+bool pickLumaWay(LumaWay way) { return pick(lumaWay, way); }
 LumaWay lumaWayInUse() {
-  return inUse(pickedLumaWay, LumaWay::avx512, LumaWay::avx2, LumaWay::sse2, LumaWay::portable);
+  return inUse(lumaWay, LumaWay::avx512, LumaWay::avx2, LumaWay::sse2, LumaWay::portable);
 }
 
-bool pickShadeSum(ShadeSum way) { return pick(pickedShadeSum, way); }
-
+bool pickShadeSum(ShadeSum way) { return pick(shadeSum, way); }
 ShadeSum shadeSumInUse() {
-  return inUse(pickedShadeSum, ShadeSum::avx512, ShadeSum::avx2, ShadeSum::portable);
+  return inUse(shadeSum, ShadeSum::avx512, ShadeSum::avx2, ShadeSum::sse2, ShadeSum::portable);
 }
 
-bool pickCellSums(CellSums way) { return pick(pickedCellSums, way); }
-
+bool pickCellSums(CellSums way) { return pick(cellSums, way); }
 CellSums cellSumsInUse() {
-  return inUse(pickedCellSums, CellSums::avx2, CellSums::sse2, CellSums::portable);
+  return inUse(cellSums, CellSums::avx2, CellSums::sse2, CellSums::portable);
 }
+
+bool pickExpandWay(ExpandWay way) { return pick(expandWay, way); }
+ExpandWay expandWayInUse() {
+  return inUse(expandWay, ExpandWay::avx2, ExpandWay::sse2, ExpandWay::portable);
+}
+
+bool pickHalveWay(HalveWay way) { return pick(halveWay, way); }
+HalveWay halveWayInUse() { return inUse(halveWay, HalveWay::sse2, HalveWay::portable); }
 
 }  // namespace inktyper

@@ -303,17 +303,44 @@ std::vector<Bytes> mixedRows(const std::string& path, const Case& c, MixLevel le
   return rows;
 }
 
+// Every way of summing lines this host runs but the portable one.
+std::vector<ShadeSum> vectorShadeWays() {
+  std::vector<ShadeSum> ways;
+  for (const ShadeSum way : {ShadeSum::sse2, ShadeSum::avx2, ShadeSum::avx512})
+    if (pickShadeSum(way)) ways.push_back(way);
+  pickShadeSum(ShadeSum::fastest);
+  return ways;
+}
+
+// The rows each way makes of `c` from each of `paths` are the rows the
+// portable way makes.
+void expectWaysMixAlike(const std::vector<ShadeSum>& ways, const Case& c,
+                        const std::vector<std::string>& paths) {
+  const std::vector<MixLevel> levels = {
+      {.line = false, .percent = 0, .dither = true}, {}, {.line = false, .percent = 30}};
+  for (const MixLevel& level : levels) {
+    for (const bool invert : {false, true}) {
+      for (const std::string& path : paths) {
+        SCOPED_TRACE(c.name + " to " + std::to_string(c.xchars) +
+                     (level.dither ? " dither" : " ink") + (invert ? " inverted " : " ") + path);
+        ASSERT_TRUE(pickShadeSum(ShadeSum::portable));
+        const std::vector<Bytes> portable = mixedRows(path, c, level, invert);
+        for (const ShadeSum way : ways) {
+          ASSERT_TRUE(pickShadeSum(way));
+          EXPECT_EQ(mixedRows(path, c, level, invert), portable) << "way " << static_cast<int>(way);
+        }
+        pickShadeSum(ShadeSum::fastest);
+      }
+    }
+  }
+}
+
 // Each way of summing lines this host runs makes the rows the portable way
 // makes, for every case, level and file above (the program takes the fastest).
 TEST(Shades, EveryWayOfSummingLinesMixesAlike) {
-  std::vector<ShadeSum> ways;
-  for (const ShadeSum way : {ShadeSum::avx2, ShadeSum::avx512})
-    if (pickShadeSum(way)) ways.push_back(way);
-  pickShadeSum(ShadeSum::fastest);
+  const std::vector<ShadeSum> ways = vectorShadeWays();
   if (ways.empty()) GTEST_SKIP() << "this host runs one way";
   const TempDir directory;
-  const std::vector<MixLevel> levels = {
-      {.line = false, .percent = 0, .dither = true}, {}, {.line = false, .percent = 30}};
   for (const Case& c : cases()) {
     const std::string pgm = directory.file("image.pgm");
     const std::string pcx = directory.file("image.pcx");
@@ -321,22 +348,26 @@ TEST(Shades, EveryWayOfSummingLinesMixesAlike) {
     ASSERT_TRUE(writeFile(pgm, pgmOf(c.image)));
     ASSERT_TRUE(writeFile(pcx, shuffledPcxOf(c.image)));
     ASSERT_TRUE(writeFile(wide, widePgmOf(c.image)));
-    for (const MixLevel& level : levels) {
-      for (const bool invert : {false, true}) {
-        for (const std::string& path : {pgm, pcx, wide}) {
-          SCOPED_TRACE(c.name + (level.dither ? " dither" : " ink") +
-                       (invert ? " inverted " : " ") + path);
-          ASSERT_TRUE(pickShadeSum(ShadeSum::portable));
-          const std::vector<Bytes> portable = mixedRows(path, c, level, invert);
-          for (const ShadeSum way : ways) {
-            ASSERT_TRUE(pickShadeSum(way));
-            EXPECT_EQ(mixedRows(path, c, level, invert), portable)
-                << "way " << static_cast<int>(way);
-          }
-          pickShadeSum(ShadeSum::fastest);
-        }
-      }
-    }
+    expectWaysMixAlike(ways, c, {pgm, pcx, wide});
+  }
+}
+
+// Lines and cells that end in every place of the widest vector (64 pixels,
+// 16 columns summed at a time) and past it: each way against the portable
+// one, lines of darkness (PGM) and of indices (8-bit PCX), columns kept and
+// shrunk to cells of about 3 and 17.
+TEST(Shades, EveryWayOfSummingLinesMixesAlikeAtEveryLength) {
+  const std::vector<ShadeSum> ways = vectorShadeWays();
+  if (ways.empty()) GTEST_SKIP() << "this host runs one way";
+  const TempDir directory;
+  for (std::uint32_t width = 1; width <= 130; ++width) {
+    const Shades image = disc(width, 3);
+    const std::string pgm = directory.file("image.pgm");
+    const std::string pcx = directory.file("image.pcx");
+    ASSERT_TRUE(writeFile(pgm, pgmOf(image)));
+    ASSERT_TRUE(writeFile(pcx, shuffledPcxOf(image)));
+    for (const std::uint32_t xchars : {width, (width + 2) / 3, (width + 16) / 17})
+      expectWaysMixAlike(ways, {"disc " + std::to_string(width), image, xchars, 1}, {pgm, pcx});
   }
 }
 

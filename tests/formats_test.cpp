@@ -355,8 +355,8 @@ TEST(Darkness, EveryPcxDepthFollowsTheRules) {
 }
 
 // Every way of working out colour pixels' darkness gives the rules' darkness
-// at widths around its vectors' (a pixel out of place or a tail left
-// unconverted shows), components 0 and 255 among them.
+// at every width up to two of its widest vectors (a pixel out of place or a
+// tail left unconverted shows), components 0 and 255 among them.
 TEST(Darkness, EveryLumaWayFollowsTheRules) {
   auto component = [](std::uint32_t x, std::uint32_t y, std::uint32_t p) {
     const std::uint32_t v = (x * 41 + y * 67 + p * 101) % 256;
@@ -366,8 +366,8 @@ TEST(Darkness, EveryLumaWayFollowsTheRules) {
   for (const LumaWay way : {LumaWay::portable, LumaWay::sse2, LumaWay::avx2, LumaWay::avx512}) {
     if (!pickLumaWay(way)) continue;
     SCOPED_TRACE("way " + std::to_string(static_cast<int>(way)));
-    for (const std::uint32_t width :
-         {1u, 15u, 16u, 17u, 31u, 33u, 63u, 64u, 65u, 97u, 130u, 200u}) {
+    // Every place a line can end in the widest vector (64 pixels) and past it.
+    for (std::uint32_t width = 1; width <= 130; ++width) {
       SCOPED_TRACE("width " + std::to_string(width));
       std::vector<std::uint8_t> expected;
       for (std::uint32_t y = 0; y < kHeight; ++y)

@@ -172,12 +172,12 @@ class ScalerTest : public ::testing::Test {
 // scaleBitmap, then puts the program's own back.
 template <typename Check>
 void forEachHalveWay(Check check) {
-  for (const HalveWay way : kHalveWays) {
-    if (!useHalveWay(way)) continue;
+  for (const HalveWay way : {HalveWay::portable, HalveWay::sse2}) {
+    if (!pickHalveWay(way)) continue;
     SCOPED_TRACE(way == HalveWay::portable ? "portable halving" : "sse2 halving");
     check();
   }
-  useHalveWay(fastestHalveWay());
+  pickHalveWay(HalveWay::fastest);
 }
 
 Indices head(const Indices& indices, std::size_t count) {
