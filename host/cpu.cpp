@@ -1,7 +1,7 @@
 // The host's features, asked once, and the ways picked from them.
 #include "host/cpu.h"
 
-#include <initializer_list>
+#include <array>
 
 #if defined(__x86_64__) && defined(__has_include)
 #if __has_include(<features.h>)
@@ -157,29 +157,14 @@ bool hostRuns(ExpandWay way) {
 
 bool hostRuns(HalveWay way) { return way != HalveWay::sse2 || cpuFeatures().sse2; }
 
-// A kernel's way in use; `fastest` until it is first asked for, when the
-// host's fastest is worked out once and kept.
-template <class Way>
-struct Choice {
-  Way inUse = Way::fastest;
-};
-
-Choice<CountSearch> countSearch;
-Choice<InkCount> inkCount;
-Choice<LumaWay> lumaWay;
-Choice<ShadeSum> shadeSum;
-Choice<CellSums> cellSums;
-Choice<ExpandWay> expandWay;
-Choice<HalveWay> halveWay;
-
 void forgetChoices() {
-  countSearch = {};
-  inkCount = {};
-  lumaWay = {};
-  shadeSum = {};
-  cellSums = {};
-  expandWay = {};
-  halveWay = {};
+  wayKept<CountSearch> = CountSearch::fastest;
+  wayKept<InkCount> = InkCount::fastest;
+  wayKept<LumaWay> = LumaWay::fastest;
+  wayKept<ShadeSum> = ShadeSum::fastest;
+  wayKept<CellSums> = CellSums::fastest;
+  wayKept<ExpandWay> = ExpandWay::fastest;
+  wayKept<HalveWay> = HalveWay::fastest;
 }
 
 // The answer, once asked. The program runs on one thread, and a guarded
@@ -213,57 +198,57 @@ namespace {
 // Takes `way` for the kernel's, if the host runs it; `fastest` is worked out
 // when next asked for.
 template <class Way>
-bool pick(Choice<Way>& choice, Way way) {
+bool pick(Way way) {
   if (!hostRuns(way)) return false;
-  choice.inUse = way;
+  wayKept<Way> = way;
   return true;
 }
 
-// The way picked, else the first of `fastestFirst` that the host runs; the
-// last runs anywhere.
-template <class Way, class... Ways>
-Way inUse(Choice<Way>& choice, Ways... fastestFirst) {
-  if (choice.inUse != Way::fastest) return choice.inUse;
-  for (const Way way : {fastestFirst...}) {
-    if (!hostRuns(way)) continue;
-    choice.inUse = way;
-    break;
-  }
-  return choice.inUse;
+// Each kernel's ways, fastest first; the last runs anywhere.
+auto fastestFirst(CountSearch /*kernel*/) {
+  return std::array{CountSearch::avx512, CountSearch::avx2, CountSearch::sse2, CountSearch::words};
 }
+auto fastestFirst(InkCount /*kernel*/) { return std::array{InkCount::popcnt, InkCount::portable}; }
+auto fastestFirst(LumaWay /*kernel*/) {
+  return std::array{LumaWay::avx512, LumaWay::avx2, LumaWay::sse2, LumaWay::portable};
+}
+auto fastestFirst(ShadeSum /*kernel*/) {
+  return std::array{ShadeSum::avx512, ShadeSum::avx2, ShadeSum::sse2, ShadeSum::portable};
+}
+auto fastestFirst(CellSums /*kernel*/) {
+  return std::array{CellSums::avx2, CellSums::sse2, CellSums::portable};
+}
+auto fastestFirst(ExpandWay /*kernel*/) {
+  return std::array{ExpandWay::avx2, ExpandWay::sse2, ExpandWay::portable};
+}
+auto fastestFirst(HalveWay /*kernel*/) { return std::array{HalveWay::sse2, HalveWay::portable}; }
 
 }  // namespace
 
-bool pickCountSearch(CountSearch way) { return pick(countSearch, way); }
-CountSearch countSearchInUse() {
-  return inUse(countSearch, CountSearch::avx512, CountSearch::avx2, CountSearch::sse2,
-               CountSearch::words);
+template <class Way>
+Way wayWorkedOut() {
+  for (const Way way : fastestFirst(Way::fastest)) {
+    if (!hostRuns(way)) continue;
+    wayKept<Way> = way;
+    break;
+  }
+  return wayKept<Way>;
 }
 
-bool pickInkCount(InkCount way) { return pick(inkCount, way); }
-InkCount inkCountInUse() { return inUse(inkCount, InkCount::popcnt, InkCount::portable); }
+template CountSearch wayWorkedOut<CountSearch>();
+template InkCount wayWorkedOut<InkCount>();
+template LumaWay wayWorkedOut<LumaWay>();
+template ShadeSum wayWorkedOut<ShadeSum>();
+template CellSums wayWorkedOut<CellSums>();
+template ExpandWay wayWorkedOut<ExpandWay>();
+template HalveWay wayWorkedOut<HalveWay>();
 
-bool pickLumaWay(LumaWay way) { return pick(lumaWay, way); }
-LumaWay lumaWayInUse() {
-  return inUse(lumaWay, LumaWay::avx512, LumaWay::avx2, LumaWay::sse2, LumaWay::portable);
-}
-
-bool pickShadeSum(ShadeSum way) { return pick(shadeSum, way); }
-ShadeSum shadeSumInUse() {
-  return inUse(shadeSum, ShadeSum::avx512, ShadeSum::avx2, ShadeSum::sse2, ShadeSum::portable);
-}
-
-bool pickCellSums(CellSums way) { return pick(cellSums, way); }
-CellSums cellSumsInUse() {
-  return inUse(cellSums, CellSums::avx2, CellSums::sse2, CellSums::portable);
-}
-
-bool pickExpandWay(ExpandWay way) { return pick(expandWay, way); }
-ExpandWay expandWayInUse() {
-  return inUse(expandWay, ExpandWay::avx2, ExpandWay::sse2, ExpandWay::portable);
-}
-
-bool pickHalveWay(HalveWay way) { return pick(halveWay, way); }
-HalveWay halveWayInUse() { return inUse(halveWay, HalveWay::sse2, HalveWay::portable); }
+bool pickCountSearch(CountSearch way) { return pick(way); }
+bool pickInkCount(InkCount way) { return pick(way); }
+bool pickLumaWay(LumaWay way) { return pick(way); }
+bool pickShadeSum(ShadeSum way) { return pick(way); }
+bool pickCellSums(CellSums way) { return pick(way); }
+bool pickExpandWay(ExpandWay way) { return pick(way); }
+bool pickHalveWay(HalveWay way) { return pick(way); }
 
 }  // namespace inktyper

@@ -41,6 +41,20 @@ void stateCpuFeatures(const CpuFeatures& features);
 // Puts back the host's own answer, and every kernel's fastest way.
 void forgetStatedFeatures();
 
+// The way each kernel takes: `fastest` until it is first asked for, then the
+// one picked or the host's fastest, worked out once by wayWorkedOut. Kept
+// here so that asking costs a load, as the row kernels ask at every row; only
+// the host changes it, through the picks below.
+template <class Way>
+inline Way wayKept = Way::fastest;
+template <class Way>
+Way wayWorkedOut();
+template <class Way>
+inline Way wayInUse() {
+  const Way way = wayKept<Way>;
+  return way != Way::fastest ? way : wayWorkedOut<Way>();
+}
+
 // The ways the decoder finds the count bytes of run-length coded data: a word
 // at a time on any host, 16 bytes at a time with SSE2, 32 at a time with AVX2
 // and BMI1, and 64 at a time with AVX-512 VBMI2. The lines of shade squeeze
@@ -49,46 +63,46 @@ void forgetStatedFeatures();
 // lines keep AVX2's way there).
 enum class CountSearch : std::uint8_t { fastest, words, sse2, avx2, avx512 };
 bool pickCountSearch(CountSearch way);
-CountSearch countSearchInUse();
+inline CountSearch countSearchInUse() { return wayInUse<CountSearch>(); }
 
 // The ways ink is counted in a word of mixing's bit planes: a portable sum, or
 // the processor's population count.
 enum class InkCount : std::uint8_t { fastest, portable, popcnt };
 bool pickInkCount(InkCount way);
-InkCount inkCountInUse();
+inline InkCount inkCountInUse() { return wayInUse<InkCount>(); }
 
 // The ways the darkness of colour pixels is worked out from their red, green
 // and blue planes: a pixel at a time on any host, 16 at a time with SSE2, 32
 // with AVX2 and 64 with AVX-512 BW.
 enum class LumaWay : std::uint8_t { fastest, portable, sse2, avx2, avx512 };
 bool pickLumaWay(LumaWay way);
-LumaWay lumaWayInUse();
+inline LumaWay lumaWayInUse() { return wayInUse<LumaWay>(); }
 
 // The ways shade mixing adds lines of darkness to its pixel columns: a pixel
 // at a time on any host, 16 pixels at a time with SSE2, 32 with AVX2, or 64
 // with AVX-512 (and AVX2), which looks a line's indices up 64 at a time.
 enum class ShadeSum : std::uint8_t { fastest, portable, sse2, avx2, avx512 };
 bool pickShadeSum(ShadeSum way);
-ShadeSum shadeSumInUse();
+inline ShadeSum shadeSumInUse() { return wayInUse<ShadeSum>(); }
 
 // The ways mixing adds a scan line's counts to its row of cells and decides a
 // row, where the cells are 3 pixels wide or more: a cell at a time on any
 // host, 2 at a time with SSE2, 4 at a time with AVX2.
 enum class CellSums : std::uint8_t { fastest, portable, sse2, avx2 };
 bool pickCellSums(CellSums way);
-CellSums cellSumsInUse();
+inline CellSums cellSumsInUse() { return wayInUse<CellSums>(); }
 
 // The ways whole bytes of a packed row become eight characters each: through
 // a table of 8-character pieces on any host, 8 bytes at a time with SSE2, or
 // with AVX2.
 enum class ExpandWay : std::uint8_t { fastest, portable, sse2, avx2 };
 bool pickExpandWay(ExpandWay way);
-ExpandWay expandWayInUse();
+inline ExpandWay expandWayInUse() { return wayInUse<ExpandWay>(); }
 
 // The ways a row is halved in a reduction by exactly two: a byte at a time
 // through a table on any host, or 16 target bytes at a time with SSE2.
 enum class HalveWay : std::uint8_t { fastest, portable, sse2 };
 bool pickHalveWay(HalveWay way);
-HalveWay halveWayInUse();
+inline HalveWay halveWayInUse() { return wayInUse<HalveWay>(); }
 
 }  // namespace inktyper
