@@ -2,12 +2,15 @@
 // turn: the ways take turns in every round, the first of a round moving on by
 // one each round, so that drift in the machine's load falls on all alike.
 // Every way's picture is checked against the portable way's, byte for byte.
-// Prints, for each way, its median time in ms and the median of the
-// round-by-round ratios portable / way with its quartiles: 1.05 is a gain of 5 %.
+// Prints, for each way, its median time in ms and the medians of the
+// round-by-round ratios portable / way and (the way listed before it) / way,
+// with their quartiles: 1.05 is a gain of 5 %.
 //
 // Usage: inktyper_ways KERNEL ROUNDS ARGUMENTS...
 //   KERNEL is expand, halve, inkcount, luma, shade or cells; ARGUMENTS are the
 //   program's, as on its command line.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -57,25 +60,25 @@ std::vector<Way> waysOf(const std::string& kernel) {
 
 RunBuffers buffers;
 
-// One conversion; its picture into `picture`, its time in ms returned.
+// One conversion; its picture into `picture`, its time in ms returned. The
+// program writes to a file descriptor, so the picture goes to a file first.
 double runOnce(int argc, const char* const* argv, std::string& picture) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  std::FILE* err = std::fopen("/dev/null", "w");
-  if (out == nullptr || err == nullptr) std::exit(2);
+  static std::FILE* const out = std::tmpfile();
+  static std::FILE* const err =
+      std::getenv("WAYS_ERR") != nullptr ? stderr : std::fopen("/dev/null", "w");
+  if (out == nullptr || err == nullptr || ftruncate(fileno(out), 0) != 0) std::exit(2);
+  std::rewind(out);
   const auto start = std::chrono::steady_clock::now();
   const int status = runInktyper(argc, argv, buffers, out, err);
   std::fflush(out);
   const auto end = std::chrono::steady_clock::now();
-  std::fclose(err);
-  std::fclose(out);
   if (status != 0) {
     std::fprintf(stderr, "ways: the run ended with status %d\n", status);
     std::exit(2);
   }
-  picture.assign(text, size);
-  std::free(text);
+  picture.resize(static_cast<std::size_t>(std::ftell(out)));
+  std::rewind(out);
+  if (std::fread(picture.data(), 1, picture.size(), out) != picture.size()) std::exit(2);
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
@@ -119,14 +122,20 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // Each way beside the portable one and beside the way listed before it.
+  const auto ratios = [&](std::size_t over, std::size_t w) {
+    std::vector<double> each;
+    for (std::size_t round = 0; round < times[w].size(); ++round)
+      each.push_back(times[over][round] / times[w][round]);
+    return each;
+  };
   for (std::size_t w = 0; w < ways.size(); ++w) {
-    std::vector<double> ratios;
-    for (int round = 0; round < rounds; ++round)
-      ratios.push_back(times[0][static_cast<std::size_t>(round)] /
-                       times[w][static_cast<std::size_t>(round)]);
-    std::printf("%-20s %8.3f ms  portable/way %.3f (%.3f-%.3f)\n", ways[w].name,
-                quantile(times[w], 0.5), quantile(ratios, 0.5), quantile(ratios, 0.25),
-                quantile(ratios, 0.75));
+    const std::vector<double> overPortable = ratios(0, w);
+    const std::vector<double> overBefore = ratios(w == 0 ? 0 : w - 1, w);
+    std::printf("%-20s %8.3f ms  portable/way %.3f (%.3f-%.3f)  before/way %.3f (%.3f-%.3f)\n",
+                ways[w].name, quantile(times[w], 0.5), quantile(overPortable, 0.5),
+                quantile(overPortable, 0.25), quantile(overPortable, 0.75),
+                quantile(overBefore, 0.5), quantile(overBefore, 0.25), quantile(overBefore, 0.75));
   }
   return 0;
 }
