@@ -7,8 +7,12 @@
 // with their quartiles: 1.05 is a gain of 5 %.
 //
 // Usage: inktyper_ways KERNEL ROUNDS ARGUMENTS...
+//        inktyper_ways KERNEL @WAY ARGUMENTS...
 //   KERNEL is expand, halve, inkcount, luma, shade or cells; ARGUMENTS are the
-//   program's, as on its command line.
+//   program's, as on its command line. The second form is one run of the
+//   program with that way (portable, sse2, ...), its picture and messages
+//   where the program puts them: the two sides of a whole-program pair
+//   (bench/pairs.cpp) that differ only in the way.
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +102,17 @@ int main(int argc, char** argv) {
   std::erase_if(ways, [](const Way& way) { return !way.pick(); });
   if (ways.empty()) {
     std::fprintf(stderr, "ways: no such kernel\n");
+    return 2;
+  }
+  if (argv[2][0] == '@') {
+    for (const Way& way : ways) {
+      const char* const name = std::strstr(way.name, "::");
+      if (name == nullptr || std::strcmp(name + 2, argv[2] + 1) != 0) continue;
+      way.pick();
+      argv[2] = argv[0];
+      return runInktyper(argc - 2, argv + 2, buffers, stdout, stderr);
+    }
+    std::fprintf(stderr, "ways: the host lacks that way\n");
     return 2;
   }
   const int rounds = std::atoi(argv[2]);
