@@ -15,7 +15,8 @@ each stage, most costly first.
 With --tokens, prints the run-length tokens of a 1-bit PCX file's coded bytes
 (everything after its 128-byte header): all of them, the literal bytes, the
 runs of one byte (a count of 0xC1 and the byte, as every byte with both top
-bits set is coded), and the longer runs.
+bits set is coded), and the longer runs; then its scan lines, and how many of
+them are coded exactly as the line before.
 """
 
 import collections
@@ -159,8 +160,15 @@ def stage_of(label, patterns):
 
 def tokens_of(name):
     with open(name, "rb") as pcx:
-        data = pcx.read()[128:]
+        whole = pcx.read()
+    line_bytes = int.from_bytes(whole[66:68], "little") * whole[65]
+    data = whole[128:]
     literals = ones = longer = 0
+    # Scan lines coded byte for byte as the line before (where runs end with
+    # their line, as every writer here codes them).
+    lines = copies = 0
+    line_start = filled = 0
+    previous = None
     i = 0
     end = len(data)
     while i < end:
@@ -170,11 +178,20 @@ def tokens_of(name):
                 ones += 1
             else:
                 longer += 1
+            filled += byte & 0x3F
             i += 2
         else:
             literals += 1
+            filled += 1
             i += 1
-    return literals + ones + longer, literals, ones, longer
+        if filled >= line_bytes:
+            coded = data[line_start:i]
+            copies += coded == previous
+            previous = coded
+            lines += 1
+            line_start = i
+            filled -= line_bytes
+    return literals + ones + longer, literals, ones, longer, lines, copies
 
 
 def main(argv):
