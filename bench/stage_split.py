@@ -15,8 +15,9 @@ each stage, most costly first.
 With --tokens, prints the run-length tokens of a 1-bit PCX file's coded bytes
 (everything after its 128-byte header): all of them, the literal bytes, the
 runs of one byte (a count of 0xC1 and the byte, as every byte with both top
-bits set is coded), and the longer runs; then its scan lines, and how many of
-them are coded exactly as the line before.
+bits set is coded), and the longer runs; then its scan lines, how many of
+them are coded exactly as the line before, the tokens of the lines that are
+not, and the bytes of a scan line.
 """
 
 import collections
@@ -169,6 +170,7 @@ def tokens_of(name):
     lines = copies = 0
     line_start = filled = 0
     previous = None
+    in_line = fresh = 0  # tokens of this line; of the lines that are not copies
     i = 0
     end = len(data)
     while i < end:
@@ -184,14 +186,19 @@ def tokens_of(name):
             literals += 1
             filled += 1
             i += 1
+        in_line += 1
         if filled >= line_bytes:
             coded = data[line_start:i]
-            copies += coded == previous
+            if coded == previous:
+                copies += 1
+            else:
+                fresh += in_line
             previous = coded
+            in_line = 0
             lines += 1
             line_start = i
             filled -= line_bytes
-    return literals + ones + longer, literals, ones, longer, lines, copies
+    return literals + ones + longer, literals, ones, longer, lines, copies, fresh, line_bytes
 
 
 def main(argv):

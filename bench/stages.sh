@@ -75,7 +75,7 @@ for entry in "${pages[@]}"; do
   read -r name page mode <<<"$entry"
   option=$mode label=${mode#--}
   [ "$mode" = - ] && option='' label=default
-  read -r tokens literals ones longer lines copies < <("$python" "$here/stage_split.py" --tokens "$page")
+  read -r tokens literals ones longer lines copies fresh lineBytes < <("$python" "$here/stage_split.py" --tokens "$page")
   for columns in 80 200; do
     row=$name-$label-$columns
     [[ $row =~ $rows ]] || continue
@@ -89,7 +89,7 @@ for entry in "${pages[@]}"; do
       read -r total startup reading decoding counting deciding writing other < <(
         "$python" "$here/stage_split.py" "$work/callgrind.out" "$binary")
       table+=("$row ${names[$i]} $total $startup $reading $decoding $counting $deciding\
- $writing $other $tokens $literals $ones $longer $lines $copies")
+ $writing $other $tokens $literals $ones $longer $lines $copies $fresh $lineBytes")
     done
   done
 done
@@ -98,14 +98,14 @@ echo "Instructions of each run (callgrind, whole process) and how they split: st
 echo "loader, the C library's start and our arguments), reading, decoding, counting, deciding,"
 echo "writing (rendering and writing the picture), other; in millions. Tokens: the page's"
 echo "run-length tokens (literal bytes, runs of one byte, longer runs), in thousands; copies: its"
-echo "scan lines coded exactly as the line before; per token: the instructions of decoding and"
-echo "counting for each."
+echo "scan lines coded exactly as the line before; fresh: the tokens of the other lines for each"
+echo "byte of the image's lines; per token: the instructions of decoding and counting for each."
 printf '%s\n' "${table[@]}" | awk '
   BEGIN {
-    fmt = "%-28s %-7s %7s %8s %7s %8s %8s %8s %7s %6s %7s %-20s %6s %7s\n"
+    fmt = "%-28s %-7s %7s %8s %7s %8s %8s %8s %7s %6s %7s %-20s %6s %6s %7s\n"
     printf fmt, "", "build", "total", "start-up", "reading", "decoding", "counting",
                 "deciding", "writing", "other", "tokens", "(literal/one/longer)", "copies",
-                "/token"
+                "fresh", "/token"
   }
   {
     m = 1000000
@@ -114,5 +114,6 @@ printf '%s\n' "${table[@]}" | awk '
            sprintf("%.2f", $8 / m), sprintf("%.2f", $9 / m), sprintf("%.2f", $10 / m),
            sprintf("%.0f", $11 / 1000),
            sprintf("%.0f/%.0f/%.0f", $12 / 1000, $13 / 1000, $14 / 1000),
-           sprintf("%.0f%%", 100 * $16 / $15), sprintf("%.1f", ($6 + $7) / $11)
+           sprintf("%.0f%%", 100 * $16 / $15), sprintf("%.3f", $17 / ($15 * $18)),
+           sprintf("%.1f", ($6 + $7) / $11)
   }'
