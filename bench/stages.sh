@@ -53,8 +53,8 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-python=$(command -v python3)
-"$python" -c 'import re, subprocess' 2>/dev/null || python=$(command -p -v python3)
+# stage_split.py needs only the standard library.
+python=python3
 
 # The same pages as the growth table of compare.sh, the enlarged one as well.
 for factor in 2 4; do
