@@ -1,0 +1,237 @@
+// ASCII lines: each character chosen from a set of printable glyphs by the
+// shape of the ink in its 4 x 8 sub-cells, eight rows of sub-cells a line.
+#include <bit>
+
+#include "host/cpu.h"  // how bits are counted
+#include "render/render.h"
+
+namespace inktyper {
+namespace {
+
+// The glyphs and the sub-cells each inks, in the order that settles ties:
+// strokes first, then shapes, then letters and the dense glyphs. A mask
+// holds row r of sub-cells (0 the top) in its hex digit r from the left, the
+// leftmost sub-cell in the digit's high bit. Each was made by drawing the
+// glyph as a terminal draws DejaVu Sans Mono in a cell of 8 x 16 pixels (13
+// px, hinted, ascent and descent centred), cutting its coverage at 50 % and
+// taking as ink each sub-cell of 2 x 2 pixels that holds an inked pixel
+// (bench/ascii-glyphs.py prints this table).
+constexpr AsciiGlyph kGlyphs[] = {
+    {'-', 0x00006000},  // ..../..../..../..../.##./..../..../....
+    {'_', 0x0000000F},  // ..../..../..../..../..../..../..../####
+    {'|', 0x44444440},  // .#../.#../.#../.#../.#../.#../.#../....
+    {'/', 0x032244C0},  // ..../..##/..#./..#./.#../.#../##../....
+    {'\\', 0x08C46230},  // ..../#.../##../.#../.##./..#./..##/....
+    {'(', 0x26444620},  // ..#./.##./.#../.#../.#../.##./..#./....
+    {')', 0x44222440},  // .#../.#../..#./..#./..#./.#../.#../....
+    {'<', 0x001EE100},  // ..../..../...#/###./###./...#/..../....
+    {'>', 0x00877800},  // ..../..../#.../.###/.###/#.../..../....
+    {'[', 0x64444460},  // .##./.#../.#../.#../.#../.#../.##./....
+    {']', 0x62222260},  // .##./..#./..#./..#./..#./..#./.##./....
+    {'^', 0x06690000},  // ..../.##./.##./#..#/..../..../..../....
+    {'v', 0x009F6600},  // ..../..../#..#/####/.##./.##./..../....
+    {'\'', 0x04440000},  // ..../.#../.#../.#../..../..../..../....
+    {'`', 0x04000000},  // ..../.#../..../..../..../..../..../....
+    {',', 0x00000640},  // ..../..../..../..../..../.##./.#../....
+    {'.', 0x00000600},  // ..../..../..../..../..../.##./..../....
+    {':', 0x00660600},  // ..../..../.##./.##./..../.##./..../....
+    {';', 0x00660640},  // ..../..../.##./.##./..../.##./.#../....
+    {'!', 0x06664600},  // ..../.##./.##./.##./.#../.##./..../....
+    {'"', 0x06660000},  // ..../.##./.##./.##./..../..../..../....
+    {'~', 0x000C3000},  // ..../..../..../##../..##/..../..../....
+    {'=', 0x000FF000},  // ..../..../..../####/####/..../..../....
+    {'+', 0x004F4400},  // ..../..../.#../####/.#../.#../..../....
+    {'L', 0x0CCCCF00},  // ..../##../##../##../##../####/..../....
+    {'J', 0x06222E00},  // ..../.##./..#./..#./..#./###./..../....
+    {'7', 0x0F226400},  // ..../####/..#./..#./.##./.#../..../....
+    {'T', 0x0F666600},  // ..../####/.##./.##./.##./.##./..../....
+    {'Y', 0x09F66600},  // ..../#..#/####/.##./.##./.##./..../....
+    {'X', 0x09666B00},  // ..../#..#/.##./.##./.##./#.##/..../....
+    {'x', 0x00B66F00},  // ..../..../#.##/.##./.##./####/..../....
+    {'o', 0x006F9E00},  // ..../..../.##./####/#..#/###./..../....
+    {'O', 0x06F99E00},  // ..../.##./####/#..#/#..#/###./..../....
+    {'#', 0x05F6FA00},  // ..../.#.#/####/.##./####/#.#./..../....
+    {'{', 0x266C6620},  // ..#./.##./.##./##../.##./.##./..#./....
+    {'}', 0xC46664C0},  // ##../.#../.##./.##./.##./.#../##../....
+    {'i', 0x60666F00},  // .##./..../.##./.##./.##./####/..../....
+    {'l', 0xC4444700},  // ##../.#../.#../.#../.#../.###/..../....
+    {'r', 0x00744400},  // ..../..../.###/.#../.#../.#../..../....
+    {'j', 0x2062226C},  // ..#./..../.##./..#./..#./..#./.##./##..
+    {'c', 0x006CC600},  // ..../..../.##./##../##../.##./..../....
+    {'u', 0x00BBBF00},  // ..../..../#.##/#.##/#.##/####/..../....
+    {'h', 0x88EFBB00},  // #.../#.../###./####/#.##/#.##/..../....
+    {'d', 0x337FBF00},  // ..##/..##/.###/####/#.##/####/..../....
+    {'b', 0x88EFDF00},  // #.../#.../###./####/##.#/####/..../....
+    {'p', 0x00EFDF88},  // ..../..../###./####/##.#/####/#.../#...
+    {'q', 0x007FBF11},  // ..../..../.###/####/#.##/####/...#/...#
+    {'g', 0x007FBF26},  // ..../..../.###/####/#.##/####/..#./.##.
+    {'M', 0x0BFFF900},  // ..../#.##/####/####/####/#..#/..../....
+    {'W', 0x099FFF00},  // ..../#..#/#..#/####/####/####/..../....
+    {'N', 0x0DDDBB00},  // ..../##.#/##.#/##.#/#.##/#.##/..../....
+    {'H', 0x099F9900},  // ..../#..#/#..#/####/#..#/#..#/..../....
+    {'8', 0x06FEFF00},  // ..../.##./####/###./####/####/..../....
+    {'@', 0x06DFDB60},  // ..../.##./##.#/####/##.#/#.##/.##./....
+};
+
+constexpr std::size_t kGlyphCount = std::size(kGlyphs);
+
+// The sub-cells within one sub-cell of `cell`'s ink, across, down and aslant;
+// a row's ends do not reach into the next row.
+constexpr std::uint32_t dilate(std::uint32_t cell) {
+  const std::uint32_t across =
+      cell | ((cell << 1) & 0xEEEEEEEEu) | ((cell >> 1) & 0x77777777u);
+  return across | (across << 4) | (across >> 4);
+}
+
+// `cell` at half the resolution: each block of 2 x 2 sub-cells whole when
+// any of it is ink.
+constexpr std::uint32_t blocks(std::uint32_t cell) {
+  const std::uint32_t pairs = cell | ((cell >> 1) & 0x55555555u) | ((cell << 1) & 0xAAAAAAAAu);
+  return pairs | ((pairs >> 4) & 0x0F0F0F0Fu) | ((pairs << 4) & 0xF0F0F0F0u);
+}
+
+// The set bits of a word. With kHardware the processor's count, inside a
+// function built for it; else by pairs, nibbles and bytes, since the
+// compiler's own fallback is a call into a shared support library.
+template <bool kHardware>
+[[gnu::always_inline]] constexpr std::uint32_t bitsSet(std::uint32_t word) {
+  if constexpr (kHardware) {
+    return static_cast<std::uint32_t>(__builtin_popcount(word));
+  } else {
+    word -= (word >> 1) & 0x55555555u;
+    word = (word & 0x33333333u) + ((word >> 2) & 0x33333333u);
+    word = (word + (word >> 4)) & 0x0F0F0F0Fu;
+    return (word * 0x01010101u) >> 24;
+  }
+}
+
+// What the distance needs of a cell or a mask, worked out once for each.
+struct Shape {
+  std::uint32_t ink;
+  std::uint32_t near;     // dilate(ink)
+  std::uint32_t blocked;  // blocks(ink)
+  std::uint32_t count;    // the sub-cells of ink
+};
+
+template <bool kHardware>
+[[gnu::always_inline]] constexpr Shape shapeOf(std::uint32_t ink) {
+  return {ink, dilate(ink), blocks(ink), bitsSet<kHardware>(ink)};
+}
+
+// How far apart two shapes are. Above all (four times), the ink of each that
+// is not within one sub-cell of the other's: a stroke a sub-cell off is the
+// same stroke. Then the blocks of 2 x 2 sub-cells where one has ink and the
+// other none, so that of two glyphs alike the one whose ink lies where the
+// cell's does wins; and the difference of their ink counts, so that a glyph
+// is as dark as its cell, which a dithered grey is made of.
+template <bool kHardware>
+[[gnu::always_inline]] constexpr std::uint32_t distanceOf(const Shape& cell, const Shape& mask) {
+  const std::uint32_t apart =
+      bitsSet<kHardware>(cell.ink & ~mask.near) + bitsSet<kHardware>(mask.ink & ~cell.near);
+  const std::uint32_t blocksApart = bitsSet<kHardware>(cell.blocked ^ mask.blocked);
+  const std::uint32_t darker =
+      cell.count > mask.count ? cell.count - mask.count : mask.count - cell.count;
+  return 4 * apart + blocksApart + darker;
+}
+
+consteval std::array<Shape, kGlyphCount> makeShapes() {
+  std::array<Shape, kGlyphCount> shapes{};
+  for (std::size_t i = 0; i < kGlyphCount; ++i) shapes[i] = shapeOf<false>(kGlyphs[i].mask);
+  return shapes;
+}
+
+constexpr std::array<Shape, kGlyphCount> kShapes = makeShapes();
+
+// The glyph for a cell with ink: the first at the least distance.
+template <bool kHardware>
+[[gnu::always_inline]] inline char glyphOf(std::uint32_t cell) {
+  const Shape shape = shapeOf<kHardware>(cell);
+  std::uint32_t best = ~std::uint32_t{0};
+  char glyph = ' ';
+  for (std::size_t i = 0; i < kGlyphCount; ++i) {
+    const std::uint32_t distance = distanceOf<kHardware>(shape, kShapes[i]);
+    if (distance >= best) continue;
+    best = distance;
+    glyph = kGlyphs[i].glyph;
+    // Nothing later can come nearer than none at all.
+    if (distance == 0) break;
+  }
+  return glyph;
+}
+
+// renderAsciiRow's work, for one way of counting bits.
+template <bool kHardware>
+[[gnu::always_inline]] inline std::size_t renderRowWith(const SubCellRows& subCellRows,
+                                                        std::uint32_t chars, char* out) {
+  std::array<const std::uint8_t*, kSubCellRowsPerLine> rows{};
+  for (std::size_t row = 0; row < kSubCellRowsPerLine; ++row) rows[row] = subCellRows[row].data();
+  std::size_t length = 0;  // up to the last character with ink
+  // A cell like the one before it (paper aside: a run of a line, a solid
+  // field) takes its glyph without a search.
+  std::uint32_t lastCell = 0;
+  char lastGlyph = ' ';
+  const auto put = [&](std::uint32_t x, std::uint32_t cell) {
+    if (cell == 0) {
+      out[x] = ' ';
+      return;
+    }
+    if (cell != lastCell) {
+      lastCell = cell;
+      lastGlyph = glyphOf<kHardware>(cell);
+    }
+    out[x] = lastGlyph;
+    length = x + 1;
+  };
+  for (std::uint32_t x = 0; x < chars; x += 2) {
+    // A byte of each row holds two characters' sub-cells, the first's in its
+    // high four bits; a clear bit is ink.
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    for (std::size_t row = 0; row < kSubCellRowsPerLine; ++row) {
+      const auto ink = static_cast<std::uint8_t>(~rows[row][x / 2]);
+      first = first << 4 | std::uint32_t{ink} >> 4;
+      second = second << 4 | (ink & 0xFu);
+    }
+    put(x, first);
+    // The last byte's low half is past the picture when xchars is odd.
+    if (x + 1 < chars) put(x + 1, second);
+  }
+  return length;
+}
+
+std::size_t renderRowPortable(const SubCellRows& rows, std::uint32_t chars, char* out) {
+  return renderRowWith<false>(rows, chars, out);
+}
+
+__attribute__((target("popcnt"))) std::size_t renderRowPopcnt(const SubCellRows& rows,
+                                                               std::uint32_t chars, char* out) {
+  return renderRowWith<true>(rows, chars, out);
+}
+
+__attribute__((target("popcnt"))) char glyphOfPopcnt(std::uint32_t cell) {
+  return glyphOf<true>(cell);
+}
+
+}  // namespace
+
+std::span<const AsciiGlyph> asciiGlyphs() { return kGlyphs; }
+
+std::uint32_t asciiDistance(std::uint32_t cell, std::uint32_t mask) {
+  return distanceOf<false>(shapeOf<false>(cell), shapeOf<false>(mask));
+}
+
+char asciiGlyphOf(std::uint32_t cell) {
+  if (cell == 0) return ' ';
+  return inkCountInUse() == InkCount::popcnt ? glyphOfPopcnt(cell) : glyphOf<false>(cell);
+}
+
+std::size_t renderAsciiRow(const SubCellRows& subCellRows, std::int16_t xchars,
+                           std::span<char, kRowTextSize> text) {
+  if (xchars <= 0) return 0;
+  const auto chars = static_cast<std::uint32_t>(xchars);
+  // Bits are counted as mixing counts them: by the processor where it can.
+  if (inkCountInUse() == InkCount::popcnt) return renderRowPopcnt(subCellRows, chars, text.data());
+  return renderRowPortable(subCellRows, chars, text.data());
+}
+
+}  // namespace inktyper
