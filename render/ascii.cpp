@@ -120,10 +120,11 @@ template <bool kHardware>
 
 // How far apart two shapes are. Above all (four times), the ink of each that
 // is not within one sub-cell of the other's: a stroke a sub-cell off is the
-// same stroke. Then the blocks of 2 x 2 sub-cells where one has ink and the
-// other none, so that of two glyphs alike the one whose ink lies where the
-// cell's does wins; and the difference of their ink counts, so that a glyph
-// is as dark as its cell, which a dithered grey is made of.
+// same stroke. Then the sub-cells of the blocks of 2 x 2 where one has ink
+// and the other none, so that of two glyphs alike the one whose ink lies where the
+// cell's does wins; the difference of their ink counts, so that a glyph is
+// as dark as its cell, which a dithered grey is made of; and the sub-cells
+// where they differ, so that only a glyph's own mask is at no distance.
 template <bool kHardware>
 [[gnu::always_inline]] constexpr std::uint32_t distanceOf(const Shape& cell, const Shape& mask) {
   const std::uint32_t apart =
@@ -131,7 +132,8 @@ template <bool kHardware>
   const std::uint32_t blocksApart = bitsSet<kHardware>(cell.blocked ^ mask.blocked);
   const std::uint32_t darker =
       cell.count > mask.count ? cell.count - mask.count : mask.count - cell.count;
-  return 4 * apart + blocksApart + darker;
+  const std::uint32_t differ = bitsSet<kHardware>(cell.ink ^ mask.ink);
+  return 4 * apart + blocksApart + darker + differ;
 }
 
 consteval std::array<Shape, kGlyphCount> makeShapes() {

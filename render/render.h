@@ -64,8 +64,9 @@ std::span<const AsciiGlyph> asciiGlyphs();
 
 // How far apart a cell's ink and a glyph's mask are: four times the
 // sub-cells of each not within one sub-cell (across, down or aslant) of the
-// other's ink, plus the blocks of 2 x 2 sub-cells inked in one and not the
-// other, plus the difference of their counts of ink.
+// other's ink, plus the sub-cells of the blocks of 2 x 2 inked in one and
+// not the other, plus the difference of their counts of ink, plus the sub-cells
+// inked in one and not the other.
 std::uint32_t asciiDistance(std::uint32_t cell, std::uint32_t mask);
 
 // The character for a cell of ink laid out as a glyph's mask: a blank for
