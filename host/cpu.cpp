@@ -112,11 +112,18 @@ bool hostRuns(CellSums way) {
 #endif
 }
 
+bool hostRuns(GlyphSearch way) {
+  if (way == GlyphSearch::avx2) return cpuFeatures().avx2;
+  if (way == GlyphSearch::popcnt) return cpuFeatures().popcnt;
+  return true;
+}
+
 CountSearch pickedCountSearch = CountSearch::fastest;
 LumaWay pickedLumaWay = LumaWay::fastest;
 InkCount pickedInkCount = InkCount::fastest;
 ShadeSum pickedShadeSum = ShadeSum::fastest;
 CellSums pickedCellSums = CellSums::fastest;
+GlyphSearch pickedGlyphSearch = GlyphSearch::fastest;
 
 // The answer, once asked. The program runs on one thread, and a guarded
 // local static would tie it to the C++ runtime's guard functions.
@@ -189,6 +196,12 @@ bool pickCellSums(CellSums way) { return pick(pickedCellSums, way); }
 
 CellSums cellSumsInUse() {
   return inUse(pickedCellSums, CellSums::avx2, CellSums::sse2, CellSums::portable);
+}
+
+bool pickGlyphSearch(GlyphSearch way) { return pick(pickedGlyphSearch, way); }
+
+GlyphSearch glyphSearchInUse() {
+  return inUse(pickedGlyphSearch, GlyphSearch::avx2, GlyphSearch::popcnt, GlyphSearch::portable);
 }
 
 }  // namespace inktyper

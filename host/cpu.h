@@ -79,4 +79,13 @@ bool pickCellSums(CellSums way);
 // The way mixing takes now: the one picked, or the host's fastest.
 CellSums cellSumsInUse();
 
+// The ways --ascii measures a cell against each glyph: one glyph at a time
+// by a portable count of bits or by the processor's, or 8 glyphs at a time
+// with AVX2. Rendering takes the fastest the host has; `fastest` puts it
+// back. False, with nothing changed, for a way this host cannot run.
+enum class GlyphSearch : std::uint8_t { fastest, portable, popcnt, avx2 };
+bool pickGlyphSearch(GlyphSearch way);
+// The way rendering takes now: the one picked, or the host's fastest.
+GlyphSearch glyphSearchInUse();
+
 }  // namespace inktyper

@@ -174,30 +174,55 @@ TEST(AsciiGlyphs, ATieGoesToTheEarlierGlyph) {
   }
 }
 
-// Every cell of a sweep picks the first glyph at the least distance, with
-// the processor's bit count and with the portable one alike.
-TEST(AsciiGlyphs, BothWaysOfCountingPickTheFirstNearestGlyph) {
+// Every cell of a sweep picks the first glyph at the least distance, by each
+// way of searching this host runs: a glyph at a time with the portable bit
+// count or the processor's, 8 at a time with AVX2; and so does each line.
+TEST(AsciiGlyphs, EveryWayOfSearchingPicksTheFirstNearestGlyph) {
   const std::span<const AsciiGlyph> glyphs = asciiGlyphs();
+  std::array<std::array<std::uint8_t, kDotRowBytes>, kSubCellRowsPerLine> bytes{};
+  std::vector<std::uint32_t> cells;
+  std::string expected;
   std::uint32_t cell = 1;
   for (int n = 0; n < 20000; ++n) {
     cell = cell * 1664525u + 1013904223u;  // every kind of cell, dense and sparse
     const std::uint32_t sparse = cell & (cell >> 7) & (cell >> 13);
     for (const std::uint32_t c : {cell, sparse}) {
-      char expected = ' ';
+      char nearest = ' ';
       std::uint32_t best = ~0u;
       for (const AsciiGlyph& entry : glyphs) {
         if (c != 0 && asciiDistance(c, entry.mask) < best) {
           best = asciiDistance(c, entry.mask);
-          expected = entry.glyph;
+          nearest = entry.glyph;
         }
       }
-      ASSERT_TRUE(pickInkCount(InkCount::portable));
-      const char portable = asciiGlyphOf(c);
-      pickInkCount(InkCount::fastest);
-      ASSERT_EQ(portable, expected) << std::hex << c;
-      ASSERT_EQ(asciiGlyphOf(c), expected) << std::hex << c;
+      cells.push_back(c);
+      expected += nearest;
     }
   }
+  // The first 2000 cells as a line: two a byte, the first in the high half.
+  for (std::size_t x = 0; x < 2000; ++x) {
+    for (std::size_t r = 0; r < kSubCellRowsPerLine; ++r) {
+      const auto ink = static_cast<std::uint8_t>((cells[x] >> (28 - 4 * r)) & 0xFu);
+      const auto shift = x % 2 == 0 ? 4 : 0;
+      bytes[r][x / 2] = static_cast<std::uint8_t>(bytes[r][x / 2] | (~ink & 0xFu) << shift);
+    }
+  }
+  const SubCellRows rows{bytes[0], bytes[1], bytes[2], bytes[3],
+                         bytes[4], bytes[5], bytes[6], bytes[7]};
+  std::string line = expected.substr(0, 2000);
+  line.erase(line.find_last_not_of(' ') + 1);
+  int ways = 0;
+  for (const GlyphSearch way : {GlyphSearch::portable, GlyphSearch::popcnt, GlyphSearch::avx2}) {
+    if (!pickGlyphSearch(way)) continue;
+    ++ways;
+    SCOPED_TRACE(static_cast<int>(way));
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      ASSERT_EQ(asciiGlyphOf(cells[i]), expected[i]) << std::hex << cells[i];
+    std::array<char, kRowTextSize> text{};
+    EXPECT_EQ(std::string(text.data(), renderAsciiRow(rows, kMaxAsciiChars, text)), line);
+  }
+  ASSERT_TRUE(pickGlyphSearch(GlyphSearch::fastest));
+  EXPECT_GE(ways, 1);
 }
 
 // Eight rows of sub-cells make a line: character x from bits 7 - 4(x mod 2)

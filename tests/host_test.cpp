@@ -60,6 +60,9 @@ TEST(HostFeatures, AreWhatTheKernelListsAndGiveTheFastestWays) {
                              : features.avx2                      ? ShadeSum::avx2
                                                                   : ShadeSum::portable);
   EXPECT_EQ(cellSumsInUse(), features.avx2 ? CellSums::avx2 : CellSums::sse2);
+  EXPECT_EQ(glyphSearchInUse(), features.avx2     ? GlyphSearch::avx2
+                                : features.popcnt ? GlyphSearch::popcnt
+                                                  : GlyphSearch::portable);
 #endif
 }
 
@@ -135,6 +138,18 @@ TEST(HostWays, APickHoldsUntilTheFastestIsPutBack) {
   }
   EXPECT_TRUE(pickCellSums(CellSums::fastest));
   EXPECT_EQ(cellSumsInUse(), fastestSums);
+
+  const GlyphSearch fastestGlyphSearch = glyphSearchInUse();
+  for (const GlyphSearch way : {GlyphSearch::portable, GlyphSearch::popcnt, GlyphSearch::avx2}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    ASSERT_TRUE(pickGlyphSearch(GlyphSearch::portable));
+    const bool runs = pickGlyphSearch(way);
+    EXPECT_EQ(glyphSearchInUse(), runs ? way : GlyphSearch::portable);
+    EXPECT_EQ(runs, way == GlyphSearch::portable ||
+                        (way == GlyphSearch::popcnt ? cpuFeatures().popcnt : cpuFeatures().avx2));
+  }
+  EXPECT_TRUE(pickGlyphSearch(GlyphSearch::fastest));
+  EXPECT_EQ(glyphSearchInUse(), fastestGlyphSearch);
 }
 
 }  // namespace
