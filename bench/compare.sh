@@ -13,8 +13,9 @@
 # marked '-nothp'. Last, --mix beside the default on w1, the growth table (the
 # A4 page at 150 to 1200 dpi with --mix and --braille, and the grey page with
 # --mix=dither, each beside its floor), the peak memory of --mix and of
-# --braille on a 1200 dpi A4 page beside a 1 x 1 image, and the PBM page with
-# --mix beside the same page as 1-bit PCX.
+# --braille on a 1200 dpi A4 page beside a 1 x 1 image, the PBM page with
+# --mix beside the same page as 1-bit PCX, --ascii beside --braille on the A4
+# page, and last, when Pillow and numpy are there, bench/ascii-quality.py.
 #
 # Usage: bench/compare.sh [out-dir [inktyper-binary]]
 #   out-dir defaults to bench/out; without a binary, one is built in
@@ -154,6 +155,19 @@ pbmPage=$(for output in null "$work/stdout" pipe; do
   echo -n " "
 done)
 
+# --ascii beside --braille on the A4 page at 80 and 200 columns, paired in the same way,
+# and both one's instructions.
+asciiRows=()
+for columns in 80 200; do
+  cells=$(for output in null "$work/stdout" pipe; do
+    ratioCell "$(paired "$output" "$ours --ascii $out/a4.pcx $columns" \
+                         "$ours --braille $out/a4.pcx $columns")"
+    echo -n " "
+  done)
+  asciiRows+=("a4-$columns: $cells instructions $(instructionsOf "$ours" --ascii "$out/a4.pcx" \
+    "$columns") beside $(instructionsOf "$ours" --braille "$out/a4.pcx" "$columns")")
+done
+
 # Growth: the a4 page at 150, 300, 600 and 1200 dpi (halved, as it is, each pixel
 # 2 x 2 and 4 x 4) with --mix to 80 and 200 columns, each beside its own floor.
 pcxtoppm "$out/a4.pcx" | ppmtopgm | pamscale -reduce 2 2>/dev/null | pgmtopbm -threshold |
@@ -233,3 +247,10 @@ echo "peak RSS of --mix on 9920x14032 to 200 columns beside a 1x1 image (goal: w
      "$bigKiB KiB, $dotKiB KiB"
 echo "peak RSS of --braille on 9920x14032 to 200 characters beside a 1x1 image (goal: within"\
      "2048 KiB): $brailleKiB KiB, $dotKiB KiB"
+echo "--ascii beside --braille on the a4 page (null, file, pipe; goal <= 1.1):"
+printf '  %s\n' "${asciiRows[@]}"
+# How --ascii draws, beside the '*' picture, chafa and jp2a: bench/ascii-quality.py.
+if /usr/bin/python3 -c 'import PIL, numpy' 2>/dev/null; then
+  echo
+  /usr/bin/python3 "$here/ascii-quality.py" "$ours"
+fi
