@@ -328,7 +328,7 @@ int writeUsage(std::FILE* out, bool options, int status) {
 struct CommandLine {
   bool invert = false;
   bool braille = false;
-  bool ascii = false;  // the last of --braille and --ascii counts
+  bool ascii = false;           // the last of --braille and --ascii counts
   std::optional<MixLevel> mix;  // none: each character is one pixel of its cell
   bool sample = false;          // --sample came after the last --mix
   std::array<const char*, 3> positional{};

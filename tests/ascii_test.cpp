@@ -65,13 +65,20 @@ TEST(AsciiGlyphs, EachGlyphsOwnMaskPicksThatGlyph) {
 // one only, the difference of the ink counts and the sub-cells inked in one
 // only.
 TEST(AsciiGlyphs, TheDistanceForgivesAShiftOfOneSubCell) {
-  const std::uint32_t row3 = cellOf({"....", "....", "....", "####", "....", "....", "....", "...."});
-  const std::uint32_t row4 = cellOf({"....", "....", "....", "....", "####", "....", "....", "...."});
-  const std::uint32_t row6 = cellOf({"....", "....", "....", "....", "....", "....", "####", "...."});
-  const std::uint32_t left = cellOf({"#...", "#...", "#...", "#...", "#...", "#...", "#...", "#..."});
-  const std::uint32_t right = cellOf({"...#", "...#", "...#", "...#", "...#", "...#", "...#", "...#"});
-  const std::uint32_t dot = cellOf({"#...", "....", "....", "....", "....", "....", "....", "...."});
-  const std::uint32_t corner = cellOf({"....", "....", "....", "....", "....", "....", "....", "...#"});
+  const std::uint32_t row3 =
+      cellOf({"....", "....", "....", "####", "....", "....", "....", "...."});
+  const std::uint32_t row4 =
+      cellOf({"....", "....", "....", "....", "####", "....", "....", "...."});
+  const std::uint32_t row6 =
+      cellOf({"....", "....", "....", "....", "....", "....", "####", "...."});
+  const std::uint32_t left =
+      cellOf({"#...", "#...", "#...", "#...", "#...", "#...", "#...", "#..."});
+  const std::uint32_t right =
+      cellOf({"...#", "...#", "...#", "...#", "...#", "...#", "...#", "...#"});
+  const std::uint32_t dot =
+      cellOf({"#...", "....", "....", "....", "....", "....", "....", "...."});
+  const std::uint32_t corner =
+      cellOf({"....", "....", "....", "....", "....", "....", "....", "...#"});
   const struct {
     std::uint32_t cell;
     std::uint32_t mask;
@@ -139,7 +146,7 @@ TEST(AsciiGlyphs, ACellPrintsAsTheGlyphNearestItsShape) {
     int across;  // +1 right, -1 left
     int down;    // +1 down, -1 up
   } shifts[] = {
-      {'-', 1, 0},  {'-', -1, 0}, {'_', 0, -1}, {'|', -1, 0}, {'|', 0, 1}, {'/', 0, -1},
+      {'-', 1, 0},  {'-', -1, 0}, {'_', 0, -1}, {'|', -1, 0}, {'|', 0, 1},  {'/', 0, -1},
       {'\\', 0, 1}, {'<', 0, 1},  {'>', 0, 1},  {'L', 0, 1},  {'L', 0, -1}, {'J', 1, 0},
       {'T', 0, -1}, {'O', 0, -1}, {'{', 1, 0},  {'h', 0, 1},  {'H', 0, -1},
   };
