@@ -289,9 +289,10 @@ std::optional<std::size_t> renderLine(const MonoBitmap& target, std::uint32_t li
 }
 
 // Writes each row of the finished picture as one trimmed line (with
-// braille, each four rows; with ascii, each eight). Each line is rendered straight into the picture
-// block, which leaves in whole chunks: a regular file then takes whole pages
-// at every write, where a write that ends inside a page costs a sixth more.
+// braille, each four rows; with ascii, each eight). Each line is rendered
+// straight into the picture block, which leaves in whole chunks: a regular
+// file then takes whole pages at every write, where a write that ends inside
+// a page costs a sixth more.
 bool writePicture(const MonoBitmap& target, bool invert, Glyphs glyphs, RunBuffers& buffers,
                   std::FILE* out) {
   if (std::fflush(out) != 0) return false;
