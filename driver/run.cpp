@@ -263,7 +263,7 @@ std::optional<std::size_t> renderAsciiLine(const MonoBitmap& target, std::uint32
                    buffers.subCellRows[3], buffers.subCellRows[4], buffers.subCellRows[5],
                    buffers.subCellRows[6], buffers.subCellRows[7]};
   return renderAsciiRow(rows, static_cast<std::int16_t>(target.width / 4),
-                        std::span<char, kRowTextSize>(text, kRowTextSize));
+                        std::span<char, kRowTextSize>(text, kRowTextSize), buffers.asciiMemo);
 }
 
 // Renders line `line` of the picture at `text`, which has room for the

@@ -262,24 +262,23 @@ template <GlyphSearch kWay>
 // renderAsciiRow's work, for one way of searching.
 template <GlyphSearch kWay>
 [[gnu::always_inline]] inline std::size_t renderRowWith(const SubCellRows& subCellRows,
-                                                        std::uint32_t chars, char* out) {
+                                                        std::uint32_t chars, char* out,
+                                                        AsciiMemo& memo) {
   std::array<const std::uint8_t*, kSubCellRowsPerLine> rows{};
   for (std::size_t row = 0; row < kSubCellRowsPerLine; ++row) rows[row] = subCellRows[row].data();
   std::size_t length = 0;  // up to the last character with ink
-  // A cell like the one before it (paper aside: a run of a line, a solid
-  // field) takes its glyph without a search.
-  std::uint32_t lastCell = 0;
-  char lastGlyph = ' ';
   const auto put = [&](std::uint32_t x, std::uint32_t cell) {
     if (cell == 0) {
       out[x] = ' ';
       return;
     }
-    if (cell != lastCell) {
-      lastCell = cell;
-      lastGlyph = glyphFor<kWay>(cell);
+    // A cell seen before takes its glyph without a search.
+    const std::uint32_t slot = (cell * 0x9E3779B1u) >> (32 - kAsciiMemoBits);
+    if (memo.cells[slot] != cell) {
+      memo.cells[slot] = cell;
+      memo.glyphs[slot] = glyphFor<kWay>(cell);
     }
-    out[x] = lastGlyph;
+    out[x] = memo.glyphs[slot];
     length = x + 1;
   };
   for (std::uint32_t x = 0; x < chars; x += 2) {
@@ -299,17 +298,20 @@ template <GlyphSearch kWay>
   return length;
 }
 
-std::size_t renderRowPortable(const SubCellRows& rows, std::uint32_t chars, char* out) {
-  return renderRowWith<GlyphSearch::portable>(rows, chars, out);
+std::size_t renderRowPortable(const SubCellRows& rows, std::uint32_t chars, char* out,
+                              AsciiMemo& memo) {
+  return renderRowWith<GlyphSearch::portable>(rows, chars, out, memo);
 }
 
 __attribute__((target("popcnt"))) std::size_t renderRowPopcnt(const SubCellRows& rows,
-                                                              std::uint32_t chars, char* out) {
-  return renderRowWith<GlyphSearch::popcnt>(rows, chars, out);
+                                                              std::uint32_t chars, char* out,
+                                                              AsciiMemo& memo) {
+  return renderRowWith<GlyphSearch::popcnt>(rows, chars, out, memo);
 }
 
-std::size_t renderRowAvx2(const SubCellRows& rows, std::uint32_t chars, char* out) {
-  return renderRowWith<GlyphSearch::avx2>(rows, chars, out);
+std::size_t renderRowAvx2(const SubCellRows& rows, std::uint32_t chars, char* out,
+                          AsciiMemo& memo) {
+  return renderRowWith<GlyphSearch::avx2>(rows, chars, out, memo);
 }
 
 __attribute__((target("popcnt"))) char glyphOfPopcnt(std::uint32_t cell) {
@@ -337,16 +339,16 @@ char asciiGlyphOf(std::uint32_t cell) {
 }
 
 std::size_t renderAsciiRow(const SubCellRows& subCellRows, std::int16_t xchars,
-                           std::span<char, kRowTextSize> text) {
+                           std::span<char, kRowTextSize> text, AsciiMemo& memo) {
   if (xchars <= 0) return 0;
   const auto chars = static_cast<std::uint32_t>(xchars);
   switch (glyphSearchInUse()) {
     case GlyphSearch::avx2:
-      return renderRowAvx2(subCellRows, chars, text.data());
+      return renderRowAvx2(subCellRows, chars, text.data(), memo);
     case GlyphSearch::popcnt:
-      return renderRowPopcnt(subCellRows, chars, text.data());
+      return renderRowPopcnt(subCellRows, chars, text.data(), memo);
     default:
-      return renderRowPortable(subCellRows, chars, text.data());
+      return renderRowPortable(subCellRows, chars, text.data(), memo);
   }
 }
 

@@ -73,15 +73,26 @@ std::uint32_t asciiDistance(std::uint32_t cell, std::uint32_t mask);
 // none, else the glyph of the first mask at the least asciiDistance.
 char asciiGlyphOf(std::uint32_t cell);
 
+// The glyphs of cells met before, kept for the cells of later lines: a
+// picture repeats its strokes. Zero-filled it holds none, since a cell
+// without ink is never looked up. A glyph search that a run picks afresh
+// chooses the same glyphs, so a memo outlives a change of way.
+inline constexpr std::uint32_t kAsciiMemoBits = 12;
+struct AsciiMemo {
+  std::array<std::uint32_t, std::size_t{1} << kAsciiMemoBits> cells{};
+  std::array<char, std::size_t{1} << kAsciiMemoBits> glyphs{};
+};
+
 // Renders `xchars` characters from eight packed rows of sub-cells, top row
 // first (a clear bit is ink, as in renderRow), into `text`: character x shows
 // the sub-cells of columns 4x to 4x + 3, as asciiGlyphOf chooses. Drops the
 // trailing blanks and returns the line's length, writing no terminator. Reads
 // only the first ceil(xchars / 2) bytes of each row, and in the last of them
-// only the bits of sub-cells; xchars of 0 or less gives "". The caller keeps
-// xchars at or below kMaxAsciiChars.
+// only the bits of sub-cells; xchars of 0 or less gives "". Looks each cell
+// up in `memo` first, and keeps there the glyph of each it searched for. The
+// caller keeps xchars at or below kMaxAsciiChars.
 std::size_t renderAsciiRow(const SubCellRows& subCellRows, std::int16_t xchars,
-                           std::span<char, kRowTextSize> text);
+                           std::span<char, kRowTextSize> text, AsciiMemo& memo);
 
 // Writes one character for each of the top `count` bits of `byte`, at most 8,
 // then a NUL. A count of 0 or less writes only the NUL; `out` has room for

@@ -206,18 +206,24 @@ TEST(AsciiGlyphs, EveryWayOfSearchingPicksTheFirstNearestGlyph) {
       expected += nearest;
     }
   }
-  // The first 2000 cells as a line: two a byte, the first in the high half.
-  for (std::size_t x = 0; x < 2000; ++x) {
-    for (std::size_t r = 0; r < kSubCellRowsPerLine; ++r) {
-      const auto ink = static_cast<std::uint8_t>((cells[x] >> (28 - 4 * r)) & 0xFu);
-      const auto shift = x % 2 == 0 ? 4 : 0;
-      bytes[r][x / 2] = static_cast<std::uint8_t>(bytes[r][x / 2] | (~ink & 0xFu) << shift);
+  // Lines of 2000 cells each, two a byte, the first in the high half: the
+  // cells of later lines meet those of earlier ones in the memo, as the same
+  // cells and as others in their slots.
+  const auto lineOf = [&](std::size_t first) {
+    for (auto& row : bytes) row.fill(0);
+    for (std::size_t x = 0; x < 2000; ++x) {
+      for (std::size_t r = 0; r < kSubCellRowsPerLine; ++r) {
+        const auto ink = static_cast<std::uint8_t>((cells[first + x] >> (28 - 4 * r)) & 0xFu);
+        const auto shift = x % 2 == 0 ? 4 : 0;
+        bytes[r][x / 2] = static_cast<std::uint8_t>(bytes[r][x / 2] | (~ink & 0xFu) << shift);
+      }
     }
-  }
+    std::string line = expected.substr(first, 2000);
+    line.erase(line.find_last_not_of(' ') + 1);
+    return line;
+  };
   const SubCellRows rows{bytes[0], bytes[1], bytes[2], bytes[3],
                          bytes[4], bytes[5], bytes[6], bytes[7]};
-  std::string line = expected.substr(0, 2000);
-  line.erase(line.find_last_not_of(' ') + 1);
   int ways = 0;
   for (const GlyphSearch way : {GlyphSearch::portable, GlyphSearch::popcnt, GlyphSearch::avx2}) {
     if (!pickGlyphSearch(way)) continue;
@@ -225,8 +231,13 @@ TEST(AsciiGlyphs, EveryWayOfSearchingPicksTheFirstNearestGlyph) {
     SCOPED_TRACE(static_cast<int>(way));
     for (std::size_t i = 0; i < cells.size(); ++i)
       ASSERT_EQ(asciiGlyphOf(cells[i]), expected[i]) << std::hex << cells[i];
-    std::array<char, kRowTextSize> text{};
-    EXPECT_EQ(std::string(text.data(), renderAsciiRow(rows, kMaxAsciiChars, text)), line);
+    AsciiMemo memo;
+    for (const std::size_t first : {0, 2000, 1000, 0, 30000}) {
+      SCOPED_TRACE(first);
+      const std::string line = lineOf(first);
+      std::array<char, kRowTextSize> text{};
+      EXPECT_EQ(std::string(text.data(), renderAsciiRow(rows, kMaxAsciiChars, text, memo)), line);
+    }
   }
   ASSERT_TRUE(pickGlyphSearch(GlyphSearch::fastest));
   EXPECT_GE(ways, 1);
@@ -246,7 +257,8 @@ TEST(AsciiRows, EachCharacterIsTheGlyphOfItsSubCells) {
   };
   std::array<char, kRowTextSize> text{};
   const auto line = [&](std::int16_t xchars) {
-    return std::string(text.data(), renderAsciiRow(rows(), xchars, text));
+    AsciiMemo memo;
+    return std::string(text.data(), renderAsciiRow(rows(), xchars, text, memo));
   };
   EXPECT_EQ(line(8), "");
   EXPECT_EQ(line(0), "");
