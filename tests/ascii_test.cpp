@@ -232,7 +232,7 @@ TEST(AsciiGlyphs, EveryWayOfSearchingPicksTheFirstNearestGlyph) {
     for (std::size_t i = 0; i < cells.size(); ++i)
       ASSERT_EQ(asciiGlyphOf(cells[i]), expected[i]) << std::hex << cells[i];
     AsciiMemo memo;
-    for (const std::size_t first : {0, 2000, 1000, 0, 30000}) {
+    for (const std::size_t first : {0u, 2000u, 1000u, 0u, 30000u}) {
       SCOPED_TRACE(first);
       const std::string line = lineOf(first);
       std::array<char, kRowTextSize> text{};
