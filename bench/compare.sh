@@ -14,8 +14,9 @@
 # pages rendered at 150 to 1200 dpi and one scanned, with --mix, --braille and
 # the default, the enlarged a4 page and the grey page with --mix=dither, each
 # beside its floor and beside an earlier release), the peak memory of --mix and
-# of --braille on the 1200 dpi page beside a 1 x 1 image, and the PBM page with
-# --mix beside the same page as 1-bit PCX.
+# of --braille on the 1200 dpi page beside a 1 x 1 image, the PBM page with
+# --mix beside the same page as 1-bit PCX, --ascii beside --braille on the A4
+# page, and last, when Pillow and numpy are there, bench/ascii-quality.py.
 #
 # Usage: bench/compare.sh [out-dir [inktyper-binary]]
 #   out-dir defaults to bench/out; without a binary, one is built in
@@ -161,6 +162,18 @@ if [ "${TABLES:-all}" = all ]; then
     echo -n " "
   done)
 
+  # --ascii beside --braille on the A4 page at 80 and 200 columns, paired in the same way,
+  # and both one's instructions.
+  asciiRows=()
+  for columns in 80 200; do
+    cells=$(for output in null "$work/stdout" pipe; do
+      ratioCell "$(paired "$output" "$ours --ascii $out/a4.pcx $columns" \
+                           "$ours --braille $out/a4.pcx $columns")"
+      echo -n " "
+    done)
+    asciiRows+=("a4-$columns: $cells instructions $(instructionsOf "$ours" --ascii "$out/a4.pcx" \
+      "$columns") beside $(instructionsOf "$ours" --braille "$out/a4.pcx" "$columns")")
+  done
 fi
 
 # Before: an earlier release (BEFORE, a tag; v1.2.0 unless set, empty for none) built
@@ -293,3 +306,12 @@ echo "peak RSS of --mix on 9920x14032 to 200 columns beside a 1x1 image (goal: w
      "$bigKiB KiB, $dotKiB KiB"
 echo "peak RSS of --braille on 9920x14032 to 200 characters beside a 1x1 image (goal: within"\
      "2048 KiB): $brailleKiB KiB, $dotKiB KiB"
+if [ "${TABLES:-all}" = all ]; then
+  echo "--ascii beside --braille on the a4 page (null, file, pipe; goal <= 1.1):"
+  printf '  %s\n' "${asciiRows[@]}"
+  # How --ascii draws, beside the '*' picture, chafa and jp2a: bench/ascii-quality.py.
+  if /usr/bin/python3 -c 'import PIL, numpy' 2>/dev/null; then
+    echo
+    /usr/bin/python3 "$here/ascii-quality.py" "$ours"
+  fi
+fi

@@ -41,7 +41,7 @@ _inktyper() {
                 ((positional++))
                 ;;
             --) ended=1 ;;
-            -i | --invert | -b | --braille | -m | --mix | --mix=* | --sample) ;;
+            -i | --invert | -b | --braille | -a | --ascii | -m | --mix | --mix=* | --sample) ;;
             *) ((positional++)) ;;
         esac
     done
@@ -53,7 +53,7 @@ _inktyper() {
         return 0
     fi
     if ((!ended)) && [[ $current == -* ]]; then
-        local options='-i --invert -b --braille -m --mix --mix= --sample --'
+        local options='-i --invert -b --braille -a --ascii -m --mix --mix= --sample --'
         ((${#words[@]} == 1)) && options+=' -h --help --version'
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$current")
         if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then

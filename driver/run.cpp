@@ -49,6 +49,8 @@ constexpr const char* kOptionPieces[] = {
     "                     or --braille does",
     "  -b, --braille      print 2 x 4 dots a character (UTF-8 braille), each dot",
     "                     mixed at line unless --mix=LEVEL or --sample is given",
+    "  -a, --ascii        print each character as the ASCII glyph nearest the shape",
+    "                     of its 4 x 8 sub-cells, mixed as --braille's dots are",
     "      --             end the options: the image name and sizes follow",
     "  -h, --help         print this help and exit",
     "      --version      print the version and exit",
@@ -60,6 +62,8 @@ constexpr const char* kOptionPieces[] = {
     "  inktyper scan.pcx 80 30",
     "  # The same scan in braille dots, its height from its shape:",
     "  inktyper --braille scan.pcx 80",
+    "  # In ASCII glyphs that follow its strokes, for places without UTF-8:",
+    "  inktyper --ascii scan.pcx 80",
     "  # A PNG drawing, through netpbm, and a photo, through ImageMagick:",
     "  pngtopnm x.png | inktyper --mix - 80 30",
     "  convert photo.jpg pgm:- | inktyper --mix=dither - 80 30",
@@ -227,12 +231,48 @@ bool writeWhole(std::FILE* out, const char* data, std::size_t size) {
   return true;
 }
 
+// What each character of the picture is made of.
+enum class Glyphs {
+  stars,    // one pixel: '*' or a blank
+  braille,  // 2 x 4 dots
+  ascii,    // 4 x 8 sub-cells, by their shape
+};
+
+// The target pixels a character of the picture takes, across and down.
+struct CellShape {
+  std::uint32_t across;
+  std::uint32_t down;
+};
+
+CellShape cellShape(Glyphs glyphs) {
+  if (glyphs == Glyphs::ascii) return {4, kSubCellRowsPerLine};
+  if (glyphs == Glyphs::braille) return {2, kDotRowsPerLine};
+  return {1, 1};
+}
+
+// Renders ASCII line `line` of the picture at `text` from eight rows of the
+// target's sub-cells; nullopt when a row of it cannot be read.
+std::optional<std::size_t> renderAsciiLine(const MonoBitmap& target, std::uint32_t line,
+                                           bool invert, RunBuffers& buffers, char* text) {
+  for (std::size_t row = 0; row < kSubCellRowsPerLine; ++row) {
+    const auto subCellRow = static_cast<std::uint32_t>(line * kSubCellRowsPerLine + row);
+    if (readPictureRow(target, subCellRow, invert, buffers.subCellRows[row]) != Status::ok)
+      return std::nullopt;
+  }
+  SubCellRows rows{buffers.subCellRows[0], buffers.subCellRows[1], buffers.subCellRows[2],
+                   buffers.subCellRows[3], buffers.subCellRows[4], buffers.subCellRows[5],
+                   buffers.subCellRows[6], buffers.subCellRows[7]};
+  return renderAsciiRow(rows, static_cast<std::int16_t>(target.width / 4),
+                        std::span<char, kRowTextSize>(text, kRowTextSize), buffers.asciiMemo);
+}
+
 // Renders line `line` of the picture at `text`, which has room for the
 // longest; a braille line from four rows of the target's dots. Returns its
 // length, or nullopt when a row of it cannot be read.
 std::optional<std::size_t> renderLine(const MonoBitmap& target, std::uint32_t line, bool invert,
-                                      bool braille, RunBuffers& buffers, char* text) {
-  if (!braille) {
+                                      Glyphs glyphs, RunBuffers& buffers, char* text) {
+  if (glyphs == Glyphs::ascii) return renderAsciiLine(target, line, invert, buffers, text);
+  if (glyphs == Glyphs::stars) {
     if (readPictureRow(target, line, invert, buffers.rowBits) != Status::ok) return std::nullopt;
     return renderRow(buffers.rowBits, static_cast<std::int16_t>(target.width),
                      std::span<char, kRowTextSize>(text, kRowTextSize));
@@ -249,19 +289,20 @@ std::optional<std::size_t> renderLine(const MonoBitmap& target, std::uint32_t li
 }
 
 // Writes each row of the finished picture as one trimmed line (with
-// `braille`, each four rows). Each line is rendered straight into the picture
-// block, which leaves in whole chunks: a regular file then takes whole pages
-// at every write, where a write that ends inside a page costs a sixth more.
-bool writePicture(const MonoBitmap& target, bool invert, bool braille, RunBuffers& buffers,
+// braille, each four rows; with ascii, each eight). Each line is rendered
+// straight into the picture block, which leaves in whole chunks: a regular
+// file then takes whole pages at every write, where a write that ends inside
+// a page costs a sixth more.
+bool writePicture(const MonoBitmap& target, bool invert, Glyphs glyphs, RunBuffers& buffers,
                   std::FILE* out) {
   if (std::fflush(out) != 0) return false;
-  const std::uint32_t lines = braille ? target.height / kDotRowsPerLine : target.height;
+  const std::uint32_t lines = target.height / cellShape(glyphs).down;
   char* const block = buffers.pictureText.data();
   std::size_t used = 0;  // below kPictureChunk, so a longest line still fits
   for (std::uint32_t line = 0; line < lines; ++line) {
     // A line whose rows cannot be read is left out of the picture.
     const std::optional<std::size_t> length =
-        renderLine(target, line, invert, braille, buffers, block + used);
+        renderLine(target, line, invert, glyphs, buffers, block + used);
     if (!length) continue;
     block[used + *length] = '\n';
     used += *length + 1;
@@ -288,6 +329,7 @@ int writeUsage(std::FILE* out, bool options, int status) {
 struct CommandLine {
   bool invert = false;
   bool braille = false;
+  bool ascii = false;           // the last of --braille and --ascii counts
   std::optional<MixLevel> mix;  // none: each character is one pixel of its cell
   bool sample = false;          // --sample came after the last --mix
   std::array<const char*, 3> positional{};
@@ -331,6 +373,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       }
       if (word == "-b" || word == "--braille") {
         line.braille = true;
+        line.ascii = false;
+        continue;
+      }
+      if (word == "-a" || word == "--ascii") {
+        line.ascii = true;
+        line.braille = false;
         continue;
       }
       if (word == "-m" || word == "--mix") {
@@ -358,16 +406,18 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   }
   // Braille dots are mixed at `line` unless sampling or a level was asked for.
   if (line.braille && !line.mix && !line.sample) line.mix = MixLevel{};
+  // So are the sub-cells of ASCII characters.
+  if (line.ascii && !line.mix && !line.sample) line.mix = MixLevel{};
   return line;
 }
 
-// Creates the picture's bitmap, one pixel for each character (with
-// `braille`, 2 x 4 dots), left black for a writer of every row; false when
-// its height cannot be made or its storage not had.
-bool createTarget(const PictureSize& picture, bool braille, MonoBitmap& target) {
-  const std::uint64_t width = braille ? std::uint64_t{2} * picture.xchars : picture.xchars;
-  const std::uint64_t height =
-      braille ? std::uint64_t{kDotRowsPerLine} * picture.ychars : picture.ychars;
+// Creates the picture's bitmap, one pixel for each character (with braille,
+// 2 x 4 dots; with ascii, 4 x 8 sub-cells), left black for a writer of every
+// row; false when its height cannot be made or its storage not had.
+bool createTarget(const PictureSize& picture, Glyphs glyphs, MonoBitmap& target) {
+  const CellShape shape = cellShape(glyphs);
+  const std::uint64_t width = std::uint64_t{shape.across} * picture.xchars;
+  const std::uint64_t height = std::uint64_t{shape.down} * picture.ychars;
   return height <= kMaxSizeArgument &&
          createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(width),
                       static_cast<std::uint16_t>(height), NewPixels::black) == Status::ok;
@@ -438,8 +488,10 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
       return report(err, Failure::notPcx, {.path = path});
   }
 
-  const PictureSize picture = line.braille
-                                  ? sizeBraillePicture(image, xcharsArgument, ycharsArgument)
+  const Glyphs glyphs = line.ascii ? Glyphs::ascii : line.braille ? Glyphs::braille : Glyphs::stars;
+  const PictureSize picture =
+      glyphs == Glyphs::ascii     ? sizeAsciiPicture(image, xcharsArgument, ycharsArgument)
+      : glyphs == Glyphs::braille ? sizeBraillePicture(image, xcharsArgument, ycharsArgument)
                                   : sizePicture(image, xcharsArgument, ycharsArgument);
   if (picture.xcharsInvalid)
     std::fprintf(err, "Specified xchars parameter is invalid. Using %u\n", picture.xcharsInPlace);
@@ -455,7 +507,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     // Mixing never hands the file buffer to the scaler, so it reads through a larger one.
     input.readThrough(buffers.mixInput);
     MonoBitmap target;
-    if (!createTarget(picture, line.braille, target)) return report(err, Failure::noMemory, {});
+    if (!createTarget(picture, glyphs, target)) return report(err, Failure::noMemory, {});
     // Black-and-white images count ink a bit at a time; the rest by shade.
     const Status mixed = !image.shaded && !line.mix->dither
                              ? mixPcxLines(input, image.width, image.height, *line.mix, line.invert,
@@ -465,7 +517,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     if (mixed == Status::outOfMemory) return report(err, Failure::noMemory, {});
     if (mixed != Status::ok) return report(err, Failure::cannotLoad, {});
     input.close();
-    if (!writePicture(target, line.invert, line.braille, buffers, out))
+    if (!writePicture(target, line.invert, glyphs, buffers, out))
       return report(err, Failure::cannotWrite, {});
     return static_cast<int>(destroyBitmap(target));
   }
@@ -477,14 +529,14 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
       Status::ok)
     return report(err, Failure::noMemory, {});
   MonoBitmap target;
-  if (!createTarget(picture, line.braille, target)) return report(err, Failure::noMemory, {});
+  if (!createTarget(picture, glyphs, target)) return report(err, Failure::noMemory, {});
   if (loadPcxFromSource(input, source, 0, 0, format) != Status::ok)
     return report(err, Failure::cannotLoad, {});
   input.close();
   if (scaleBitmap(source, target) != Status::ok)
     return report(err, Failure::cannotScale, {.xchars = picture.xchars, .ychars = picture.ychars});
 
-  if (!writePicture(target, line.invert, line.braille, buffers, out))
+  if (!writePicture(target, line.invert, glyphs, buffers, out))
     return report(err, Failure::cannotWrite, {});
   destroyBitmap(source);
   return static_cast<int>(destroyBitmap(target));

@@ -16,6 +16,9 @@ inline constexpr const char* kDefaultExtension = "pcx";
 inline constexpr std::uint32_t kMaxSizeArgument = 65535;
 // The widest line the renderer makes.
 inline constexpr std::uint32_t kMaxXchars = kMaxLineChars;
+// The widest ASCII picture: four sub-cells a character, as wide as the
+// widest braille picture's dots.
+inline constexpr std::uint32_t kMaxAsciiXchars = kMaxAsciiChars;
 
 // Copies `typed` into `destination` and appends "." and `extension` when the
 // part after the last directory separator ('\\' or '/') holds no dot. Returns
@@ -64,5 +67,13 @@ PictureSize sizePicture(ImageSize image, const char* xcharsArgument, const char*
 // Above kMaxXchars across becomes kMaxXchars, after the height is worked out.
 PictureSize sizeBraillePicture(ImageSize image, const char* xcharsArgument,
                                const char* ycharsArgument);
+
+// Sizes an ASCII picture, in characters of 4 x 8 sub-cells, as
+// sizeBraillePicture does: a missing or refused xchars gives ceil(width / 4);
+// a missing or refused ychars gives ceil(height / 8) when xchars is missing
+// or refused too, else floor(xchars * height / (2 * width)), at least 1.
+// Above kMaxAsciiXchars across becomes kMaxAsciiXchars, after the height.
+PictureSize sizeAsciiPicture(ImageSize image, const char* xcharsArgument,
+                             const char* ycharsArgument);
 
 }  // namespace inktyper

@@ -157,6 +157,12 @@ bool hostRuns(ExpandWay way) {
 
 bool hostRuns(HalveWay way) { return way != HalveWay::sse2 || cpuFeatures().sse2; }
 
+bool hostRuns(GlyphSearch way) {
+  if (way == GlyphSearch::avx2) return cpuFeatures().avx2;
+  if (way == GlyphSearch::popcnt) return cpuFeatures().popcnt;
+  return true;
+}
+
 void forgetChoices() {
   wayKept<CountSearch> = CountSearch::fastest;
   wayKept<InkCount> = InkCount::fastest;
@@ -165,6 +171,7 @@ void forgetChoices() {
   wayKept<CellSums> = CellSums::fastest;
   wayKept<ExpandWay> = ExpandWay::fastest;
   wayKept<HalveWay> = HalveWay::fastest;
+  wayKept<GlyphSearch> = GlyphSearch::fastest;
 }
 
 // The answer, once asked. The program runs on one thread, and a guarded
@@ -222,6 +229,9 @@ auto fastestFirst(ExpandWay /*kernel*/) {
   return std::array{ExpandWay::avx2, ExpandWay::sse2, ExpandWay::portable};
 }
 auto fastestFirst(HalveWay /*kernel*/) { return std::array{HalveWay::sse2, HalveWay::portable}; }
+auto fastestFirst(GlyphSearch /*kernel*/) {
+  return std::array{GlyphSearch::avx2, GlyphSearch::popcnt, GlyphSearch::portable};
+}
 
 }  // namespace
 
@@ -242,6 +252,7 @@ template ShadeSum wayWorkedOut<ShadeSum>();
 template CellSums wayWorkedOut<CellSums>();
 template ExpandWay wayWorkedOut<ExpandWay>();
 template HalveWay wayWorkedOut<HalveWay>();
+template GlyphSearch wayWorkedOut<GlyphSearch>();
 
 bool pickCountSearch(CountSearch way) { return pick(way); }
 bool pickInkCount(InkCount way) { return pick(way); }
@@ -250,5 +261,6 @@ bool pickShadeSum(ShadeSum way) { return pick(way); }
 bool pickCellSums(CellSums way) { return pick(way); }
 bool pickExpandWay(ExpandWay way) { return pick(way); }
 bool pickHalveWay(HalveWay way) { return pick(way); }
+bool pickGlyphSearch(GlyphSearch way) { return pick(way); }
 
 }  // namespace inktyper

@@ -105,4 +105,11 @@ enum class HalveWay : std::uint8_t { fastest, portable, sse2 };
 bool pickHalveWay(HalveWay way);
 inline HalveWay halveWayInUse() { return wayInUse<HalveWay>(); }
 
+// The ways --ascii measures a cell against each glyph: one glyph at a time
+// by a portable count of bits or by the processor's, or 8 glyphs at a time
+// with AVX2.
+enum class GlyphSearch : std::uint8_t { fastest, portable, popcnt, avx2 };
+bool pickGlyphSearch(GlyphSearch way);
+inline GlyphSearch glyphSearchInUse() { return wayInUse<GlyphSearch>(); }
+
 }  // namespace inktyper

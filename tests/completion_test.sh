@@ -39,8 +39,8 @@ expect() {
   fi
 }
 
-first='-- --braille --help --invert --mix --mix= --sample --version -b -h -i -m'
-later='-- --braille --invert --mix --mix= --sample -b -i -m'
+first='-- --ascii --braille --help --invert --mix --mix= --sample --version -a -b -h -i -m'
+later='-- --ascii --braille --invert --mix --mix= --sample -a -b -i -m'
 images='SCAN2.PCX folder other page.pbm photo.PGM scan.pcx two words.pcx x.ppm y.pnm z.pam'
 
 # Options, --help, -h and --version only as the first word.
@@ -51,6 +51,7 @@ expect '--help' inktyper --he
 expect '' inktyper -i --he
 expect '--invert' inktyper --inv
 expect '--braille' inktyper --br
+expect '--ascii' inktyper --as
 expect '--mix --mix=' inktyper --mi
 # The level after --mix=, whether bash split the word at '=' or not.
 expect '10 20 50 dither line' inktyper --mix =
@@ -63,6 +64,7 @@ expect "$images" inktyper ''
 expect "$images" inktyper -i ''
 expect "$images" inktyper --mix = 20 --sample ''
 expect "$images" inktyper -b --braille ''
+expect "$images" inktyper -a --ascii ''
 expect 'scan.pcx' inktyper s
 expect 'folder/inner.pcx' inktyper folder/
 # After the image, the sizes: nothing to offer; after --help, -h or --version nothing at all.

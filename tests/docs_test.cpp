@@ -388,6 +388,16 @@ TEST(Readme, TheBrailleExampleIsARealRunOnTheInstalledDrawing) {
   expectARealRun(readme.substr(open + 4, close - open - 3), INKTYPER_PACKAGED_EXAMPLES);
 }
 
+// And its picture with --ascii, beside the '*' one.
+TEST(Readme, TheAsciiExampleIsARealRunOnTheInstalledDrawing) {
+  const std::string readme = readText(kSourceDir + "/README.md");
+  const std::size_t open = readme.find("```\n$ inktyper --ascii ");
+  ASSERT_NE(open, std::string::npos);
+  const std::size_t close = readme.find("\n```", open + 4);
+  ASSERT_NE(close, std::string::npos);
+  expectARealRun(readme.substr(open + 4, close - open - 3), INKTYPER_PACKAGED_EXAMPLES);
+}
+
 // The lines of one section of the manual page, its heading left out.
 std::vector<std::string> sectionOf(const std::string& name) {
   std::vector<std::string> lines;
@@ -612,7 +622,8 @@ std::vector<std::vector<std::string>> programRuns(const std::string& text) {
 // A picture made with xchars alone is twice as tall as it looks right on a
 // terminal, so every example that prints one gives both sizes: the README's
 // code blocks, the manual page's examples and those of --help. A braille
-// picture's dots are square, so it has the right shape by itself.
+// picture's dots and an ASCII picture's sub-cells are square, so it has the
+// right shape by itself.
 TEST(Examples, EveryRunThatPrintsAPictureGivesBothSizes) {
   std::vector<std::pair<std::string, std::string>> sources;
   const std::string readme = readText(kSourceDir + "/README.md");
@@ -633,10 +644,12 @@ TEST(Examples, EveryRunThatPrintsAPictureGivesBothSizes) {
     for (const std::vector<std::string>& run : programRuns(text)) {
       std::string shown = "inktyper";
       for (const std::string& word : run) shown += " " + word;
-      // No image (the usage text), --help, --version, a synopsis, or braille.
+      // No image (the usage text), --help, --version, a synopsis, braille or ASCII.
       if (run.empty() || run.front() == "--help" || run.front() == "-h" ||
           run.front() == "--version" || shown.find_first_of("[{") != std::string::npos ||
-          std::ranges::count(run, "--braille") + std::ranges::count(run, "-b") > 0)
+          std::ranges::count(run, "--braille") + std::ranges::count(run, "-b") +
+                  std::ranges::count(run, "--ascii") + std::ranges::count(run, "-a") >
+              0)
         continue;
       SCOPED_TRACE(where + ": " + shown);
       ++examined;

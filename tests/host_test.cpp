@@ -60,6 +60,9 @@ TEST(HostFeatures, AreWhatTheKernelListsAndGiveTheFastestWays) {
                              : features.avx2                      ? ShadeSum::avx2
                                                                   : ShadeSum::sse2);
   EXPECT_EQ(cellSumsInUse(), features.avx2 ? CellSums::avx2 : CellSums::sse2);
+  EXPECT_EQ(glyphSearchInUse(), features.avx2     ? GlyphSearch::avx2
+                                : features.popcnt ? GlyphSearch::popcnt
+                                                  : GlyphSearch::portable);
 #endif
 }
 
@@ -75,6 +78,7 @@ struct Stated {
   CellSums cells;
   ExpandWay expand;
   HalveWay halve;
+  GlyphSearch glyphs;
 };
 constexpr CpuFeatures kEvery{.sse2 = true,
                              .avx2 = true,
@@ -86,7 +90,7 @@ constexpr CpuFeatures kEvery{.sse2 = true,
 constexpr CpuFeatures kAvx2{.sse2 = true, .avx2 = true, .bmi1 = true, .popcnt = true};
 const Stated kStated[] = {
     {"every feature", kEvery, CountSearch::avx512, InkCount::popcnt, LumaWay::avx512,
-     ShadeSum::avx512, CellSums::avx2, ExpandWay::avx2, HalveWay::sse2},
+     ShadeSum::avx512, CellSums::avx2, ExpandWay::avx2, HalveWay::sse2, GlyphSearch::avx2},
     {"AVX-512 BW without byte permutes or compression",
      {.sse2 = true, .avx2 = true, .bmi1 = true, .popcnt = true, .avx512bw = true},
      CountSearch::avx2,
@@ -95,9 +99,10 @@ const Stated kStated[] = {
      ShadeSum::avx2,
      CellSums::avx2,
      ExpandWay::avx2,
-     HalveWay::sse2},
+     HalveWay::sse2,
+     GlyphSearch::avx2},
     {"AVX2 without AVX-512 BW", kAvx2, CountSearch::avx2, InkCount::popcnt, LumaWay::avx2,
-     ShadeSum::avx2, CellSums::avx2, ExpandWay::avx2, HalveWay::sse2},
+     ShadeSum::avx2, CellSums::avx2, ExpandWay::avx2, HalveWay::sse2, GlyphSearch::avx2},
     {"AVX2 without BMI1",
      {.sse2 = true, .avx2 = true, .popcnt = true},
      CountSearch::sse2,
@@ -106,7 +111,8 @@ const Stated kStated[] = {
      ShadeSum::avx2,
      CellSums::avx2,
      ExpandWay::avx2,
-     HalveWay::sse2},
+     HalveWay::sse2,
+     GlyphSearch::avx2},
     {"SSE2 alone",
      {.sse2 = true},
      CountSearch::sse2,
@@ -115,7 +121,8 @@ const Stated kStated[] = {
      ShadeSum::sse2,
      CellSums::sse2,
      ExpandWay::sse2,
-     HalveWay::sse2},
+     HalveWay::sse2,
+     GlyphSearch::portable},
     {"none",
      {},
      CountSearch::words,
@@ -124,7 +131,8 @@ const Stated kStated[] = {
      ShadeSum::portable,
      CellSums::portable,
      ExpandWay::portable,
-     HalveWay::portable},
+     HalveWay::portable,
+     GlyphSearch::portable},
 };
 
 // A kernel's ways, slowest first: on the processors stated here a way runs
@@ -170,6 +178,8 @@ TEST(HostWays, EachIsPickedOnlyWhereTheProcessorHasItsFeatures) {
     expectGate(pickExpandWay, expandWayInUse,
                {ExpandWay::portable, ExpandWay::sse2, ExpandWay::avx2}, stated.expand);
     expectGate(pickHalveWay, halveWayInUse, {HalveWay::portable, HalveWay::sse2}, stated.halve);
+    expectGate(pickGlyphSearch, glyphSearchInUse,
+               {GlyphSearch::portable, GlyphSearch::popcnt, GlyphSearch::avx2}, stated.glyphs);
   }
   forgetStatedFeatures();
   const CpuFeatures& asked = cpuFeatures();

@@ -130,6 +130,11 @@ while(NOT open EQUAL -1)
     if(out STREQUAL "" OR out MATCHES "\\*" OR out STREQUAL firstPicture)
       message(FATAL_ERROR "the man page's --braille example printed\n${out}")
     endif()
+  elseif(command_${commands} MATCHES "--ascii")
+    # ASCII glyphs by the strokes' shapes: lines drawn by more than '*'.
+    if(NOT out MATCHES "[-_|/]" OR out STREQUAL firstPicture)
+      message(FATAL_ERROR "the man page's --ascii example printed\n${out}")
+    endif()
   elseif(command_${commands} MATCHES "--mix")
     # Mixing draws the same drawing another way: a picture, not the first one's.
     if(NOT out MATCHES "\\*" OR out STREQUAL firstPicture)
