@@ -471,10 +471,11 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   if (picture.ycharsInvalid)
     std::fprintf(err, "Specified ychars parameter is invalid. Using %u\n", picture.ycharsInPlace);
   // The height may be one worked out beyond what can be made: shown unsigned.
-  if (!line.quiet)
+  if (!line.quiet) {
     std::fprintf(err, "Converting %dx%d %s image into a %dx%u character image...\n", image.width,
                  image.height, formatName(format), static_cast<int>(picture.xchars),
                  picture.ychars);
+  }
 
   // Mixing, and sampling a grey or colour image, need no source bitmap: each
   // line of the image goes straight into the target, which the mixer leaves
