@@ -387,6 +387,26 @@ bool createTarget(const PictureSize& picture, bool braille, MonoBitmap& target,
                       static_cast<std::uint16_t>(height), newPixels) == Status::ok;
 }
 
+// Reads the image's lines from `input` straight into `target`: mixed at
+// `mix`, or with none (a grey or colour image sampled) one pixel for each
+// target pixel. Each way stores the target to print right through the
+// --invert swap.
+Status readLines(ByteSource& input, const ImageFormat& format, ImageSize image,
+                 const std::optional<MixLevel>& mix, bool invert, RunBuffers& buffers,
+                 MonoBitmap& target) {
+  const ShadeBuffers shade = shadeBuffersOf(buffers);
+  if (!mix) {
+    return sampleShadeLines(input, format, image.width, image.height, shade.darkness,
+                            buffers.mixLine, buffers.shadeRow, target);
+  }
+  // Black-and-white images count ink a bit at a time; the rest by shade.
+  if (!image.shaded && !mix->dither) {
+    return mixPcxLines(input, image.width, image.height, *mix, invert, mixBuffersOf(buffers),
+                       target, format);
+  }
+  return mixShadeLines(input, format, image.width, image.height, *mix, invert, shade, target);
+}
+
 }  // namespace
 
 MixBuffers mixBuffersOf(RunBuffers& buffers) {
@@ -486,17 +506,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     MonoBitmap target;
     if (!createTarget(picture, line.braille, target, mix ? NewPixels::black : NewPixels::white))
       return report(err, Failure::noMemory, {});
-    // Black-and-white images count ink a bit at a time; the rest by shade.
-    // Each way stores the target to print right through the --invert swap.
-    const ShadeBuffers shade = shadeBuffersOf(buffers);
-    const Status read =
-        !mix ? sampleShadeLines(input, format, image.width, image.height, shade.darkness,
-                                buffers.mixLine, buffers.shadeRow, target)
-        : !image.shaded && !mix->dither
-            ? mixPcxLines(input, image.width, image.height, *mix, line.invert,
-                          mixBuffersOf(buffers), target, format)
-            : mixShadeLines(input, format, image.width, image.height, *mix, line.invert, shade,
-                            target);
+    const Status read = readLines(input, format, image, mix, line.invert, buffers, target);
     if (read == Status::outOfMemory) return report(err, Failure::noMemory, {});
     if (read != Status::ok) return report(err, Failure::cannotLoad, {});
     input.close();

@@ -21,18 +21,14 @@ class ShadeSampler final : public DarknessSink {
 
   void darknessLine(std::uint32_t line, std::span<const std::uint8_t> darkness) override {
     if (status_ != Status::ok || line != seen_++) return;
-    std::uint32_t first = position_;
-    std::uint32_t last = position_;
-    if (height_ >= target_.height) {
-      // Reducing: target row `written_` takes line floor(row * Hs / Ht), at `position_`.
-      if (written_ == target_.height || line != position_) return;
-      first = written_;
-      last = ++written_;
-    }
-    // Enlarging, `position_` is the first target row of this line, and the
-    // next line's first ends its rows.
+    // The target rows this line makes. Reducing, the stepper stands at the
+    // line the next row takes; enlarging, at this line's first row, and at the
+    // next line's first once moved on.
+    const bool reducing = height_ >= target_.height;
+    if (reducing && (written_ == target_.height || line != position_)) return;
+    const std::uint32_t first = reducing ? written_ : position_;
     advanceSampler(position_, remainder_, height_, target_.height);
-    if (height_ < target_.height) last = position_;
+    const std::uint32_t last = reducing ? ++written_ : position_;
     pack(darkness);
     status_ = resampleRow(packed_, width_, target_.width, row_);
     for (std::uint32_t copy = first; copy < last && status_ == Status::ok; ++copy)
@@ -64,7 +60,7 @@ class ShadeSampler final : public DarknessSink {
   std::span<std::uint8_t> row_;
   MonoBitmap& target_;
   std::uint32_t seen_ = 0;       // lines given so far
-  std::uint32_t position_ = 0;   // the row stepper: reducing a line, enlarging a target row
+  std::uint32_t position_ = 0;   // the row stepper: a line when reducing, else a target row
   std::uint32_t remainder_ = 0;  // of the row stepper
   std::uint32_t written_ = 0;    // target rows written, reducing
   Status status_ = Status::ok;
