@@ -43,30 +43,31 @@ constexpr const char* kOptionPieces[] = {
     "  -i, --invert       print black pixels as blanks and white ones as '*'",
     "  -m, --mix[=LEVEL]  count every pixel under each character, not just one;",
     "                     LEVEL is line (what --mix alone means), dither (for shades",
-    "                     and photos) or a percentage from 0 to 100; grey and colour",
-    "                     images convert only when mixing",
-    "      --sample       take one pixel for each character, as a run without --mix",
-    "                     or --braille does",
+    "                     and photos) or a percentage from 0 to 100",
+    "      --sample       take one pixel for each character, ink where it is dark",
     "  -b, --braille      print 2 x 4 dots a character (UTF-8 braille), each dot",
-    "                     mixed at line unless --mix=LEVEL or --sample is given",
+    "                     made as a character is",
     "  -a, --ascii        print each character as the ASCII glyph nearest the shape",
-    "                     of its 4 x 8 sub-cells, mixed as --braille's dots are",
+    "                     of its 4 x 8 sub-cells, made as --braille's dots are",
+    "  -q, --quiet        write neither the banner nor the progress line",
     "      --             end the options: the image name and sizes follow",
     "  -h, --help         print this help and exit",
     "      --version      print the version and exit",
     "Options may stand anywhere before --, but -h, --help and --version only first.",
+    "With neither --mix nor --sample, black-and-white images are sampled (braille",
+    "dots mixed at line) and grey and colour ones dithered; a grey or colour PCX",
+    "converts only when mixing (braille dots mixed at line).",
     "An image name of - reads standard input.",
     "",
     "Examples:",
-    "  # scan.pcx, 80 characters across and 30 lines down (right for a 4:3 scan):",
+    "  # A photo, its shades dithered, 80 across and 30 down (right for 4:3):",
+    "  inktyper photo.jpg 80 30",
+    "  # A diagram in braille dots, 100 across, its height from its shape:",
+    "  inktyper --braille diagram.png 100",
+    "  # scan.pcx, 80 characters across and 30 lines down:",
     "  inktyper scan.pcx 80 30",
-    "  # The same scan in braille dots, its height from its shape:",
-    "  inktyper --braille scan.pcx 80",
-    "  # In ASCII glyphs that follow its strokes, for places without UTF-8:",
+    "  # The scan in ASCII glyphs that follow its strokes (no UTF-8 needed):",
     "  inktyper --ascii scan.pcx 80",
-    "  # A PNG drawing, through netpbm, and a photo, through ImageMagick:",
-    "  pngtopnm x.png | inktyper --mix - 80 30",
-    "  convert photo.jpg pgm:- | inktyper --mix=dither - 80 30",
     "  # A file that prints as a negative, the right way round:",
     "  inktyper --invert scan.pcx 80 30",
 };
@@ -330,11 +331,13 @@ struct CommandLine {
   bool invert = false;
   bool braille = false;
   bool ascii = false;           // the last of --braille and --ascii counts
+  bool quiet = false;           // no banner and no progress line
   std::optional<MixLevel> mix;  // none: each character is one pixel of its cell
   bool sample = false;          // --sample came after the last --mix
   std::array<const char*, 3> positional{};
   std::size_t positionals = 0;     // how many of them were given, at most 3
   const char* badLevel = nullptr;  // a --mix level that is neither, as typed
+  const char* unknown = nullptr;   // a word that starts with "--" and is no option
 };
 
 // "line", "dither", or one to three digits worth at most 100 with an optional "%".
@@ -355,7 +358,10 @@ std::optional<MixLevel> parseMixLevel(const char* text) {
 }
 
 // Reads the arguments after the program's name. Stops at the first --mix
-// level that cannot be read, leaving it in badLevel.
+// level that cannot be read, leaving it in badLevel, or at the first word
+// before a "--" that starts with "--" and is no option, leaving it in
+// unknown. --help and --version count only first, so later they stay a name
+// or a size, as they always were; a word with one dash is a name or a size.
 CommandLine parseCommandLine(int argc, const char* const* argv) {
   constexpr std::string_view kMixWithLevel = "--mix=";
   CommandLine line;
@@ -386,6 +392,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         line.sample = false;
         continue;
       }
+      if (word == "-q" || word == "--quiet") {
+        line.quiet = true;
+        continue;
+      }
       if (word == "--sample") {
         line.mix.reset();
         line.sample = true;
@@ -400,27 +410,49 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         }
         continue;
       }
+      if (word.starts_with("--") && word != "--help" && word != "--version") {
+        line.unknown = argv[at];
+        return line;
+      }
     }
     // Arguments past the third are ignored.
     if (line.positionals < line.positional.size()) line.positional[line.positionals++] = argv[at];
   }
-  // Braille dots are mixed at `line` unless sampling or a level was asked for.
-  if (line.braille && !line.mix && !line.sample) line.mix = MixLevel{};
-  // So are the sub-cells of ASCII characters.
-  if (line.ascii && !line.mix && !line.sample) line.mix = MixLevel{};
   return line;
 }
 
 // Creates the picture's bitmap, one pixel for each character (with braille,
 // 2 x 4 dots; with ascii, 4 x 8 sub-cells), left black for a writer of every
-// row; false when its height cannot be made or its storage not had.
-bool createTarget(const PictureSize& picture, Glyphs glyphs, MonoBitmap& target) {
+// row unless `newPixels` says otherwise; false when its height cannot be made
+// or its storage not had.
+bool createTarget(const PictureSize& picture, Glyphs glyphs, MonoBitmap& target,
+                  NewPixels newPixels = NewPixels::black) {
   const CellShape shape = cellShape(glyphs);
   const std::uint64_t width = std::uint64_t{shape.across} * picture.xchars;
   const std::uint64_t height = std::uint64_t{shape.down} * picture.ychars;
   return height <= kMaxSizeArgument &&
          createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(width),
-                      static_cast<std::uint16_t>(height), NewPixels::black) == Status::ok;
+                      static_cast<std::uint16_t>(height), newPixels) == Status::ok;
+}
+
+// Reads the image's lines from `input` straight into `target`: mixed at
+// `mix`, or with none (a grey or colour image sampled) one pixel for each
+// target pixel. Each way stores the target to print right through the
+// --invert swap.
+Status readLines(ByteSource& input, const ImageFormat& format, ImageSize image,
+                 const std::optional<MixLevel>& mix, bool invert, RunBuffers& buffers,
+                 MonoBitmap& target) {
+  const ShadeBuffers shade = shadeBuffersOf(buffers);
+  if (!mix) {
+    return sampleShadeLines(input, format, image.width, image.height, shade.darkness,
+                            buffers.mixLine, buffers.shadeRow, target);
+  }
+  // Black-and-white images count ink a bit at a time; the rest by shade.
+  if (!image.shaded && !mix->dither) {
+    return mixPcxLines(input, image.width, image.height, *mix, invert, mixBuffersOf(buffers),
+                       target, format);
+  }
+  return mixShadeLines(input, format, image.width, image.height, *mix, invert, shade, target);
 }
 
 }  // namespace
@@ -458,14 +490,18 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   }
   const CommandLine line = parseCommandLine(argc, argv);
   if (line.badLevel != nullptr) {
-    std::fprintf(err, "Unknown --mix level '%s': use line, dither or a percentage from 0 to 100\n",
-                 line.badLevel);
+    reportName(err, "Unknown --mix level '%s': use line, dither or a percentage from 0 to 100\n",
+               line.badLevel);
+    return 1;
+  }
+  if (line.unknown != nullptr) {
+    reportName(err, "inktyper: unknown option '%s' (inktyper --help lists them)\n", line.unknown);
     return 1;
   }
   if (line.positionals == 0) return writeUsage(out, false, 1);
   const char* const xcharsArgument = line.positionals > 1 ? line.positional[1] : nullptr;
   const char* const ycharsArgument = line.positionals > 2 ? line.positional[2] : nullptr;
-  std::fputs(kBanner, err);
+  if (!line.quiet) std::fputs(kBanner, err);
 
   // The image is read once, front to back: the header test and the loader
   // share the lent buffer, so a pipe is never opened or waited on twice.
@@ -479,14 +515,21 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   ImageFormat format;
   switch (readHeader(input, image, format)) {
     case Status::ok:
-      // Grey and colour images are taken only by mixing.
-      if (image.shaded && !line.mix) return report(err, Failure::notBlackAndWhite, {.path = path});
       break;
     case Status::notMonochrome:
       return report(err, Failure::notBlackAndWhite, {.path = path});
     default:
       return report(err, Failure::notPcx, {.path = path});
   }
+  // Without a mode asked for, braille dots and ASCII sub-cells are mixed at `line`, and a grey or
+  // colour image that is not a PCX is dithered, as a photo wants; a grey or
+  // colour PCX is taken only by mixing, as it always was.
+  std::optional<MixLevel> mix = line.mix;
+  if (!mix && !line.sample && image.shaded && format.kind != ImageKind::pcx)
+    mix = MixLevel{.line = false, .dither = true};
+  if (!mix && !line.sample && (line.braille || line.ascii)) mix = MixLevel{};
+  if (image.shaded && !mix && format.kind == ImageKind::pcx)
+    return report(err, Failure::notBlackAndWhite, {.path = path});
 
   const Glyphs glyphs = line.ascii ? Glyphs::ascii : line.braille ? Glyphs::braille : Glyphs::stars;
   const PictureSize picture =
@@ -498,24 +541,24 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   if (picture.ycharsInvalid)
     std::fprintf(err, "Specified ychars parameter is invalid. Using %u\n", picture.ycharsInPlace);
   // The height may be one worked out beyond what can be made: shown unsigned.
-  std::fprintf(err, "Converting %dx%d PCX image into a %dx%u character image...\n", image.width,
-               image.height, static_cast<int>(picture.xchars), picture.ychars);
+  if (!line.quiet) {
+    std::fprintf(err, "Converting %dx%d %s image into a %dx%u character image...\n", image.width,
+                 image.height, formatName(format), static_cast<int>(picture.xchars),
+                 picture.ychars);
+  }
 
-  // Mixing needs no source bitmap: each scan line goes straight into the
-  // counts. The target is left black, as below: the mixer writes every row.
-  if (line.mix) {
-    // Mixing never hands the file buffer to the scaler, so it reads through a larger one.
+  // Mixing, and sampling a grey or colour image, need no source bitmap: each
+  // line of the image goes straight into the target, which the mixer leaves
+  // wholly written and the sampler writes only where the data reach.
+  if (mix || image.shaded) {
+    // The file buffer never goes to the scaler here, so reading goes through a larger one.
     input.readThrough(buffers.mixInput);
     MonoBitmap target;
-    if (!createTarget(picture, glyphs, target)) return report(err, Failure::noMemory, {});
-    // Black-and-white images count ink a bit at a time; the rest by shade.
-    const Status mixed = !image.shaded && !line.mix->dither
-                             ? mixPcxLines(input, image.width, image.height, *line.mix, line.invert,
-                                           mixBuffersOf(buffers), target, format)
-                             : mixShadeLines(input, format, image.width, image.height, *line.mix,
-                                             line.invert, shadeBuffersOf(buffers), target);
-    if (mixed == Status::outOfMemory) return report(err, Failure::noMemory, {});
-    if (mixed != Status::ok) return report(err, Failure::cannotLoad, {});
+    if (!createTarget(picture, glyphs, target, mix ? NewPixels::black : NewPixels::white))
+      return report(err, Failure::noMemory, {});
+    const Status read = readLines(input, format, image, mix, line.invert, buffers, target);
+    if (read == Status::outOfMemory) return report(err, Failure::noMemory, {});
+    if (read != Status::ok) return report(err, Failure::cannotLoad, {});
     input.close();
     if (!writePicture(target, line.invert, glyphs, buffers, out))
       return report(err, Failure::cannotWrite, {});

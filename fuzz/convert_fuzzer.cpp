@@ -8,7 +8,8 @@
 // --braille the target is the dot bitmap, 2 x 4 dots a character, sampled or
 // mixed alike, and every four rows are rendered as one braille line. netpbm
 // images are read as the program reads them; grey and colour ones, and
-// --mix=dither (a level byte of 202 and up), go through the shade mixer.
+// --mix=dither (a level byte of 202 and up), go through the shade mixer, and
+// grey and colour netpbm images sampled through the shade sampler.
 #include <algorithm>
 #include <cfloat>
 #include <optional>
@@ -220,6 +221,21 @@ void mixAndCheck(ByteSource& stream, std::span<const std::uint8_t> file, ImageSi
   fuzz::require(destroyBitmap(target) == Status::ok, "the target is not released");
 }
 
+// --sample on a grey or colour image that is not a PCX: its lines of darkness
+// straight into the target, every row readable and rendered.
+void sampleAndCheck(ByteSource& stream, ImageSize image, const ImageFormat& format,
+                    const PictureSize& picture, bool invert, bool braille, RunBuffers& buffers) {
+  MonoBitmap target;
+  if (!createTarget(picture, braille, target)) return;
+  const Status sampled =
+      sampleShadeLines(stream, format, image.width, image.height, shadeBuffersOf(buffers).darkness,
+                       buffers.mixLine, buffers.shadeRow, target);
+  fuzz::require(sampled == Status::ok, "a valid header does not sample");
+  renderAndCheck(target, invert, braille, buffers,
+                 [](std::uint32_t, std::span<const std::uint8_t>) {});
+  fuzz::require(destroyBitmap(target) == Status::ok, "the target is not released");
+}
+
 }  // namespace
 
 // libFuzzer calls the entry by this fixed name.
@@ -260,8 +276,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;
     format.blackAndWhite = !image.shaded;
   }
-  // Grey and colour images are refused unless mixed (mix 0 samples, braille too).
-  if (image.shaded && mix == 0) return 0;
+  // A grey or colour PCX is refused unless mixed (mix 0 samples, braille too).
+  if (image.shaded && mix == 0 && format.kind == ImageKind::pcx) return 0;
   const char* const xText = xchars ? xchars->c_str() : nullptr;
   const char* const yText = ychars ? ychars->c_str() : nullptr;
   const PictureSize picture =
@@ -273,6 +289,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (mix != 0) {
     mixAndCheck(stream, input, image, format, picture, level, invert, braille, buffers);
+    return 0;
+  }
+  if (image.shaded) {
+    sampleAndCheck(stream, image, format, picture, invert, braille, buffers);
     return 0;
   }
 

@@ -34,6 +34,25 @@ struct ImageFormat {
 // The PCX as the driver's header test and the loaders have always taken it.
 inline constexpr ImageFormat kPcxFormat{};
 
+// The format's name as the progress line gives it: PCX, or the netpbm format
+// its magic number says.
+constexpr const char* formatName(const ImageFormat& format) {
+  if (format.kind == ImageKind::pcx) return "PCX";
+  switch (format.magic) {
+    case '1':
+    case '4':
+      return "PBM";
+    case '2':
+    case '5':
+      return "PGM";
+    case '3':
+    case '6':
+      return "PPM";
+    default:
+      return "PAM";
+  }
+}
+
 // Whether the first bytes are a netpbm magic number, P1 to P7.
 bool looksLikeNetpbm(std::span<const std::uint8_t> first);
 

@@ -45,4 +45,17 @@ Status mixShadeLines(ByteSource& source, const ImageFormat& format, std::uint16_
                      std::uint16_t height, MixLevel level, bool invert, const ShadeBuffers& buffers,
                      MonoBitmap& target);
 
+// Reads the `width` x `height` image in `format` as darkness and sets the rows
+// of `target` (at most kShadeMaxWidth wide) that the data reach, each target
+// pixel a copy of one image pixel, taken as scaleBitmap takes it: ink
+// (stored as a clear bit) where the darkness is 128 or more. Only the image
+// lines a target row takes are packed and resampled; the rows the data never
+// reach are left as the target was made. `packedLine` holds one scan line of
+// bits (kMixLineBytes) and `row` one target row (kShadeRowBytes). Fails with
+// the reader's status, or rowBufferTooSmall when a buffer is too small.
+Status sampleShadeLines(ByteSource& source, const ImageFormat& format, std::uint16_t width,
+                        std::uint16_t height, const DarknessBuffers& buffers,
+                        std::span<std::uint8_t> packedLine, std::span<std::uint8_t> row,
+                        MonoBitmap& target);
+
 }  // namespace inktyper

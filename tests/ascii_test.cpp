@@ -481,7 +481,7 @@ TEST(Ascii, DitheredSubCellsAreTheBrailleDotsOfTheSameGrid) {
     const ProcessResult result = runInktyperBinary(arguments);
     EXPECT_EQ(result.out, asciiOf(subCells));
     EXPECT_NE(result.out, std::string(4, '\n'));
-    EXPECT_EQ(result.err, banner() + progress(width, height, 15, 4));
+    EXPECT_EQ(result.err, banner() + progress(width, height, 15, 4, "PGM"));
     EXPECT_EQ(result.status, 0);
   }
 }

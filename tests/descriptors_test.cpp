@@ -349,8 +349,44 @@ TEST(NamesInMessages, AreWrittenAsGivenWhenStandardErrorIsNoTerminal) {
   }
 }
 
-// What a run writes to a terminal as its standard error, byte for byte:
-// output processing is off, so that a newline arrives as it was written.
+// What a run with `arguments` in `directory` writes to a terminal as its
+// standard error, byte for byte (output processing is off, so that a newline
+// arrives as it was written), and its exit status; its standard output must
+// stay empty.
+std::string onATerminal(const std::vector<std::string>& arguments, const TempDir& directory,
+                        int& status) {
+  status = -1;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(grantpt(master), 0);
+  EXPECT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(terminal, 0);
+  termios mode{};
+  EXPECT_EQ(tcgetattr(terminal, &mode), 0);
+  mode.c_oflag = 0;
+  EXPECT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = outputFile(directory, "out");
+  EXPECT_GE(in, 0);
+  EXPECT_GE(out, 0);
+  const pid_t child = startInktyper(arguments, in, out, terminal);
+  EXPECT_GT(child, 0);
+  close(in);
+  close(out);
+  close(terminal);
+  // Read as it comes; once the program's end of the terminal, the last one,
+  // is closed, the reads fail.
+  std::string shown;
+  char piece[4096];
+  for (ssize_t got = 0; (got = read(master, piece, sizeof piece)) > 0;)
+    shown.append(piece, static_cast<std::size_t>(got));
+  close(master);
+  status = exitStatusOf(child);
+  EXPECT_EQ(textOf(readFile(directory.file("out"))), "");
+  return shown;
+}
+
 TEST(NamesInMessages, ShowEachControlByteAsAQuestionMarkOnATerminal) {
   ASSERT_FALSE(banner().empty());
   for (const NameCase& c : nameCases()) {
@@ -359,35 +395,32 @@ TEST(NamesInMessages, ShowEachControlByteAsAQuestionMarkOnATerminal) {
     if (c.bytes) {
       ASSERT_TRUE(writeFile(directory.file(c.name + c.extension), *c.bytes));
     }
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    termios mode{};
-    ASSERT_EQ(tcgetattr(terminal, &mode), 0);
-    mode.c_oflag = 0;
-    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int out = outputFile(directory, "out");
-    ASSERT_GE(in, 0);
-    ASSERT_GE(out, 0);
-    const pid_t child = startInktyper({directory.file(c.name)}, in, out, terminal);
-    ASSERT_GT(child, 0);
-    close(in);
-    close(out);
-    close(terminal);
-    // Read as it comes; once the program's end of the terminal, the last one,
-    // is closed, the reads fail.
-    std::string shown;
-    char piece[4096];
-    for (ssize_t got = 0; (got = read(master, piece, sizeof piece)) > 0;)
-      shown.append(piece, static_cast<std::size_t>(got));
-    close(master);
-    EXPECT_EQ(exitStatusOf(child), 1);
+    int status = -1;
+    const std::string shown = onATerminal({directory.file(c.name)}, directory, status);
+    EXPECT_EQ(status, 1);
     EXPECT_EQ(shown, banner() + c.before + directory.file(c.shown) + c.extension + c.after);
-    EXPECT_EQ(textOf(readFile(directory.file("out"))), "");
+  }
+}
+
+// An unknown option and an unknown --mix level are shown as a name is: as
+// typed elsewhere, each control byte a '?' on a terminal.
+TEST(NamesInMessages, UnknownOptionsAndLevelsShowTheirControlBytesAsANameDoes) {
+  const struct {
+    std::string typed, before, after;
+  } cases[] = {
+      {"--", "inktyper: unknown option '--", "' (inktyper --help lists them)\n"},
+      {"--mix=", "Unknown --mix level '", "': use line, dither or a percentage from 0 to 100\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const TempDir directory;
+    const ProcessResult plain = runInktyperBinary({c.typed + kHostileName}, directory.path());
+    EXPECT_EQ(plain.err, c.before + kHostileName + c.after);
+    EXPECT_EQ(plain.status, 1);
+    int status = -1;
+    EXPECT_EQ(onATerminal({c.typed + kHostileName}, directory, status),
+              c.before + kShownName + c.after);
+    EXPECT_EQ(status, 1);
   }
 }
 

@@ -98,10 +98,11 @@ Bytes shuffledPcxOf(const Shades& shades) {
 
 // Each case, as a PGM of one and of two bytes a sample and as an 8-bit PCX
 // (grey levels, and a shuffled palette), with and without --invert, by every level: the picture the
-// rules make, the progress line, status 0.
+// rules make, the progress line, status 0. A PGM with no level asked for is dithered.
 TEST(Shades, EveryLevelPrintsWhatItsRuleMakesOfEachGreyImage) {
   const TempDir directory;
   const std::vector<std::pair<std::string, ShadeLevel>> levels = {
+      {"", {.line = false, .dither = true}},
       {"--mix=dither", {.line = false, .dither = true}},
       {"--mix", {}},
       {"--mix=0", {.line = false, .percent = 0}},
@@ -123,13 +124,17 @@ TEST(Shades, EveryLevelPrintsWhatItsRuleMakesOfEachGreyImage) {
         SCOPED_TRACE(c.name + " " + option + (invert ? " --invert" : ""));
         const std::string expected = shadePicture(c.image, c.xchars, c.ychars, level, invert);
         for (const std::string& path : {pgm, pcx, shuffled, wide}) {
-          std::vector<std::string> arguments = {option, path, std::to_string(c.xchars),
+          const bool isPgm = path.ends_with(".pgm");
+          // A grey PCX is taken only by mixing.
+          if (option.empty() && !isPgm) continue;
+          std::vector<std::string> arguments = {path, std::to_string(c.xchars),
                                                 std::to_string(c.ychars)};
+          if (!option.empty()) arguments.insert(arguments.begin(), option);
           if (invert) arguments.insert(arguments.begin(), "--invert");
           const ProcessResult run = runInktyperBinary(arguments);
           EXPECT_EQ(run.out, expected) << path;
-          EXPECT_EQ(run.err,
-                    banner() + progress(c.image.width, c.image.height, c.xchars, c.ychars));
+          EXPECT_EQ(run.err, banner() + progress(c.image.width, c.image.height, c.xchars, c.ychars,
+                                                 isPgm ? "PGM" : "PCX"));
           EXPECT_EQ(run.status, 0);
         }
       }

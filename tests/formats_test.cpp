@@ -17,6 +17,7 @@
 #include "tests/support/messages.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/process.h"
+#include "tests/support/same_text.h"
 #include "tests/support/shade_reference.h"
 
 namespace inktyper::testing {
@@ -548,6 +549,14 @@ std::vector<std::pair<std::string, Bytes>> blackAndWhiteForms() {
           {"P7 maxval 1 with alpha", bytesOf(pam2)}};
 }
 
+// The format each form of blackAndWhiteForms is, by its label.
+std::string formatOf(const std::string& label) {
+  if (label == "pcx") return "PCX";
+  if (label.starts_with("P1") || label.starts_with("P4")) return "PBM";
+  if (label.starts_with("P2") || label.starts_with("P5")) return "PGM";
+  return "PAM";
+}
+
 // Every mode prints each form byte for byte as the 1-bit PCX, from a file
 // and from standard input.
 TEST(BlackAndWhiteImages, PrintInEveryModeAsTheOneBitPcxOfTheSamePixels) {
@@ -588,7 +597,12 @@ TEST(BlackAndWhiteImages, PrintInEveryModeAsTheOneBitPcxOfTheSamePixels) {
         const ProcessResult run =
             piped ? runInktyperWithInput(arguments, fromFile(path)) : runInktyperBinary(arguments);
         EXPECT_EQ(run.out, expected[m].out);
-        EXPECT_EQ(run.err, expected[m].err);
+        // The progress line names the format read.
+        std::string err = expected[m].err;
+        const std::size_t format = err.find(" PCX image ");
+        ASSERT_NE(format, std::string::npos);
+        err.replace(format + 1, 3, formatOf(name));
+        EXPECT_EQ(run.err, err);
         EXPECT_EQ(run.status, expected[m].status);
       }
     }
@@ -645,8 +659,8 @@ TEST(BlackAndWhiteImages, RepeatedLinesMixAsTheOneBitPcxEvenWhereTheDataEnd) {
   }
 }
 
-// Grey and colour images without mixing get the colour message, as before;
-// a netpbm header the tool cannot read is not a valid image.
+// Grey and colour PCX images without mixing get the colour message, as
+// before; a netpbm header the tool cannot read is not a valid image.
 TEST(ShadedImages, WithoutMixingGetTheColourMessageAndBadHeadersAreNotImages) {
   const TempDir directory;
   const Bytes palette = paletteOf(256);
@@ -657,8 +671,6 @@ TEST(ShadedImages, WithoutMixingGetTheColourMessageAndBadHeadersAreNotImages) {
   };
   const std::string colour = " is not a black and white image.\nCannot convert color images.\n";
   const Case cases[] = {
-      {"grey.pgm", bytesOf("P5 2 1 255\n\x10\x20"), colour},
-      {"colour.ppm", bytesOf("P3 1 1 255\n1 2 3\n"), colour},
       {"grey.pcx",
        pcxOf(
            3, 2, 8, 1, [](auto...) { return 1u; }, {}, palette),
@@ -678,6 +690,142 @@ TEST(ShadedImages, WithoutMixingGetTheColourMessageAndBadHeadersAreNotImages) {
     EXPECT_EQ(run.err, banner() + path + c.message);
     EXPECT_EQ(run.status, 1);
   }
+}
+
+// A raw PBM of the pixels of `shades` whose darkness is 128 or more, with
+// the pixels from `cut` on (counted along the scan lines) left white.
+Bytes inkPbmOf(const Shades& shades, std::size_t cut) {
+  Bytes file =
+      bytesOf("P4\n" + std::to_string(shades.width) + " " + std::to_string(shades.height) + "\n");
+  for (std::uint32_t y = 0; y < shades.height; ++y) {
+    for (std::uint32_t x = 0; x < shades.width; x += 8) {
+      std::uint32_t byte = 0;
+      for (std::uint32_t k = 0; k < 8; ++k) {
+        const std::size_t at = std::size_t{y} * shades.width + x + k;
+        const bool ink = x + k < shades.width && at < cut && shades.dark[at] >= 128;
+        byte = byte << 1 | (ink ? 1u : 0u);
+      }
+      file.push_back(static_cast<std::uint8_t>(byte));
+    }
+  }
+  return file;
+}
+
+// `arguments` with the image's name put before the last two.
+std::vector<std::string> namedAt(std::vector<std::string> arguments, const std::string& image) {
+  arguments.insert(arguments.end() - std::min<std::ptrdiff_t>(2, std::ssize(arguments)), image);
+  return arguments;
+}
+
+// Grey and colour netpbm images with no mode asked for print as with
+// --mix=dither, braille dots too; with --sample as the PBM of their ink
+// (darkness 128 and more) does, one pixel a character, also where the data
+// end early. The progress line names each format.
+TEST(ShadedImages, AreDitheredByDefaultAndSampledWhereTheDarknessIsHalfOrMore) {
+  struct Case {
+    char magic;
+    std::uint32_t depth, maxval;
+    const char* format;
+    std::size_t cutPixels = 0;  // pixels the data reach; 0 for all
+  };
+  const Case cases[] = {{'5', 1, 255, "PGM"},      {'2', 1, 255, "PGM"},
+                        {'5', 1, 65535, "PGM"},    {'6', 3, 255, "PPM"},
+                        {'3', 3, 1000, "PPM"},     {'7', 1, 255, "PAM"},
+                        {'7', 2, 255, "PAM"},      {'7', 4, 65535, "PAM"},
+                        {'5', 1, 255, "PGM", 101}, {'6', 3, 255, "PPM", 23 * 9}};
+  const std::vector<std::vector<std::string>> defaults = {
+      {}, {"9", "4"}, {"-i", "40", "15"}, {"-b", "5", "2"}, {"-b", "-i", "23", "3"}};
+  const std::vector<std::vector<std::string>> sampled = {{"--sample"},
+                                                         {"--sample", "9", "4"},
+                                                         {"--sample", "40", "15"},
+                                                         {"-i", "--sample", "7", "20"},
+                                                         {"--sample", "23", "3"},
+                                                         {"-b", "--sample", "5", "2"},
+                                                         {"-b", "--sample", "-i", "30", "9"},
+                                                         {"--mix", "--sample", "9", "4"}};
+  const TempDir directory;
+  for (const Case& c : cases) {
+    Samples samples{23, 11, c.depth, c.maxval, {}};
+    for (std::uint32_t i = 0; i < samples.width * samples.height * c.depth; ++i)
+      samples.values.push_back((i * 2654435761u >> 9) % (c.maxval + 1));
+    Bytes file = netpbmOf(samples, c.magic);
+    std::size_t reached = std::size_t{samples.width} * samples.height;
+    if (c.cutPixels != 0) {
+      reached = c.cutPixels;
+      const std::size_t sampleBytes = c.maxval > 255 ? 2 : 1;
+      file.resize(file.size() -
+                  (std::size_t{samples.width} * samples.height - reached) * c.depth * sampleBytes);
+    }
+    const std::string image = directory.file("image");
+    const std::string pbm = directory.file("ink.pbm");
+    ASSERT_TRUE(writeFile(image, file));
+    ASSERT_TRUE(writeFile(pbm, inkPbmOf(expectedOf(samples), reached)));
+    for (const auto& mode : defaults) {
+      SCOPED_TRACE(std::string("P") + c.magic + " maxval " + std::to_string(c.maxval) +
+                   (c.cutPixels != 0 ? " cut" : "") + ::testing::PrintToString(mode));
+      std::vector<std::string> dithered = mode;
+      dithered.insert(dithered.begin(), "--mix=dither");
+      const ProcessResult expected = runInktyperBinary(namedAt(dithered, image));
+      ASSERT_EQ(expected.status, 0);
+      EXPECT_NE(expected.err.find(" "s + c.format + " image into"), std::string::npos);
+      const ProcessResult run = runInktyperBinary(namedAt(mode, image));
+      EXPECT_EQ(run.out, expected.out);
+      EXPECT_EQ(run.err, expected.err);
+      EXPECT_EQ(run.status, 0);
+      const ProcessResult piped = runInktyperWithInput(namedAt(mode, "-"), fromFile(image));
+      EXPECT_EQ(piped.out, expected.out);
+    }
+    for (const auto& mode : sampled) {
+      SCOPED_TRACE(std::string("P") + c.magic + " maxval " + std::to_string(c.maxval) +
+                   (c.cutPixels != 0 ? " cut" : "") + ::testing::PrintToString(mode));
+      const ProcessResult expected = runInktyperBinary(namedAt(mode, pbm));
+      ASSERT_EQ(expected.status, 0) << expected.err;
+      std::string err = expected.err;
+      err.replace(err.find(" PBM image ") + 1, 3, c.format);
+      const ProcessResult run = runInktyperBinary(namedAt(mode, image));
+      EXPECT_PRED_FORMAT2(sameText, run.out, expected.out);
+      EXPECT_EQ(run.err, err);
+      EXPECT_EQ(run.status, 0);
+      const ProcessResult piped = runInktyperWithInput(namedAt(mode, "-"), fromFile(image));
+      EXPECT_EQ(piped.out, expected.out);
+    }
+  }
+}
+
+// A 2 x 2 grey image around the middle: levels 127 and below (darkness 128
+// and above) are ink, 128 and above are paper.
+TEST(ShadedImages, SampleTakesDarknessOf128AsInk) {
+  const TempDir directory;
+  const std::string path = directory.file("edge.pgm");
+  ASSERT_TRUE(writeFile(path, bytesOf("P2 2 2 255\n127 128\n255 0\n")));
+  const ProcessResult run = runInktyperBinary({"--sample", path});
+  EXPECT_EQ(run.out, "*\n *\n");
+  EXPECT_EQ(run.err, banner() + progress(2, 2, 2, 2, "PGM"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(runInktyperBinary({"-i", "--sample", path}).out, " *\n*\n");
+}
+
+// A grey PCX keeps what it always did: the colour message without mixing,
+// --sample included, and braille dots mixed at line.
+TEST(ShadedImages, AGreyPcxIsTakenOnlyByMixingAsBefore) {
+  const TempDir directory;
+  const std::string path = directory.file("grey.pcx");
+  ASSERT_TRUE(writeFile(
+      path,
+      pcxOf(9, 6, 8, 1, [](auto x, auto y, auto) { return (x * 40 + y * 9) % 256; }, {}, {})));
+  for (const std::vector<std::string>& refused :
+       {std::vector<std::string>{path}, {"--sample", path}, {"-b", "--sample", path}}) {
+    SCOPED_TRACE(::testing::PrintToString(refused));
+    const ProcessResult run = runInktyperBinary(refused);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              banner() + path + " is not a black and white image.\nCannot convert color images.\n");
+    EXPECT_EQ(run.status, 1);
+  }
+  const ProcessResult braille = runInktyperBinary({"-b", path, "3", "1"});
+  EXPECT_EQ(braille.status, 0);
+  EXPECT_EQ(braille.out, runInktyperBinary({"-b", "--mix", path, "3", "1"}).out);
+  EXPECT_EQ(braille.err, banner() + progress(9, 6, 3, 1));
 }
 
 // The 256-colour palette at the end is found from a regular file, from a
