@@ -10,9 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "imaging/formats.h"
 #include "imaging/imaging.h"
-#include "imaging/pcx.h"
+#include "imaging/reader.h"
 #include "scaling/mix.h"
 #include "scaling/scale.h"
 #include "scaling/shade.h"
@@ -183,22 +182,6 @@ Status openImage(const char* typed, std::span<char> inputPath, ByteSource& sourc
   if (source.openFile(name, true) == Status::ok) return Status::ok;
   addDefaultExtension(typed, kDefaultExtension, inputPath);
   return first;
-}
-
-// Reads the header through the source: a PCX header stays buffered for the
-// loader, a netpbm one is taken, leaving the data.
-Status readHeader(ByteSource& source, ImageSize& size, ImageFormat& format) {
-  if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
-  const std::span<const std::uint8_t> bytes = source.unread();
-  if (looksLikeNetpbm(bytes)) {
-    if (const Status status = readNetpbmHeader(source, format); status != Status::ok) return status;
-    size = {format.width, format.height, !format.blackAndWhite};
-    return Status::ok;
-  }
-  const Status status = checkHeader(bytes.first(std::min(bytes.size(), kPcxHeaderSize)), size);
-  format = kPcxFormat;
-  format.blackAndWhite = !size.shaded;
-  return status;
 }
 
 // Waits until `file`, left non-blocking by the caller, takes bytes again;
@@ -425,12 +408,13 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   if (openImage(line.positional[0], buffers.inputPath, input, path) != Status::ok)
     return report(err, Failure::cannotOpen, {.path = path});
 
-  ImageSize image;
-  ImageFormat format;
-  switch (readHeader(input, image, format)) {
+  // The header is read and checked once, by the reader of its format.
+  ReaderSlot reader;
+  switch (openReader(input, reader)) {
     case Status::ok:
       // Grey and colour images are taken only by mixing.
-      if (image.shaded && !line.mix) return report(err, Failure::notBlackAndWhite, {.path = path});
+      if (!reader->info().blackAndWhite && !line.mix)
+        return report(err, Failure::notBlackAndWhite, {.path = path});
       break;
     case Status::notMonochrome:
       return report(err, Failure::notBlackAndWhite, {.path = path});
@@ -438,6 +422,8 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
       return report(err, Failure::notPcx, {.path = path});
   }
 
+  const ImageInfo& info = reader->info();
+  const ImageSize image{info.width, info.height, !info.blackAndWhite};
   const PictureSize picture = line.braille
                                   ? sizeBraillePicture(image, xcharsArgument, ycharsArgument)
                                   : sizePicture(image, xcharsArgument, ycharsArgument);
@@ -457,11 +443,10 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     MonoBitmap target;
     if (!createTarget(picture, line.braille, target)) return report(err, Failure::noMemory, {});
     // Black-and-white images count ink a bit at a time; the rest by shade.
-    const Status mixed = !image.shaded && !line.mix->dither
-                             ? mixPcxLines(input, image.width, image.height, *line.mix, line.invert,
-                                           mixBuffersOf(buffers), target, format)
-                             : mixShadeLines(input, format, image.width, image.height, *line.mix,
-                                             line.invert, shadeBuffersOf(buffers), target);
+    const Status mixed =
+        !image.shaded && !line.mix->dither
+            ? mixBitLines(*reader, *line.mix, line.invert, mixBuffersOf(buffers), target)
+            : mixShadeLines(*reader, *line.mix, line.invert, shadeBuffersOf(buffers), target);
     if (mixed == Status::outOfMemory) return report(err, Failure::noMemory, {});
     if (mixed != Status::ok) return report(err, Failure::cannotLoad, {});
     input.close();
@@ -478,8 +463,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     return report(err, Failure::noMemory, {});
   MonoBitmap target;
   if (!createTarget(picture, line.braille, target)) return report(err, Failure::noMemory, {});
-  if (loadPcxFromSource(input, source, 0, 0, format) != Status::ok)
-    return report(err, Failure::cannotLoad, {});
+  if (loadBitmap(*reader, source) != Status::ok) return report(err, Failure::cannotLoad, {});
   input.close();
   if (scaleBitmap(source, target) != Status::ok)
     return report(err, Failure::cannotScale, {.xchars = picture.xchars, .ychars = picture.ychars});
