@@ -240,8 +240,10 @@ class ShadeScanLines final : public ScanLineSink {
   std::uint8_t* lineStart(std::uint32_t /*line*/) override { return raw_; }
 
   void lineEnd(std::uint32_t line, std::uint32_t written) override {
-    // A pixel is white unless the data reach its byte in every plane.
-    const std::uint32_t lastPlane = std::uint32_t{planes_ - 1u} * bytesPerLine_;
+    // A pixel is white unless the data reach its byte in every plane that
+    // decides it: a fourth plane of 8-bit colour decides nothing.
+    const std::uint32_t deciding = bits_ == 8 && planes_ > 3 ? 3 : planes_;
+    const std::uint32_t lastPlane = std::uint32_t{deciding - 1u} * bytesPerLine_;
     const std::uint32_t reached =
         written > lastPlane ? std::min<std::uint32_t>(written - lastPlane, bytesPerLine_) : 0;
     const std::uint32_t pixelsPerByte = bits_ == 8 ? 1 : 8u / bits_;

@@ -983,7 +983,20 @@ class SpanMixer final {
   // Adds the line to its row of cells, with its copies, the rows each reaches.
   void lineEnd(std::uint32_t line, std::uint32_t written) {
     // What the data never reached is white.
-    if (written < plan_.keptBytes) run(written, 0xFF, plan_.keptBytes - written);
+    if (written < plan_.keptBytes) {
+      // With --invert white is ink. A line counted straight into its row
+      // before its copies were told of is in its row already: its white
+      // goes there too, and then into the counts its copies are added from.
+      if (kFlip == 0 && direct_ && copies_ != 0) {
+        const std::uint32_t lineStop = lineStop_;
+        counts_ = cells_;
+        run(written, 0xFF, plan_.keptBytes - written);
+        inked_ = true;
+        lineStop_ = lineStop;
+        counts_ = lineInk_;
+      }
+      run(written, 0xFF, plan_.keptBytes - written);
+    }
     const std::uint32_t copies = copies_;
     copies_ = 0;
     std::uint32_t lines = 1 + copies;

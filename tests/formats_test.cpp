@@ -393,7 +393,29 @@ TEST(Darkness, ShortDataLargeSamplesAndTheEndOfPlainData) {
   cut.insert(cut.end(), palette.begin(), palette.end());
   const auto d200 =
       static_cast<std::uint8_t>(lumaDarkness(palette[600], palette[601], palette[602]));
+  // 8 x 4, 4 x 2, stored: the second line's data end inside its fourth
+  // plane, or inside its blue one. The fourth plane decides nothing, so a
+  // pixel whose three colour bytes were read takes their colour.
+  const auto component = [](std::uint32_t x, std::uint32_t y, std::uint32_t p) {
+    return 10 + 40 * x + 10 * y + 30 * p;
+  };
+  const Bytes rgba = pcxOf(4, 2, 8, 4, component, {}, {}, true);
+  const auto lit = [&](std::uint32_t x, std::uint32_t y) {
+    return static_cast<std::uint8_t>(
+        lumaDarkness(component(x, y, 0), component(x, y, 1), component(x, y, 2)));
+  };
+  const std::vector<std::uint8_t> firstLine = {lit(0, 0), lit(1, 0), lit(2, 0), lit(3, 0)};
+  const auto withSecond = [&](std::vector<std::uint8_t> second) {
+    std::vector<std::uint8_t> both = firstLine;
+    both.insert(both.end(), second.begin(), second.end());
+    return both;
+  };
+  const Bytes cutInAlpha(rgba.begin(), rgba.begin() + kPcxHeaderSize + 16 + 14);
+  const Bytes cutInBlue(rgba.begin(), rgba.begin() + kPcxHeaderSize + 16 + 10);
   const Case cases[] = {
+      {"8 x 4 ends inside the fourth plane", cutInAlpha,
+       withSecond({lit(0, 1), lit(1, 1), lit(2, 1), lit(3, 1)})},
+      {"8 x 4 ends inside the blue plane", cutInBlue, withSecond({lit(0, 1), lit(1, 1), 0, 0})},
       {"raw grey ends in the second row",
        bytesOf("P5 3 2 255\n\x10\x20\x30\x40"s),
        {0xEF, 0xDF, 0xCF, 0xBF, 0, 0}},
