@@ -310,8 +310,9 @@ void shadeWays(benchmark::State& state) {
     if (openReader(source, reader) != Status::ok) break;
     MonoBitmap target;
     createBitmap(kMainMemory, target, kMonochrome, 200, 282);
-    benchmark::DoNotOptimize(mixShadeLines(*reader, {.line = false, .percent = 0, .dither = true},
-                                           false, shadeBuffersOf(buffers), target));
+    benchmark::DoNotOptimize(mixShadeLines(reader.get(),
+                                           {.line = false, .percent = 0, .dither = true}, false,
+                                           shadeBuffersOf(buffers), target));
     destroyBitmap(target);
   }
   pickShadeSum(ShadeSum::fastest);

@@ -413,7 +413,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   switch (openReader(input, reader)) {
     case Status::ok:
       // Grey and colour images are taken only by mixing.
-      if (!reader->info().blackAndWhite && !line.mix)
+      if (!reader.info().blackAndWhite && !line.mix)
         return report(err, Failure::notBlackAndWhite, {.path = path});
       break;
     case Status::notMonochrome:
@@ -422,7 +422,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
       return report(err, Failure::notPcx, {.path = path});
   }
 
-  const ImageInfo& info = reader->info();
+  const ImageInfo& info = reader.info();
   const ImageSize image{info.width, info.height, !info.blackAndWhite};
   const PictureSize picture = line.braille
                                   ? sizeBraillePicture(image, xcharsArgument, ycharsArgument)
@@ -445,8 +445,8 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     // Black-and-white images count ink a bit at a time; the rest by shade.
     const Status mixed =
         !image.shaded && !line.mix->dither
-            ? mixBitLines(*reader, *line.mix, line.invert, mixBuffersOf(buffers), target)
-            : mixShadeLines(*reader, *line.mix, line.invert, shadeBuffersOf(buffers), target);
+            ? mixBitLines(reader.get(), *line.mix, line.invert, mixBuffersOf(buffers), target)
+            : mixShadeLines(reader.get(), *line.mix, line.invert, shadeBuffersOf(buffers), target);
     if (mixed == Status::outOfMemory) return report(err, Failure::noMemory, {});
     if (mixed != Status::ok) return report(err, Failure::cannotLoad, {});
     input.close();
@@ -463,7 +463,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     return report(err, Failure::noMemory, {});
   MonoBitmap target;
   if (!createTarget(picture, line.braille, target)) return report(err, Failure::noMemory, {});
-  if (loadBitmap(*reader, source) != Status::ok) return report(err, Failure::cannotLoad, {});
+  if (loadBitmap(reader.get(), source) != Status::ok) return report(err, Failure::cannotLoad, {});
   input.close();
   if (scaleBitmap(source, target) != Status::ok)
     return report(err, Failure::cannotScale, {.xchars = picture.xchars, .ychars = picture.ychars});

@@ -249,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(stream.openFile(file.path(), true) == Status::ok, "the file does not open");
   ReaderSlot reader;
   if (openReader(stream, reader) != Status::ok) return 0;
-  const ImageSize image{reader->info().width, reader->info().height, !reader->info().blackAndWhite};
+  const ImageSize image{reader.info().width, reader.info().height, !reader.info().blackAndWhite};
   // Grey and colour images are refused unless mixed (mix 0 samples, braille too).
   if (image.shaded && mix == 0) return 0;
   const char* const xText = xchars ? xchars->c_str() : nullptr;
@@ -262,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkSizing(image, xchars ? &*xchars : nullptr, ychars.has_value(), picture);
 
   if (mix != 0) {
-    mixAndCheck(*reader, input, image, picture, level, invert, braille, buffers);
+    mixAndCheck(reader.get(), input, image, picture, level, invert, braille, buffers);
     return 0;
   }
 
@@ -271,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (createBitmap(kMainMemory, source, kMonochrome, image.width, image.height) != Status::ok ||
       !createTarget(picture, braille, target))
     return 0;
-  fuzz::require(loadBitmap(*reader, source) == Status::ok, "a valid header does not load");
+  fuzz::require(loadBitmap(reader.get(), source) == Status::ok, "a valid header does not load");
   fuzz::require(scaleBitmap(source, target) == Status::ok, "scaling failed");
   const std::vector<std::uint32_t> columns = fuzz::sourceColumns(source, target);
   // Pixel checks on about a million pixels' worth of rows keep large pictures quick.

@@ -54,6 +54,16 @@ Status openReader(ByteSource& source, ReaderSlot& reader) {
   return openPcxReader(source, reader);
 }
 
+ImageReader& ReaderSlot::get() const { return *reader_; }
+const ImageInfo& ReaderSlot::info() const { return reader_->info(); }
+Status ReaderSlot::readLines(ScanLineShape shape, ScanLineSink& sink) const {
+  return reader_->readLines(shape, sink);
+}
+Status ReaderSlot::readDarkness(const DarknessBuffers& buffers, DarknessSink& sink) const {
+  return reader_->readDarkness(buffers, sink);
+}
+std::uint32_t ReaderSlot::rowsReached() const { return reader_->rowsReached(); }
+
 Status loadBitmap(ImageReader& reader, MonoBitmap& bitmap) {
   if (!bitmap.live) return Status::notLiveBitmap;
   BitmapLines rows(bitmap);

@@ -140,7 +140,9 @@ class ImageReader {
 
 // Room for the reader of any format, in the caller's storage: openReader
 // makes the reader in it, and the slot ends the reader when it goes or
-// another is made in it. Nothing is taken from the heap.
+// another is made in it. Nothing is taken from the heap. Code built with
+// type information (the tests, the fuzzers) reaches the reader through the
+// slot's calls alone, which are made where the readers are built.
 class ReaderSlot {
  public:
   static constexpr std::size_t kBytes = 2048;
@@ -167,8 +169,12 @@ class ReaderSlot {
   }
 
   explicit operator bool() const { return reader_ != nullptr; }
-  ImageReader& operator*() const { return *reader_; }
-  ImageReader* operator->() const { return reader_; }
+  // The reader made last; only while there is one.
+  ImageReader& get() const;
+  const ImageInfo& info() const;
+  Status readLines(ScanLineShape shape, ScanLineSink& sink) const;
+  Status readDarkness(const DarknessBuffers& buffers, DarknessSink& sink) const;
+  std::uint32_t rowsReached() const;
 
  private:
   alignas(std::max_align_t) unsigned char room_[kBytes];

@@ -72,12 +72,12 @@ Shades darknessOfFile(const std::string& path, ImageInfo* found = nullptr) {
   Shades shades;
   EXPECT_EQ(openReader(source, reader), Status::ok);
   if (!reader) return shades;
-  shades.width = reader->info().width;
-  shades.height = reader->info().height;
+  shades.width = reader.info().width;
+  shades.height = reader.info().height;
   shades.dark.assign(std::size_t{shades.width} * shades.height, 0);
   Collected sink(shades);
-  EXPECT_EQ(reader->readDarkness(shadeBuffersOf(runBuffers()).darkness, sink), Status::ok);
-  if (found != nullptr) *found = reader->info();
+  EXPECT_EQ(reader.readDarkness(shadeBuffersOf(runBuffers()).darkness, sink), Status::ok);
+  if (found != nullptr) *found = reader.info();
   return shades;
 }
 
@@ -525,17 +525,18 @@ const std::vector<std::string> kDrawing = {
 
 // The same black pixels as a 1-bit PCX and in each black-and-white netpbm
 // form, with an alpha plane that makes some white pixels transparent.
-std::vector<std::pair<std::string, Bytes>> blackAndWhiteForms() {
-  const std::uint32_t width = 19;
-  const auto height = static_cast<std::uint32_t>(kDrawing.size());
-  auto black = [&](std::uint32_t x, std::uint32_t y) { return kDrawing[y][x] == '*'; };
+std::vector<std::pair<std::string, Bytes>> blackAndWhiteForms(
+    const std::vector<std::string>& drawing) {
+  const auto width = static_cast<std::uint32_t>(drawing.front().size());
+  const auto height = static_cast<std::uint32_t>(drawing.size());
+  auto black = [&](std::uint32_t x, std::uint32_t y) { return drawing[y][x] == '*'; };
   const std::string size = std::to_string(width) + " " + std::to_string(height) + "\n";
   std::string p1 = "P1\n" + size, p2 = "P2\n" + size + "1\n", p4 = "P4\n" + size,
               p5 = "P5\n" + size + "1\n";
-  const std::string pam = "P7\nWIDTH 19\nHEIGHT 7\nDEPTH 1\nMAXVAL 1\nENDHDR\n";
-  std::string pam1 = pam;
-  std::string pam2 =
-      "P7\nWIDTH 19\nHEIGHT 7\nDEPTH 2\nMAXVAL 1\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
+  const std::string pamSize =
+      "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) + "\n";
+  std::string pam1 = pamSize + "DEPTH 1\nMAXVAL 1\nENDHDR\n";
+  std::string pam2 = pamSize + "DEPTH 2\nMAXVAL 1\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
   for (std::uint32_t y = 0; y < height; ++y) {
     std::uint32_t byte = 0;
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -553,7 +554,7 @@ std::vector<std::pair<std::string, Bytes>> blackAndWhiteForms() {
     }
     p1 += "\n";
   }
-  return {{"pcx", makePcx(kDrawing)},
+  return {{"pcx", makePcx(drawing)},
           {"P1", bytesOf(p1)},
           {"P2 maxval 1", bytesOf(p2)},
           {"P4", bytesOf(p4)},
@@ -562,15 +563,15 @@ std::vector<std::pair<std::string, Bytes>> blackAndWhiteForms() {
           {"P7 maxval 1 with alpha", bytesOf(pam2)}};
 }
 
-// Every mode prints each form byte for byte as the 1-bit PCX, from a file
-// and from standard input.
-TEST(BlackAndWhiteImages, PrintInEveryModeAsTheOneBitPcxOfTheSamePixels) {
+// Runs every mode on each form, from a file and from standard input, and
+// holds each to the 1-bit PCX, the first form.
+void printsAsTheOneBitPcx(const std::vector<std::pair<std::string, Bytes>>& forms) {
   const TempDir directory;
-  const auto forms = blackAndWhiteForms();
   const std::vector<std::vector<std::string>> modes = {{"19", "7"},
                                                        {"40", "15"},
                                                        {"7", "3"},
                                                        {"--mix", "7", "3"},
+                                                       {"--mix", "9", "2"},
                                                        {"--mix=30", "40", "15"},
                                                        {"--mix=dither", "9", "4"},
                                                        {"-i", "11", "5"},
@@ -606,6 +607,17 @@ TEST(BlackAndWhiteImages, PrintInEveryModeAsTheOneBitPcxOfTheSamePixels) {
         EXPECT_EQ(run.status, expected[m].status);
       }
     }
+  }
+}
+
+// Every mode prints each form byte for byte as the 1-bit PCX, from a file
+// and from standard input: the drawing, and rows one pixel longer than a
+// whole byte whose last pixel is white, then black.
+TEST(BlackAndWhiteImages, PrintInEveryModeAsTheOneBitPcxOfTheSamePixels) {
+  for (const std::vector<std::string>& drawing :
+       {kDrawing, std::vector<std::string>{"****     ", "        *"}}) {
+    SCOPED_TRACE(drawing.front());
+    printsAsTheOneBitPcx(blackAndWhiteForms(drawing));
   }
 }
 
@@ -733,6 +745,35 @@ TEST(ShadedImages, TheTrailingPaletteIsFoundFromAFileAndFromAPipe) {
                   INKTYPER_BINARY, "--mix=dither", "-", "60", "18"},
                  fromFile(prefixed));
   EXPECT_EQ(skipped.out, picture);
+}
+
+// A 256-colour file of the header and the palette alone (897 bytes) has no
+// image data: every pixel is white, by name and from a pipe, and the
+// palette's bytes are never read as indices.
+TEST(ShadedImages, AHeaderAndAPaletteAloneHoldNoImageData) {
+  const TempDir directory;
+  Bytes file = pcxOf(
+      6, 3, 8, 1, [](std::uint32_t, std::uint32_t, std::uint32_t) { return 0u; }, {},
+      Bytes(768, 0x00));
+  file.erase(file.begin() + static_cast<std::ptrdiff_t>(kPcxHeaderSize),
+             file.end() - static_cast<std::ptrdiff_t>(769));
+  ASSERT_EQ(file.size(), 897u);
+  const std::string path = directory.file("palette.pcx");
+  ASSERT_TRUE(writeFile(path, file));
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{"--mix=dither"}, {"--mix"}, {"-i", "--mix=dither"}}) {
+    SCOPED_TRACE(mode.front() + " " + mode.back());
+    const std::string white = mode.front() == "-i" ? "******\n******\n******\n" : "\n\n\n";
+    std::vector<std::string> byName = mode;
+    byName.insert(byName.end(), {path, "6", "3"});
+    EXPECT_EQ(runInktyperBinary(byName).out, white);
+    std::vector<std::string> piped = mode;
+    piped.insert(piped.end(), {"-", "6", "3"});
+    const ProcessResult run =
+        runInktyperWithInput(piped, fromPipe([&file](int fd) { writeSlowly(fd, file, 100); }));
+    EXPECT_EQ(run.out, white);
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 }  // namespace
