@@ -459,6 +459,16 @@ class PcxReader final : public ImageReader {
     return status;
   }
 
+  // The decoder writes each line straight into its row, its sink's calls inline.
+  Status readBitmap(MonoBitmap& bitmap) override {
+    if (!info_.blackAndWhite) return Status::notMonochrome;
+    BitmapLines rows(bitmap);
+    RunLengthDecoder<BitmapLines> decoder(rows, rows.shape(), linesOf(header_));
+    const Status status = feedFromSource(source_, decoder);
+    setRowsReached(decoder.linesReached());
+    return rows.completed(status);
+  }
+
   bool codedLines(CodedLines& lines) override {
     if (!info_.blackAndWhite) return false;
     lines = {&source_, header_.bytesPerLine, header_.encoding != kPcxUncompressed};

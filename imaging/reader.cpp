@@ -8,41 +8,9 @@
 
 #include "imaging/netpbm.h"
 #include "imaging/pcx.h"
+#include "imaging/runs.h"
 
 namespace inktyper {
-namespace {
-
-// Puts each line straight into its row of a bitmap, and makes white the
-// bytes the data leave: the rest of a row after a line shorter than the
-// stride or after the data end inside it, and then the rows never reached.
-class BitmapLines final : public ScanLineSink {
- public:
-  explicit BitmapLines(MonoBitmap& bitmap) : bitmap_(bitmap) {}
-  std::uint8_t* lineStart(std::uint32_t line) override { return rowAt(line); }
-  void lineEnd(std::uint32_t line, std::uint32_t written) override {
-    if (written < bitmap_.stride)
-      std::memset(rowAt(line) + written, 0xFF, bitmap_.stride - written);
-    ended_ = line + 1;
-  }
-  ScanLineShape shape() const { return {bitmap_.height, bitmap_.stride}; }
-
-  // After a reading that succeeded, whitens the rows it never reached.
-  Status completed(Status reading) {
-    if (reading == Status::ok && ended_ < bitmap_.height)
-      std::memset(rowAt(ended_), 0xFF, std::size_t{bitmap_.height - ended_} * bitmap_.stride);
-    return reading;
-  }
-
- private:
-  std::uint8_t* rowAt(std::uint32_t line) const {
-    return bitmap_.pixels.get() + std::size_t{line} * bitmap_.stride;
-  }
-
-  MonoBitmap& bitmap_;
-  std::uint32_t ended_ = 0;  // lines ended so far, from the top
-};
-
-}  // namespace
 
 Status openReader(ByteSource& source, ReaderSlot& reader) {
   // The first bytes as a PCX header's worth, the longest a reader looks at
@@ -64,10 +32,14 @@ Status ReaderSlot::readDarkness(const DarknessBuffers& buffers, DarknessSink& si
 }
 std::uint32_t ReaderSlot::rowsReached() const { return reader_->rowsReached(); }
 
+Status ImageReader::readBitmap(MonoBitmap& bitmap) {
+  BitmapLines rows(bitmap);
+  return rows.completed(readLines(rows.shape(), rows));
+}
+
 Status loadBitmap(ImageReader& reader, MonoBitmap& bitmap) {
   if (!bitmap.live) return Status::notLiveBitmap;
-  BitmapLines rows(bitmap);
-  return rows.completed(reader.readLines(rows.shape(), rows));
+  return reader.readBitmap(bitmap);
 }
 
 Status RowReader::readLines(ScanLineShape shape, ScanLineSink& sink) {

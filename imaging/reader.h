@@ -118,6 +118,10 @@ class ImageReader {
   virtual Status readLines(ScanLineShape shape, ScanLineSink& sink) = 0;
   // Reads every pixel of the image as darkness into `sink`.
   virtual Status readDarkness(const DarknessBuffers& buffers, DarknessSink& sink) = 0;
+  // Reads a black-and-white image into the live `bitmap` as loadBitmap
+  // says: its lines through BitmapLines (imaging/runs.h), unless the reader
+  // has a faster way to the same bytes.
+  virtual Status readBitmap(MonoBitmap& bitmap);
   // Whether the lines are PCX run-length tokens a span consumer may decode
   // itself; fills `lines` if so.
   virtual bool codedLines(CodedLines& /*lines*/) { return false; }

@@ -463,6 +463,36 @@ Status feedFromSource(ByteSource& source, Decoder& decoder) {
   }
 }
 
+// Puts each line straight into its row of a bitmap, and makes white the
+// bytes the data leave: the rest of a row after a line shorter than the
+// stride or after the data end inside it, and then the rows never reached.
+class BitmapLines final : public ScanLineSink {
+ public:
+  explicit BitmapLines(MonoBitmap& bitmap) : bitmap_(bitmap) {}
+  std::uint8_t* lineStart(std::uint32_t line) override { return rowAt(line); }
+  void lineEnd(std::uint32_t line, std::uint32_t written) override {
+    if (written < bitmap_.stride)
+      std::memset(rowAt(line) + written, 0xFF, bitmap_.stride - written);
+    ended_ = line + 1;
+  }
+  ScanLineShape shape() const { return {bitmap_.height, bitmap_.stride}; }
+
+  // After a reading that succeeded, whitens the rows it never reached.
+  Status completed(Status reading) {
+    if (reading == Status::ok && ended_ < bitmap_.height)
+      std::memset(rowAt(ended_), 0xFF, std::size_t{bitmap_.height - ended_} * bitmap_.stride);
+    return reading;
+  }
+
+ private:
+  std::uint8_t* rowAt(std::uint32_t line) const {
+    return bitmap_.pixels.get() + std::size_t{line} * bitmap_.stride;
+  }
+
+  MonoBitmap& bitmap_;
+  std::uint32_t ended_ = 0;  // lines ended so far, from the top
+};
+
 // Hands the whole lines of a reader that makes lines to a span sink, each as
 // one literal span. With a spare line to read into, a line that reads as the
 // one before it is held back as that line's copy, as the decoder passes over

@@ -1070,7 +1070,7 @@ class SpanMixer final {
   // Adds the ink of `count` bytes of `ink` from byte `x` on to the cells
   // they span: the ink before pixel p is p / 8 whole bytes and the first
   // p % 8 pixels of one more.
-  void addRun(std::uint32_t x, std::uint32_t count, std::uint8_t ink) {
+  [[gnu::always_inline]] void addRun(std::uint32_t x, std::uint32_t count, std::uint8_t ink) {
     const std::uint32_t perByte = kBitsIn[ink];
     const auto inkBefore = [&](std::uint32_t pixel) {
       return (pixel >> 3) * perByte + kBitsIn[ink & (0xFF00u >> (pixel & 7)) & 0xFF];
