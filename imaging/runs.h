@@ -4,7 +4,9 @@
 // host runs; any other sink is given each line's spans and runs as the file
 // codes them, its calls made inline, so that a run of paper costs a span
 // consumer a few instructions. readSpans hands a span consumer the lines of
-// any reader.
+// any reader: scaling includes this header for it, and so sees the decoder
+// that readSpans inlines; the rest of the kit decodes through it, and makes
+// bitmaps' rows of lines with BitmapLines.
 #pragma once
 
 #include <algorithm>

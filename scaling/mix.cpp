@@ -1,8 +1,8 @@
 // Mixing each target pixel from the ink of its cell. Where a cell is 8
-// pixels wide or more, or 3 to 7 unless the lanes below take it, the
-// decoder's spans and runs are counted as they come, straight into one word
+// pixels wide or more, or 3 to 7 unless the lanes below take it, the reader's
+// spans and runs are counted as they come (readSpans), straight into one word
 // per cell, and no line is expanded. Otherwise scan
-// lines are counted as they are decoded: into bit planes that hold each pixel
+// lines are counted as the reader hands them over: into bit planes that hold each pixel
 // column's ink over the lines of one target row, or, on x86-64 where the
 // columns shrink by 2, 4 or 8 whole pixels, into one byte count per cell. A
 // target row is decided once the last scan line of its cells is in.
