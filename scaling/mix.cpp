@@ -1182,11 +1182,9 @@ template <bool kInvert, std::uint32_t kReach>
 
 Status mixBitLines(ImageReader& reader, MixLevel level, bool invert, const MixBuffers& buffers,
                    MonoBitmap& target) {
+  if (const Status status = mixable(reader.info(), target); status != Status::ok) return status;
   const std::uint32_t width = reader.info().width;
   const std::uint32_t height = reader.info().height;
-  if (!target.live) return Status::notLiveBitmap;
-  if (width == 0 || height == 0 || target.width == 0 || target.height == 0)
-    return Status::emptyScaleSize;
   const MixPlan plan = planMix(width, height, target);
   // Each buffer holds what the plan reads and writes of it: a line's blocks,
   // the planes and their last word, the lanes, a row of cells (two bytes for
