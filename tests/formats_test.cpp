@@ -747,6 +747,74 @@ TEST(ShadedImages, TheTrailingPaletteIsFoundFromAFileAndFromAPipe) {
   EXPECT_EQ(skipped.out, picture);
 }
 
+// Every reader says how many rows the data reached, the last perhaps in
+// part, in whichever form its lines are read: all of them in a whole file.
+TEST(RowsReached, AreTheRowsTheDataReachInEveryForm) {
+  const auto bits = [](std::uint32_t x, std::uint32_t y, std::uint32_t) { return (x + y) % 2; };
+  const auto level = [](std::uint32_t x, std::uint32_t y, std::uint32_t p) {
+    return 40 * x + 30 * y + p;
+  };
+  // Stored, so that the data end where each case says: 2 bytes a line of the
+  // 1-bit image, 3 planes of 4 bytes of the 24-bit one.
+  const Bytes mono = pcxOf(8, 4, 1, 1, bits, {}, {}, true);
+  const Bytes colour = pcxOf(4, 3, 8, 3, level, {}, {}, true);
+  const auto cut = [](const Bytes& file, std::size_t size) {
+    return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size));
+  };
+  const struct {
+    const char* what;
+    Bytes file;
+    std::uint32_t reached;
+  } cases[] = {
+      {"1-bit PCX, whole", mono, 4},
+      {"1-bit PCX, two lines", cut(mono, kPcxHeaderSize + 4), 2},
+      {"1-bit PCX, into the third line", cut(mono, kPcxHeaderSize + 5), 3},
+      {"1-bit PCX, no data", cut(mono, kPcxHeaderSize), 0},
+      {"24-bit PCX, whole", colour, 3},
+      {"24-bit PCX, into the second line's green", cut(colour, kPcxHeaderSize + 12 + 5), 2},
+      {"PGM, whole", bytesOf("P5 3 2 255\n\x01\x02\x03\x04\x05\x06"s), 2},
+      {"PGM, into the second row", bytesOf("P5 3 2 255\n\x01\x02\x03\x04"s), 2},
+      {"PGM, one row", bytesOf("P5 3 2 255\n\x01\x02\x03"s), 1},
+      {"PBM, whole", bytesOf("P4 8 3\n\x01\x02\x03"s), 3},
+      {"PBM, one row", bytesOf("P4 8 3\n\x01"s), 1},
+  };
+  const TempDir directory;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = directory.file("image");
+    ASSERT_TRUE(writeFile(path, c.file));
+    enum class Form { lines, spans, darkness };
+    for (const Form form : {Form::lines, Form::spans, Form::darkness}) {
+      SCOPED_TRACE(static_cast<int>(form));
+      setFileBuffer(runBuffers().fileBuffer.data(), kFileBufferSize);
+      ByteSource source;
+      ASSERT_EQ(source.openFile(path.c_str(), true), Status::ok);
+      ReaderSlot reader;
+      ASSERT_EQ(openReader(source, reader), Status::ok);
+      if (form != Form::darkness && !reader.info().blackAndWhite) continue;
+      MonoBitmap target;
+      ASSERT_EQ(
+          createBitmap(kMainMemory, target, kMonochrome, reader.info().width, reader.info().height),
+          Status::ok);
+      Status read = Status::ok;
+      if (form == Form::lines) read = loadBitmap(reader.get(), target);
+      if (form == Form::spans) {
+        // One character for the whole image: cells 8 pixels wide, counted as spans.
+        MonoBitmap one;
+        ASSERT_EQ(createBitmap(kMainMemory, one, kMonochrome, 1, 1), Status::ok);
+        read = mixBitLines(reader.get(), {}, false, mixBuffersOf(runBuffers()), one);
+        destroyBitmap(one);
+      }
+      if (form == Form::darkness)
+        read = mixShadeLines(reader.get(), {.line = false, .dither = true}, false,
+                             shadeBuffersOf(runBuffers()), target);
+      EXPECT_EQ(read, Status::ok);
+      EXPECT_EQ(reader.rowsReached(), c.reached);
+      destroyBitmap(target);
+    }
+  }
+}
+
 // A 256-colour file of the header and the palette alone (897 bytes) has no
 // image data: every pixel is white, by name and from a pipe, and the
 // palette's bytes are never read as indices.
