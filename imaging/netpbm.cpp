@@ -425,7 +425,7 @@ const char* nameOf(char magic) {
 class NetpbmReader final : public ImageReader {
  public:
   NetpbmReader(ByteSource& source, const NetpbmHeader& header) : source_(source), header_(header) {
-    info_ = {header.width, header.height, header.blackAndWhite, nameOf(header.magic)};
+    setInfo({header.width, header.height, header.blackAndWhite, nameOf(header.magic)});
   }
 
   // The rows of a black-and-white image as 1-bit lines.

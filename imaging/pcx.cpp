@@ -446,12 +446,12 @@ class PcxReader final : public ImageReader {
   PcxReader(ByteSource& source, const PcxHeader& header, const ImageInfo& info,
             std::span<const std::uint8_t> headerPalette)
       : source_(source), header_(header) {
-    info_ = info;
+    setInfo(info);
     std::memcpy(headerPalette_.data(), headerPalette.data(), headerPalette_.size());
   }
 
   Status readLines(ScanLineShape shape, ScanLineSink& sink) override {
-    if (!info_.blackAndWhite) return Status::notMonochrome;
+    if (!info().blackAndWhite) return Status::notMonochrome;
     std::uint32_t reached = 0;
     const Status status =
         decodeLines(source_, {}, false, linesOf(header_), shape, sink, false, reached);
@@ -461,7 +461,7 @@ class PcxReader final : public ImageReader {
 
   // The decoder writes each line straight into its row, its sink's calls inline.
   Status readBitmap(MonoBitmap& bitmap) override {
-    if (!info_.blackAndWhite) return Status::notMonochrome;
+    if (!info().blackAndWhite) return Status::notMonochrome;
     BitmapLines rows(bitmap);
     RunLengthDecoder<BitmapLines> decoder(rows, rows.shape(), linesOf(header_));
     const Status status = feedFromSource(source_, decoder);
@@ -470,14 +470,14 @@ class PcxReader final : public ImageReader {
   }
 
   bool codedLines(CodedLines& lines) override {
-    if (!info_.blackAndWhite) return false;
+    if (!info().blackAndWhite) return false;
     lines = {&source_, header_.bytesPerLine, header_.encoding != kPcxUncompressed};
     return true;
   }
 
   Status readDarkness(const DarknessBuffers& buffers, DarknessSink& sink) override {
-    const std::uint32_t width = info_.width;
-    const std::uint32_t height = info_.height;
+    const std::uint32_t width = info().width;
+    const std::uint32_t height = info().height;
     if (buffers.darkness.size() < width ||
         buffers.raw.size() < std::size_t{header_.bytesPerLine} * header_.planes)
       return Status::rowBufferTooSmall;

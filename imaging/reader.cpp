@@ -43,10 +43,10 @@ Status loadBitmap(ImageReader& reader, MonoBitmap& bitmap) {
 }
 
 Status RowReader::readLines(ScanLineShape shape, ScanLineSink& sink) {
-  if (!info_.blackAndWhite) return Status::notMonochrome;
-  const std::uint32_t rowBytes = (std::uint32_t{info_.width} + 7) / 8;
+  if (!info().blackAndWhite) return Status::notMonochrome;
+  const std::uint32_t rowBytes = (std::uint32_t{info().width} + 7) / 8;
   if (shape.keptBytes < rowBytes) return Status::rowBufferTooSmall;
-  const std::uint32_t lines = std::min<std::uint32_t>(shape.lines, info_.height);
+  const std::uint32_t lines = std::min<std::uint32_t>(shape.lines, info().height);
   std::uint32_t line = 0;
   for (; line < lines; ++line) {
     std::uint8_t* const room = sink.lineStart(line);
@@ -65,9 +65,9 @@ Status RowReader::readLines(ScanLineShape shape, ScanLineSink& sink) {
 }
 
 Status RowReader::readDarkness(const DarknessBuffers& buffers, DarknessSink& sink) {
-  const std::uint32_t width = info_.width;
+  const std::uint32_t width = info().width;
   if (buffers.darkness.size() < width) return Status::rowBufferTooSmall;
-  for (std::uint32_t line = 0; line < info_.height; ++line) {
+  for (std::uint32_t line = 0; line < info().height; ++line) {
     bool reached = false;
     const Status status = nextRow(RowForm::darkness, buffers.darkness.first(width), reached);
     if (status != Status::ok || !reached) return status;

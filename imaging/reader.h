@@ -136,9 +136,11 @@ class ImageReader {
   ImageReader() = default;
   // Ended by the ReaderSlot that holds it, as what it is.
   ~ImageReader() = default;
-  ImageInfo info_;
+  // What the reader found in the header, said once, as it is made.
+  void setInfo(const ImageInfo& info) { info_ = info; }
 
  private:
+  ImageInfo info_;
   std::uint32_t rowsReached_ = 0;
 };
 

@@ -548,11 +548,11 @@ class LinesAsSpans final : public ScanLineSink {
 // Reads a black-and-white image into a span sink (the decoder's contract
 // above, copiesFollow returning bool): coded lines decoded inline into it,
 // any other reader's lines handed over whole through `line`, with `spare`
-// (null for none) to hold a line back as LinesAsSpans does; both hold the
+// (empty for none) to hold a line back as LinesAsSpans does; both hold the
 // shape's kept bytes.
 template <class Sink>
-Status readSpans(ImageReader& reader, ScanLineShape shape, Sink& sink, std::uint8_t* line,
-                 std::uint8_t* spare) {
+Status readSpans(ImageReader& reader, ScanLineShape shape, Sink& sink, std::span<std::uint8_t> line,
+                 std::span<std::uint8_t> spare) {
   CodedLines coded;
   if (reader.codedLines(coded)) {
     RunLengthDecoder<Sink> decoder(sink, shape, {coded.bytesPerLine, coded.coded});
@@ -560,7 +560,7 @@ Status readSpans(ImageReader& reader, ScanLineShape shape, Sink& sink, std::uint
     reader.setRowsReached(decoder.linesReached());
     return status;
   }
-  LinesAsSpans<Sink> lines(sink, line, spare);
+  LinesAsSpans<Sink> lines(sink, line.data(), spare.empty() ? nullptr : spare.data());
   const Status status = reader.readLines(shape, lines);
   if (status == Status::ok) lines.flush();
   return status;

@@ -1170,9 +1170,9 @@ template <bool kInvert, std::uint32_t kReach>
                                   const MixBuffers& buffers, MonoBitmap& target) {
   SpanMixer<kInvert, kReach> mixer(plan, level, buffers, target);
   // The lanes are not a span mixer's: they hold a spare line for a reader of lines.
-  std::uint8_t* const spare =
-      buffers.lanes.size() >= plan.keptBytes ? buffers.lanes.data() : nullptr;
-  if (const Status status = readSpans(reader, mixer.shape(), mixer, buffers.line.data(), spare);
+  const std::span<std::uint8_t> spare =
+      buffers.lanes.size() >= plan.keptBytes ? buffers.lanes : std::span<std::uint8_t>{};
+  if (const Status status = readSpans(reader, mixer.shape(), mixer, buffers.line, spare);
       status != Status::ok)
     return status;
   return mixer.finish();

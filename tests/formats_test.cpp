@@ -17,9 +17,11 @@
 #include "imaging/netpbm.h"
 #include "imaging/pcx.h"
 #include "imaging/reader.h"
+#include "scaling/scale.h"
 #include "tests/support/messages.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/process.h"
+#include "tests/support/rows_reader.h"
 #include "tests/support/shade_reference.h"
 
 namespace inktyper::testing {
@@ -811,6 +813,72 @@ TEST(RowsReached, AreTheRowsTheDataReachInEveryForm) {
       EXPECT_EQ(read, Status::ok);
       EXPECT_EQ(reader.rowsReached(), c.reached);
       destroyBitmap(target);
+    }
+  }
+}
+
+// A reader that gives only rows, as a library's does: its lines (loaded
+// whole and as spans) and its darkness make the pictures the 1-bit PCX of the
+// same pixels makes, and the rows its data never reach are white.
+TEST(RowReaders, MakeThePicturesOfTheOneBitPcxOfTheSamePixels) {
+  const std::vector<std::string>& drawing = kDrawing;
+  const auto height = static_cast<std::uint32_t>(drawing.size());
+  // The target's pixels, a set bit as '1', from the reader `open` makes, in
+  // `mode`.
+  enum class Mode { loaded, spans, lines, dithered };
+  const auto picture = [](const auto& open, Mode mode) {
+    setFileBuffer(runBuffers().fileBuffer.data(), kFileBufferSize);
+    ReaderSlot reader;
+    open(reader);
+    const ImageInfo info = reader.info();
+    MonoBitmap target;
+    const std::uint16_t width = mode == Mode::spans ? 2 : mode == Mode::lines ? 7 : info.width;
+    EXPECT_EQ(createBitmap(kMainMemory, target, kMonochrome, width, 3), Status::ok);
+    if (mode == Mode::loaded) {
+      MonoBitmap image;
+      EXPECT_EQ(createBitmap(kMainMemory, image, kMonochrome, info.width, info.height), Status::ok);
+      EXPECT_EQ(loadBitmap(reader.get(), image), Status::ok);
+      EXPECT_EQ(scaleBitmap(image, target), Status::ok);
+      destroyBitmap(image);
+    } else if (mode == Mode::dithered) {
+      EXPECT_EQ(mixShadeLines(reader.get(), {.line = false, .dither = true}, false,
+                              shadeBuffersOf(runBuffers()), target),
+                Status::ok);
+    } else {
+      EXPECT_EQ(mixBitLines(reader.get(), {}, true, mixBuffersOf(runBuffers()), target),
+                Status::ok);
+    }
+    std::vector<std::string> rows;
+    for (std::uint32_t y = 0; y < target.height; ++y) {
+      const std::uint8_t* const row = target.pixels.get() + std::size_t{y} * target.stride;
+      std::string pixels;
+      for (std::uint32_t x = 0; x < target.width; ++x)
+        pixels += ((row[x / 8] << (x % 8)) & 0x80) != 0 ? '1' : '0';
+      rows.push_back(pixels);
+    }
+    destroyBitmap(target);
+    return std::pair{rows, reader.rowsReached()};
+  };
+  const TempDir directory;
+  for (const std::uint32_t given : {height, 3u, 0u}) {
+    SCOPED_TRACE(std::to_string(given) + " rows given");
+    std::vector<std::string> reached = drawing;
+    for (std::uint32_t y = given; y < height; ++y) reached[y] = std::string(reached[y].size(), ' ');
+    const std::string pcx = directory.file("drawing.pcx");
+    ASSERT_TRUE(writeFile(pcx, makePcx(reached)));
+    for (const Mode mode : {Mode::loaded, Mode::spans, Mode::lines, Mode::dithered}) {
+      SCOPED_TRACE(static_cast<int>(mode));
+      const auto [rows, rowsReached] =
+          picture([&](ReaderSlot& slot) { makeDrawnRows(slot, drawing, given); }, mode);
+      const auto [expected, pcxRows] = picture(
+          [&](ReaderSlot& slot) {
+            static ByteSource source;
+            ASSERT_EQ(source.openFile(pcx.c_str(), true), Status::ok);
+            ASSERT_EQ(openReader(source, slot), Status::ok);
+          },
+          mode);
+      EXPECT_EQ(rows, expected);
+      EXPECT_EQ(rowsReached, given);
     }
   }
 }
