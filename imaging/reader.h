@@ -95,7 +95,7 @@ struct DarknessBuffers {
 };
 
 // Scan lines run-length coded as a 1-bit PCX codes them, starting at the
-// first unread byte of `source`: readSpans (imaging/spans.h) decodes them
+// first unread byte of `source`: readSpans (imaging/runs.h) decodes them
 // inline into its sink.
 struct CodedLines {
   ByteSource* source = nullptr;
@@ -189,7 +189,9 @@ class ReaderSlot {
 };
 
 // A reader of a format that gives nothing but rows of pixels, one after
-// another: it implements nextRow, and the forms come from it.
+// another: it implements nextRow, and the forms come from it (spans through
+// readSpans, from its lines). Its 1-bit lines end a line the data never
+// reach with nothing written, and stop there.
 class RowReader : public ImageReader {
  public:
   Status readLines(ScanLineShape shape, ScanLineSink& sink) override;
