@@ -10,9 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "imaging/formats.h"
 #include "imaging/imaging.h"
-#include "imaging/pcx.h"
+#include "imaging/reader.h"
 #include "scaling/mix.h"
 #include "scaling/scale.h"
 #include "scaling/shade.h"
@@ -188,22 +187,6 @@ Status openImage(const char* typed, std::span<char> inputPath, ByteSource& sourc
   if (source.openFile(name, true) == Status::ok) return Status::ok;
   addDefaultExtension(typed, kDefaultExtension, inputPath);
   return first;
-}
-
-// Reads the header through the source: a PCX header stays buffered for the
-// loader, a netpbm one is taken, leaving the data.
-Status readHeader(ByteSource& source, ImageSize& size, ImageFormat& format) {
-  if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
-  const std::span<const std::uint8_t> bytes = source.unread();
-  if (looksLikeNetpbm(bytes)) {
-    if (const Status status = readNetpbmHeader(source, format); status != Status::ok) return status;
-    size = {format.width, format.height, !format.blackAndWhite};
-    return Status::ok;
-  }
-  const Status status = checkHeader(bytes.first(std::min(bytes.size(), kPcxHeaderSize)), size);
-  format = kPcxFormat;
-  format.blackAndWhite = !size.shaded;
-  return status;
 }
 
 // Waits until `file`, left non-blocking by the caller, takes bytes again;
@@ -439,20 +422,15 @@ bool createTarget(const PictureSize& picture, Glyphs glyphs, MonoBitmap& target,
 // `mix`, or with none (a grey or colour image sampled) one pixel for each
 // target pixel. Each way stores the target to print right through the
 // --invert swap.
-Status readLines(ByteSource& input, const ImageFormat& format, ImageSize image,
-                 const std::optional<MixLevel>& mix, bool invert, RunBuffers& buffers,
-                 MonoBitmap& target) {
+Status readLines(ImageReader& reader, const std::optional<MixLevel>& mix, bool invert,
+                 RunBuffers& buffers, MonoBitmap& target) {
   const ShadeBuffers shade = shadeBuffersOf(buffers);
-  if (!mix) {
-    return sampleShadeLines(input, format, image.width, image.height, shade.darkness,
-                            buffers.mixLine, buffers.shadeRow, target);
-  }
+  if (!mix)
+    return sampleShadeLines(reader, shade.darkness, buffers.mixLine, buffers.shadeRow, target);
   // Black-and-white images count ink a bit at a time; the rest by shade.
-  if (!image.shaded && !mix->dither) {
-    return mixPcxLines(input, image.width, image.height, *mix, invert, mixBuffersOf(buffers),
-                       target, format);
-  }
-  return mixShadeLines(input, format, image.width, image.height, *mix, invert, shade, target);
+  if (reader.info().blackAndWhite && !mix->dither)
+    return mixBitLines(reader, *mix, invert, mixBuffersOf(buffers), target);
+  return mixShadeLines(reader, *mix, invert, shade, target);
 }
 
 }  // namespace
@@ -511,9 +489,9 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   if (openImage(line.positional[0], buffers.inputPath, input, path) != Status::ok)
     return report(err, Failure::cannotOpen, {.path = path});
 
-  ImageSize image;
-  ImageFormat format;
-  switch (readHeader(input, image, format)) {
+  // The header is read and checked once, by the reader of its format.
+  ReaderSlot reader;
+  switch (openReader(input, reader)) {
     case Status::ok:
       break;
     case Status::notMonochrome:
@@ -521,14 +499,16 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     default:
       return report(err, Failure::notPcx, {.path = path});
   }
-  // Without a mode asked for, braille dots and ASCII sub-cells are mixed at `line`, and a grey or
-  // colour image that is not a PCX is dithered, as a photo wants; a grey or
-  // colour PCX is taken only by mixing, as it always was.
+  const ImageInfo& info = reader.info();
+  const ImageSize image{info.width, info.height, !info.blackAndWhite};
+  // Without a mode asked for, braille dots and ASCII sub-cells are mixed at
+  // `line`, and a grey or colour image is dithered, as a photo wants; but a
+  // format whose shades were only ever mixed (PCX) is taken only by mixing.
   std::optional<MixLevel> mix = line.mix;
-  if (!mix && !line.sample && image.shaded && format.kind != ImageKind::pcx)
+  if (!mix && !line.sample && image.shaded && !info.shadesOnlyMixed)
     mix = MixLevel{.line = false, .dither = true};
   if (!mix && !line.sample && (line.braille || line.ascii)) mix = MixLevel{};
-  if (image.shaded && !mix && format.kind == ImageKind::pcx)
+  if (image.shaded && !mix && info.shadesOnlyMixed)
     return report(err, Failure::notBlackAndWhite, {.path = path});
 
   const Glyphs glyphs = line.ascii ? Glyphs::ascii : line.braille ? Glyphs::braille : Glyphs::stars;
@@ -543,8 +523,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   // The height may be one worked out beyond what can be made: shown unsigned.
   if (!line.quiet) {
     std::fprintf(err, "Converting %dx%d %s image into a %dx%u character image...\n", image.width,
-                 image.height, formatName(format), static_cast<int>(picture.xchars),
-                 picture.ychars);
+                 image.height, info.format, static_cast<int>(picture.xchars), picture.ychars);
   }
 
   // Mixing, and sampling a grey or colour image, need no source bitmap: each
@@ -556,7 +535,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     MonoBitmap target;
     if (!createTarget(picture, glyphs, target, mix ? NewPixels::black : NewPixels::white))
       return report(err, Failure::noMemory, {});
-    const Status read = readLines(input, format, image, mix, line.invert, buffers, target);
+    const Status read = readLines(reader.get(), mix, line.invert, buffers, target);
     if (read == Status::outOfMemory) return report(err, Failure::noMemory, {});
     if (read != Status::ok) return report(err, Failure::cannotLoad, {});
     input.close();
@@ -573,8 +552,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     return report(err, Failure::noMemory, {});
   MonoBitmap target;
   if (!createTarget(picture, glyphs, target)) return report(err, Failure::noMemory, {});
-  if (loadPcxFromSource(input, source, 0, 0, format) != Status::ok)
-    return report(err, Failure::cannotLoad, {});
+  if (loadBitmap(reader.get(), source) != Status::ok) return report(err, Failure::cannotLoad, {});
   input.close();
   if (scaleBitmap(source, target) != Status::ok)
     return report(err, Failure::cannotScale, {.xchars = picture.xchars, .ychars = picture.ychars});

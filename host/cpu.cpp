@@ -83,8 +83,6 @@ bool hostRuns(CountSearch way) {
       return host.avx2 && host.bmi1 && host.avx512vbmi2;
     case CountSearch::avx2:
       return host.avx2 && host.bmi1;
-    case CountSearch::sse2:
-      return host.sse2;
     case CountSearch::fastest:
     case CountSearch::words:
       break;
@@ -213,7 +211,7 @@ bool pick(Way way) {
 
 // Each kernel's ways, fastest first; the last runs anywhere.
 auto fastestFirst(CountSearch /*kernel*/) {
-  return std::array{CountSearch::avx512, CountSearch::avx2, CountSearch::sse2, CountSearch::words};
+  return std::array{CountSearch::avx512, CountSearch::avx2, CountSearch::words};
 }
 auto fastestFirst(InkCount /*kernel*/) { return std::array{InkCount::popcnt, InkCount::portable}; }
 auto fastestFirst(LumaWay /*kernel*/) {

@@ -68,18 +68,18 @@ class ShadeSampler final : public DarknessSink {
 
 }  // namespace
 
-Status sampleShadeLines(ByteSource& source, const ImageFormat& format, std::uint16_t width,
-                        std::uint16_t height, const DarknessBuffers& buffers,
+Status sampleShadeLines(ImageReader& reader, const DarknessBuffers& buffers,
                         std::span<std::uint8_t> packedLine, std::span<std::uint8_t> row,
                         MonoBitmap& target) {
+  const std::uint16_t width = reader.info().width;
+  const std::uint16_t height = reader.info().height;
   if (width == 0 || height == 0 || target.width == 0 || target.height == 0)
     return Status::emptyScaleSize;
   if (target.width > kShadeMaxWidth || packedLine.size() < (std::size_t{width} + 7) / 8 ||
       row.size() < target.stride || buffers.darkness.size() < width)
     return Status::rowBufferTooSmall;
   ShadeSampler sampler(width, height, packedLine, row, target);
-  if (const Status status = decodeDarknessLines(source, format, buffers, sampler);
-      status != Status::ok)
+  if (const Status status = reader.readDarkness(buffers, sampler); status != Status::ok)
     return status;
   return sampler.status();
 }

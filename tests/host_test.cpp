@@ -51,7 +51,7 @@ TEST(HostFeatures, AreWhatTheKernelListsAndGiveTheFastestWays) {
   const bool avx2 = features.avx2 && features.bmi1;
   EXPECT_EQ(countSearchInUse(), avx2 && features.avx512vbmi2 ? CountSearch::avx512
                                 : avx2                       ? CountSearch::avx2
-                                                             : CountSearch::sse2);
+                                                             : CountSearch::words);
   EXPECT_EQ(inkCountInUse(), features.popcnt ? InkCount::popcnt : InkCount::portable);
   EXPECT_EQ(lumaWayInUse(), features.avx512bw ? LumaWay::avx512
                             : features.avx2   ? LumaWay::avx2
@@ -105,7 +105,7 @@ const Stated kStated[] = {
      ShadeSum::avx2, CellSums::avx2, ExpandWay::avx2, HalveWay::sse2, GlyphSearch::avx2},
     {"AVX2 without BMI1",
      {.sse2 = true, .avx2 = true, .popcnt = true},
-     CountSearch::sse2,
+     CountSearch::words,
      InkCount::popcnt,
      LumaWay::avx2,
      ShadeSum::avx2,
@@ -115,7 +115,7 @@ const Stated kStated[] = {
      GlyphSearch::avx2},
     {"SSE2 alone",
      {.sse2 = true},
-     CountSearch::sse2,
+     CountSearch::words,
      InkCount::portable,
      LumaWay::sse2,
      ShadeSum::sse2,
@@ -165,8 +165,7 @@ TEST(HostWays, EachIsPickedOnlyWhereTheProcessorHasItsFeatures) {
     SCOPED_TRACE(stated.name);
     stateCpuFeatures(stated.features);
     expectGate(pickCountSearch, countSearchInUse,
-               {CountSearch::words, CountSearch::sse2, CountSearch::avx2, CountSearch::avx512},
-               stated.search);
+               {CountSearch::words, CountSearch::avx2, CountSearch::avx512}, stated.search);
     expectGate(pickInkCount, inkCountInUse, {InkCount::portable, InkCount::popcnt}, stated.count);
     expectGate(pickLumaWay, lumaWayInUse,
                {LumaWay::portable, LumaWay::sse2, LumaWay::avx2, LumaWay::avx512}, stated.luma);
