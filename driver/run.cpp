@@ -73,19 +73,26 @@ constexpr const char* kStandardInputName = "standard input";
 constexpr const char* kBanner =
     "inktyper " INKTYPER_VERSION " - black & white PCX bitmaps into text characters\n";
 
-// The version, then the copyright and licence as LICENSE gives them.
+// The version, the copyright and licence as LICENSE gives them, then the
+// formats this build reads.
 constexpr const char* kVersionText =
     "inktyper " INKTYPER_VERSION
     "\n"
     "Copyright (c) 2026 the inktyper authors\n"
     "License MIT: <https://opensource.org/license/mit>\n"
     "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n";
+    "There is NO WARRANTY, to the extent permitted by law.\n"
+    "Reads " INKTYPER_READERS " images.\n";
 
-// Each way a run can end early, named once; report() holds their messages.
+// Each way a run can end early, named once, and the one warning on damaged
+// data; report() holds their messages.
 enum class Failure {
   cannotOpen,
   notPcx,
+  notValidImage,
+  libraryMissing,
+  tooLarge,
+  dataEndEarly,
   notBlackAndWhite,
   noMemory,
   cannotLoad,
@@ -97,20 +104,40 @@ struct MessageContext {
   const char* path = "";
   std::uint32_t xchars = 0;
   std::uint32_t ychars = 0;
+  const ImageFormat* format = nullptr;
+  ReadExtent extent{};  // how far damaged data reached
 };
+
+// Writes the part of a message after the image's name: its text as it
+// stands, each "%u" the next of `numbers`. Nothing of it is ever a format.
+void writeAfterName(std::FILE* err, const char* after, std::span<const std::uint32_t> numbers) {
+  std::size_t used = 0;
+  for (const char* c = after; *c != '\0'; ++c) {
+    if (c[0] == '%' && c[1] == 'u' && used < numbers.size()) {
+      std::fprintf(err, "%u", numbers[used++]);
+      ++c;
+      continue;
+    }
+    std::fputc(*c, err);
+  }
+}
 
 // Writes `message`, whose one "%s" stands for the image's `name`. On a
 // terminal each control byte of the name shows as '?', so that a name cannot
 // send the terminal sequences of its own; elsewhere the name is written as
 // given, for scripts that read the messages.
-void reportName(std::FILE* err, const char* message, const char* name) {
+void reportName(std::FILE* err, const char* message, const char* name,
+                std::span<const std::uint32_t> numbers = {}) {
   // The message before its slot, the name, the rest: the name is never a format.
   constexpr const char* kPieces = "%.*s%s%s";
   const char* const slot = std::strstr(message, "%s");
   const int before = static_cast<int>(slot - message);
-  const char* const after = slot + 2;
+  const char* after = slot + 2;
+  const char* const numbered = numbers.empty() ? nullptr : after;
+  if (numbered != nullptr) after = "";
   if (isatty(fileno(err)) == 0) {
     std::fprintf(err, kPieces, before, message, name, after);
+    if (numbered != nullptr) writeAfterName(err, numbered, numbers);
     return;
   }
   // A name that fits the copy leaves in one write with the message, as elsewhere.
@@ -125,6 +152,16 @@ void reportName(std::FILE* err, const char* message, const char* name) {
     std::fprintf(err, kPieces, first ? before : 0, message, shown.data(),
                  *name == '\0' ? after : "");
   }
+  if (numbered != nullptr) writeAfterName(err, numbered, numbers);
+}
+
+// A netpbm header that cannot be taken, by the name of its magic number.
+void reportNetpbmName(std::FILE* err, const MessageContext& context) {
+  const std::string_view name = formatName(*context.format);
+  if (name == "PBM") reportName(err, "%s is not a valid PBM image\n", context.path);
+  if (name == "PGM") reportName(err, "%s is not a valid PGM image\n", context.path);
+  if (name == "PPM") reportName(err, "%s is not a valid PPM image\n", context.path);
+  if (name == "PAM") reportName(err, "%s is not a valid PAM image\n", context.path);
 }
 
 int report(std::FILE* err, Failure failure, const MessageContext& context) {
@@ -135,6 +172,50 @@ int report(std::FILE* err, Failure failure, const MessageContext& context) {
     case Failure::notPcx:
       reportName(err, "%s is not a valid .PCX image", context.path);
       break;
+    case Failure::notValidImage:
+      switch (context.format->kind) {
+        case ImageKind::png:
+          reportName(err, "%s is not a valid PNG image\n", context.path);
+          break;
+        case ImageKind::jpeg:
+          reportName(err, "%s is not a valid JPEG image\n", context.path);
+          break;
+        case ImageKind::tiff:
+          reportName(err, "%s is not a valid TIFF image\n", context.path);
+          break;
+        default:
+          reportNetpbmName(err, context);
+          break;
+      }
+      break;
+    case Failure::libraryMissing:
+      switch (context.format->kind) {
+        case ImageKind::png:
+          reportName(err, "%s is a PNG image; reading it needs libspng (Debian package libspng0)\n",
+                     context.path);
+          break;
+        case ImageKind::jpeg:
+          reportName(err,
+                     "%s is a JPEG image; reading it needs libjpeg-turbo (Debian package "
+                     "libjpeg62-turbo)\n",
+                     context.path);
+          break;
+        default:
+          reportName(err, "%s is a TIFF image; reading it needs libtiff (Debian package libtiff6)\n",
+                     context.path);
+          break;
+      }
+      break;
+    case Failure::tooLarge:
+      reportName(err, "%s is too large: images of at most 65535 x 65535 pixels are read\n",
+                 context.path);
+      break;
+    case Failure::dataEndEarly: {
+      const std::array<std::uint32_t, 2> rows = {context.extent.rows, context.extent.height};
+      reportName(err, "%s: the image data end at row %u of %u; the rest is left white\n",
+                 context.path, rows);
+      break;
+    }
     case Failure::notBlackAndWhite:
       reportName(err, "%s is not a black and white image.\nCannot convert color images.\n",
                  context.path);
@@ -186,12 +267,20 @@ Status openImage(const char* typed, std::span<char> inputPath, ByteSource& sourc
 }
 
 // Reads the header through the source: a PCX header stays buffered for the
-// loader, a netpbm one is taken, leaving the data.
-Status readHeader(ByteSource& source, ImageSize& size, ImageFormat& format) {
+// loader, a netpbm one is taken, leaving the data; a PNG, JPEG or TIFF is
+// opened by its library into `opened`, which the decoders then read.
+Status readHeader(ByteSource& source, ImageSize& size, ImageFormat& format, OpenedImage& opened) {
   if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
   const std::span<const std::uint8_t> bytes = source.unread();
-  if (looksLikeNetpbm(bytes)) {
+  const ImageKind kind = kindOf(bytes);
+  if (kind == ImageKind::netpbm) {
     if (const Status status = readNetpbmHeader(source, format); status != Status::ok) return status;
+    size = {format.width, format.height, !format.blackAndWhite};
+    return Status::ok;
+  }
+  if (kind != ImageKind::pcx) {
+    if (const Status status = openLibraryImage(source, kind, opened, format); status != Status::ok)
+      return status;
     size = {format.width, format.height, !format.blackAndWhite};
     return Status::ok;
   }
@@ -427,16 +516,31 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
 
   ImageSize image;
   ImageFormat format;
-  switch (readHeader(input, image, format)) {
+  OpenedImage opened;
+  switch (readHeader(input, image, format, opened)) {
     case Status::ok:
       // Grey and colour images are taken only by mixing.
       if (image.shaded && !line.mix) return report(err, Failure::notBlackAndWhite, {.path = path});
       break;
     case Status::notMonochrome:
       return report(err, Failure::notBlackAndWhite, {.path = path});
+    case Status::libraryMissing:
+      return report(err, Failure::libraryMissing, {.path = path, .format = &format});
+    case Status::imageTooLarge:
+      return report(err, Failure::tooLarge, {.path = path});
+    case Status::outOfMemory:
+      return report(err, Failure::noMemory, {});
     default:
-      return report(err, Failure::notPcx, {.path = path});
+      if (format.kind == ImageKind::pcx) return report(err, Failure::notPcx, {.path = path});
+      return report(err, Failure::notValidImage, {.path = path, .format = &format});
   }
+  // Damaged data leave the rows they reached: the picture is printed, and one
+  // line says where they end.
+  const auto sayWhereDataEnd = [&] {
+    if (opened == nullptr) return;
+    const ReadExtent extent = readExtentOf(*opened);
+    if (extent.endedEarly) report(err, Failure::dataEndEarly, {.path = path, .extent = extent});
+  };
 
   const PictureSize picture = line.braille
                                   ? sizeBraillePicture(image, xcharsArgument, ycharsArgument)
@@ -464,6 +568,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
                                              line.invert, shadeBuffersOf(buffers), target);
     if (mixed == Status::outOfMemory) return report(err, Failure::noMemory, {});
     if (mixed != Status::ok) return report(err, Failure::cannotLoad, {});
+    sayWhereDataEnd();
     input.close();
     if (!writePicture(target, line.invert, line.braille, buffers, out))
       return report(err, Failure::cannotWrite, {});
@@ -480,6 +585,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   if (!createTarget(picture, line.braille, target)) return report(err, Failure::noMemory, {});
   if (loadPcxFromSource(input, source, 0, 0, format) != Status::ok)
     return report(err, Failure::cannotLoad, {});
+  sayWhereDataEnd();
   input.close();
   if (scaleBitmap(source, target) != Status::ok)
     return report(err, Failure::cannotScale, {.xchars = picture.xchars, .ychars = picture.ychars});

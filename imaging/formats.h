@@ -1,6 +1,7 @@
-// The image formats beside the 1-bit PCX: netpbm's (PBM, PGM, PPM, PAM) and
-// PCX of every depth. Each is told by its first bytes and read once through
-// the byte source; black-and-white images reach the 1-bit consumers as PCX
+// The image formats beside the 1-bit PCX: netpbm's (PBM, PGM, PPM, PAM), PCX
+// of every depth, and PNG, JPEG and TIFF through their libraries. Each is told
+// by its first bytes and read once through the byte source; black-and-white
+// images reach the 1-bit consumers as PCX
 // scan lines (a set bit is white), every image reaches the shade consumers as
 // lines of darkness, one byte a pixel from 0 (white) to 255 (black).
 #pragma once
@@ -17,7 +18,20 @@
 
 namespace inktyper {
 
-enum class ImageKind : std::uint8_t { pcx, netpbm };
+enum class ImageKind : std::uint8_t { pcx, netpbm, png, jpeg, tiff };
+
+// Which format an image is, from its first bytes (at least the first 8 when
+// the file has them): netpbm's magic numbers, PNG's signature, JPEG's start
+// of image, TIFF's byte order and 42; PCX for all else.
+ImageKind kindOf(std::span<const std::uint8_t> first);
+
+// A PNG, JPEG or TIFF image opened by its library: its header read, its
+// decoder standing at the first row.
+struct LibraryImage;
+struct CloseLibraryImage {
+  void operator()(LibraryImage* image) const;
+};
+using OpenedImage = std::unique_ptr<LibraryImage, CloseLibraryImage>;
 
 // What the header step found, for the readers that follow it.
 struct ImageFormat {
@@ -29,7 +43,39 @@ struct ImageFormat {
   std::uint16_t height = 0;
   std::uint16_t maxval = 1;
   std::uint8_t samples = 1;  // per pixel: 1 grey, 2 grey and alpha, 3 RGB, 4 RGB and alpha
+  // PNG, JPEG, TIFF: the opened image the decoders read, owned by the caller.
+  LibraryImage* library = nullptr;
 };
+
+// The format's name for messages: PCX, PBM, PGM, PPM, PAM, PNG, JPEG, TIFF.
+const char* formatName(const ImageFormat& format);
+
+// Opens the image of `kind` (PNG, JPEG or TIFF) whose first byte is the first
+// unread byte of `source` with its library, which is loaded now if it was not
+// yet, and reads its header into `format`, which then points at `image`.
+// libraryMissing when the library cannot be loaded (or this build has no
+// reader for the format); notPcx for a header the library refuses;
+// imageTooLarge for a width or height above 65535; outOfMemory when the
+// image must be held whole (interlaced PNG, progressive JPEG, a TIFF from a
+// pipe) and that takes more than kWholeImageBytes or cannot be had.
+Status openLibraryImage(ByteSource& source, ImageKind kind, OpenedImage& image,
+                        ImageFormat& format);
+
+// Whether this build reads the format at all (its library may still be missing).
+bool readerBuiltIn(ImageKind kind);
+
+// The most memory an image that must be held whole may take.
+inline constexpr std::uint64_t kWholeImageBytes = std::uint64_t{1} << 30;
+
+// How far an opened image's data reached once decoded: `rows` of its
+// `height` rows were read whole; the rest were left white because the data
+// end early or the library refused them part way.
+struct ReadExtent {
+  std::uint32_t rows = 0;
+  std::uint32_t height = 0;
+  bool endedEarly = false;
+};
+ReadExtent readExtentOf(const LibraryImage& image);
 
 // The PCX as the driver's header test and the loaders have always taken it.
 inline constexpr ImageFormat kPcxFormat{};
@@ -96,6 +142,12 @@ struct DarknessBuffers {
 // that memory cannot be had, notMonochrome for a PCX depth no reader knows.
 Status decodeDarknessLines(ByteSource& source, const ImageFormat& format,
                            const DarknessBuffers& buffers, DarknessSink& sink);
+
+// The rows of an opened image, as decodeMonoLines and decodeDarknessLines
+// give them.
+Status decodeLibraryBits(const ImageFormat& format, ScanLineShape shape, ScanLineSink& sink);
+Status decodeLibraryDarkness(const ImageFormat& format, const DarknessBuffers& buffers,
+                             DarknessSink& sink);
 
 struct FreeBytes {
   void operator()(std::uint8_t* bytes) const { std::free(bytes); }

@@ -419,12 +419,14 @@ Status openIndexedPcx(ByteSource& source, IndexedPcx& pcx) {
 Status decodeMonoLines(ByteSource& source, const ImageFormat& format, ScanLineShape shape,
                        ScanLineSink& sink) {
   if (format.kind == ImageKind::netpbm) return decodeNetpbmBits(source, format, shape, sink);
+  if (format.library != nullptr) return decodeLibraryBits(format, shape, sink);
   return decodePcxLines(source, shape, sink);
 }
 
 Status decodeDarknessLines(ByteSource& source, const ImageFormat& format,
                            const DarknessBuffers& buffers, DarknessSink& sink) {
   if (format.kind == ImageKind::netpbm) return decodeNetpbmDarkness(source, format, buffers, sink);
+  if (format.library != nullptr) return decodeLibraryDarkness(format, buffers, sink);
   return decodePcxDarkness(source, buffers, sink);
 }
 
