@@ -110,15 +110,15 @@ struct MessageContext {
 
 // Writes the part of a message after the image's name: its text as it
 // stands, each "%u" the next of `numbers`. Nothing of it is ever a format.
-void writeAfterName(std::FILE* err, const char* after, std::span<const std::uint32_t> numbers) {
+void writeAfterName(std::FILE* stream, const char* after, std::span<const std::uint32_t> numbers) {
   std::size_t used = 0;
   for (const char* c = after; *c != '\0'; ++c) {
     if (c[0] == '%' && c[1] == 'u' && used < numbers.size()) {
-      std::fprintf(err, "%u", numbers[used++]);
+      std::fprintf(stream, "%u", numbers[used++]);
       ++c;
       continue;
     }
-    std::fputc(*c, err);
+    std::fputc(*c, stream);
   }
 }
 
@@ -191,17 +191,17 @@ int report(std::FILE* err, Failure failure, const MessageContext& context) {
     case Failure::libraryMissing:
       switch (context.format->kind) {
         case ImageKind::png:
-          reportName(err, "%s is a PNG image; reading it needs libspng (Debian package libspng0)\n",
+          reportName(err, "%s is a PNG image; reading it needs libspng\n(Debian package libspng0)\n",
                      context.path);
           break;
         case ImageKind::jpeg:
           reportName(err,
-                     "%s is a JPEG image; reading it needs libjpeg-turbo (Debian package "
-                     "libjpeg62-turbo)\n",
+                     "%s is a JPEG image; reading it needs libjpeg-turbo\n"
+                     "(Debian package libjpeg62-turbo)\n",
                      context.path);
           break;
         default:
-          reportName(err, "%s is a TIFF image; reading it needs libtiff (Debian package libtiff6)\n",
+          reportName(err, "%s is a TIFF image; reading it needs libtiff\n(Debian package libtiff6)\n",
                      context.path);
           break;
       }

@@ -664,10 +664,10 @@ TEST(ShadedImages, WithoutMixingGetTheColourMessageAndBadHeadersAreNotImages) {
            3, 2, 8, 1, [](auto...) { return 1u; }, {}, palette),
        colour},
       {"planes.pcx", pcxOf(3, 2, 1, 4, [](auto...) { return 1u; }, {}, {}), colour},
-      {"zero.pgm", bytesOf("P5 0 1 255\n"), " is not a valid .PCX image"},
-      {"cut.pgm", bytesOf("P5 1 1 255"), " is not a valid .PCX image"},
+      {"zero.pgm", bytesOf("P5 0 1 255\n"), " is not a valid PGM image\n"},
+      {"cut.pgm", bytesOf("P5 1 1 255"), " is not a valid PGM image\n"},
       {"depth5.pam", bytesOf("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 1\nENDHDR\n"),
-       " is not a valid .PCX image"},
+       " is not a valid PAM image\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

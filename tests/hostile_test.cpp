@@ -256,8 +256,12 @@ void addNetpbmCases(std::vector<HostileCase>& cases) {
                            repeatLines(std::string(80, '*'), 40)));
   cases.push_back(converts("NetpbmPlainBitmapGarbage", "a.pbm", textBytes("P1 4 2\n01x1 1111"), {},
                            progress(4, 2, 4, 2), 2, " *\n\n"));
+  // A netpbm header that cannot be taken is named by its magic number.
   const auto refused = [&cases](std::string label, const std::string& bytes) {
-    cases.push_back(fails(std::move(label), "bad.pgm", textBytes(bytes), {}, notValid("bad.pgm")));
+    const char* const names[] = {"PBM", "PGM", "PPM", "PBM", "PGM", "PPM", "PAM"};
+    const std::string name = names[bytes.at(1) - '1'];
+    cases.push_back(fails(std::move(label), "bad.pgm", textBytes(bytes), {},
+                          "bad.pgm is not a valid " + name + " image\n"));
   };
   refused("NetpbmWidth65536", "P4 65536 1\n");
   refused("NetpbmHeight65536", "P5 1 65536 255\n");
