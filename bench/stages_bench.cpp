@@ -8,19 +8,22 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/run.h"
 #include "host/cpu.h"
-#include "imaging/formats.h"
 #include "imaging/imaging.h"
+#include "imaging/pcx.h"
+#include "imaging/reader.h"
 #include "render/expand.h"
 #include "render/render.h"
 #include "scaling/sampler.h"
 #include "scaling/scale.h"
 #include "scaling/shade.h"
 #include "tests/support/pcx_writer.h"
+#include "tests/support/readers.h"
 
 namespace inktyper {
 namespace {
@@ -303,14 +306,12 @@ void shadeWays(benchmark::State& state) {
     setFileBuffer(buffers.fileBuffer.data(), kFileBufferSize);
     ByteSource source;
     source.openFile(path.c_str(), true);
-    source.fill(kPcxHeaderSize);
-    ImageFormat format;
-    if (looksLikeNetpbm(source.unread())) readNetpbmHeader(source, format);
+    ReaderSlot reader;
+    if (openReader(source, reader) != Status::ok) break;
     MonoBitmap target;
     createBitmap(kMainMemory, target, kMonochrome, 200, 282);
-    benchmark::DoNotOptimize(mixShadeLines(source, format, kPageWidth, kPageHeight,
-                                           {.line = false, .percent = 0, .dither = true}, false,
-                                           shadeBuffersOf(buffers), target));
+    benchmark::DoNotOptimize(mixShadeLines(*reader, {.line = false, .percent = 0, .dither = true},
+                                           false, shadeBuffersOf(buffers), target));
     destroyBitmap(target);
   }
   pickShadeSum(ShadeSum::fastest);

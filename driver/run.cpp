@@ -10,9 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "imaging/formats.h"
 #include "imaging/imaging.h"
-#include "imaging/pcx.h"
+#include "imaging/reader.h"
 #include "scaling/mix.h"
 #include "scaling/scale.h"
 #include "scaling/shade.h"
@@ -104,8 +103,9 @@ struct MessageContext {
   const char* path = "";
   std::uint32_t xchars = 0;
   std::uint32_t ychars = 0;
-  const ImageFormat* format = nullptr;
-  ReadExtent extent{};  // how far damaged data reached
+  const char* format = "";  // the format's name, as ImageInfo gives it
+  std::uint32_t rows = 0;   // rows the damaged data reached, of `height`
+  std::uint32_t height = 0;
 };
 
 // Writes the part of a message after the image's name: its text as it
@@ -155,13 +155,32 @@ void reportName(std::FILE* err, const char* message, const char* name,
   if (numbered != nullptr) writeAfterName(err, numbered, numbers);
 }
 
-// A netpbm header that cannot be taken, by the name of its magic number.
-void reportNetpbmName(std::FILE* err, const MessageContext& context) {
-  const std::string_view name = formatName(*context.format);
+// A header its reader refuses, by the name of its format.
+void reportNotValid(std::FILE* err, const MessageContext& context) {
+  const std::string_view name = context.format;
   if (name == "PBM") reportName(err, "%s is not a valid PBM image\n", context.path);
   if (name == "PGM") reportName(err, "%s is not a valid PGM image\n", context.path);
   if (name == "PPM") reportName(err, "%s is not a valid PPM image\n", context.path);
   if (name == "PAM") reportName(err, "%s is not a valid PAM image\n", context.path);
+  if (name == "PNG") reportName(err, "%s is not a valid PNG image\n", context.path);
+  if (name == "JPEG") reportName(err, "%s is not a valid JPEG image\n", context.path);
+  if (name == "TIFF") reportName(err, "%s is not a valid TIFF image\n", context.path);
+}
+
+// A format whose library cannot be loaded, with the package that has it.
+void reportLibraryMissing(std::FILE* err, const MessageContext& context) {
+  const std::string_view name = context.format;
+  if (name == "PNG")
+    reportName(err, "%s is a PNG image; reading it needs libspng\n(Debian package libspng0)\n",
+               context.path);
+  if (name == "JPEG")
+    reportName(err,
+               "%s is a JPEG image; reading it needs libjpeg-turbo\n"
+               "(Debian package libjpeg62-turbo)\n",
+               context.path);
+  if (name == "TIFF")
+    reportName(err, "%s is a TIFF image; reading it needs libtiff\n(Debian package libtiff6)\n",
+               context.path);
 }
 
 int report(std::FILE* err, Failure failure, const MessageContext& context) {
@@ -173,45 +192,17 @@ int report(std::FILE* err, Failure failure, const MessageContext& context) {
       reportName(err, "%s is not a valid .PCX image", context.path);
       break;
     case Failure::notValidImage:
-      switch (context.format->kind) {
-        case ImageKind::png:
-          reportName(err, "%s is not a valid PNG image\n", context.path);
-          break;
-        case ImageKind::jpeg:
-          reportName(err, "%s is not a valid JPEG image\n", context.path);
-          break;
-        case ImageKind::tiff:
-          reportName(err, "%s is not a valid TIFF image\n", context.path);
-          break;
-        default:
-          reportNetpbmName(err, context);
-          break;
-      }
+      reportNotValid(err, context);
       break;
     case Failure::libraryMissing:
-      switch (context.format->kind) {
-        case ImageKind::png:
-          reportName(err, "%s is a PNG image; reading it needs libspng\n(Debian package libspng0)\n",
-                     context.path);
-          break;
-        case ImageKind::jpeg:
-          reportName(err,
-                     "%s is a JPEG image; reading it needs libjpeg-turbo\n"
-                     "(Debian package libjpeg62-turbo)\n",
-                     context.path);
-          break;
-        default:
-          reportName(err, "%s is a TIFF image; reading it needs libtiff\n(Debian package libtiff6)\n",
-                     context.path);
-          break;
-      }
+      reportLibraryMissing(err, context);
       break;
     case Failure::tooLarge:
       reportName(err, "%s is too large: images of at most 65535 x 65535 pixels are read\n",
                  context.path);
       break;
     case Failure::dataEndEarly: {
-      const std::array<std::uint32_t, 2> rows = {context.extent.rows, context.extent.height};
+      const std::array<std::uint32_t, 2> rows = {context.rows, context.height};
       reportName(err, "%s: the image data end at row %u of %u; the rest is left white\n",
                  context.path, rows);
       break;
@@ -264,30 +255,6 @@ Status openImage(const char* typed, std::span<char> inputPath, ByteSource& sourc
   if (source.openFile(name, true) == Status::ok) return Status::ok;
   addDefaultExtension(typed, kDefaultExtension, inputPath);
   return first;
-}
-
-// Reads the header through the source: a PCX header stays buffered for the
-// loader, a netpbm one is taken, leaving the data; a PNG, JPEG or TIFF is
-// opened by its library into `opened`, which the decoders then read.
-Status readHeader(ByteSource& source, ImageSize& size, ImageFormat& format, OpenedImage& opened) {
-  if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
-  const std::span<const std::uint8_t> bytes = source.unread();
-  const ImageKind kind = kindOf(bytes);
-  if (kind == ImageKind::netpbm) {
-    if (const Status status = readNetpbmHeader(source, format); status != Status::ok) return status;
-    size = {format.width, format.height, !format.blackAndWhite};
-    return Status::ok;
-  }
-  if (kind != ImageKind::pcx) {
-    if (const Status status = openLibraryImage(source, kind, opened, format); status != Status::ok)
-      return status;
-    size = {format.width, format.height, !format.blackAndWhite};
-    return Status::ok;
-  }
-  const Status status = checkHeader(bytes.first(std::min(bytes.size(), kPcxHeaderSize)), size);
-  format = kPcxFormat;
-  format.blackAndWhite = !size.shaded;
-  return status;
 }
 
 // Waits until `file`, left non-blocking by the caller, takes bytes again;
@@ -514,34 +481,40 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   if (openImage(line.positional[0], buffers.inputPath, input, path) != Status::ok)
     return report(err, Failure::cannotOpen, {.path = path});
 
-  ImageSize image;
-  ImageFormat format;
-  OpenedImage opened;
-  switch (readHeader(input, image, format, opened)) {
+  // The header is read and checked once, by the reader of its format.
+  ReaderSlot reader;
+  const char* format = "PCX";
+  switch (openReader(input, reader, format)) {
     case Status::ok:
       // Grey and colour images are taken only by mixing.
-      if (image.shaded && !line.mix) return report(err, Failure::notBlackAndWhite, {.path = path});
+      if (!reader->info().blackAndWhite && !line.mix)
+        return report(err, Failure::notBlackAndWhite, {.path = path});
       break;
     case Status::notMonochrome:
       return report(err, Failure::notBlackAndWhite, {.path = path});
     case Status::libraryMissing:
-      return report(err, Failure::libraryMissing, {.path = path, .format = &format});
+      return report(err, Failure::libraryMissing, {.path = path, .format = format});
     case Status::imageTooLarge:
       return report(err, Failure::tooLarge, {.path = path});
     case Status::outOfMemory:
       return report(err, Failure::noMemory, {});
     default:
-      if (format.kind == ImageKind::pcx) return report(err, Failure::notPcx, {.path = path});
-      return report(err, Failure::notValidImage, {.path = path, .format = &format});
+      if (std::string_view(format) == "PCX") return report(err, Failure::notPcx, {.path = path});
+      return report(err, Failure::notValidImage, {.path = path, .format = format});
   }
-  // Damaged data leave the rows they reached: the picture is printed, and one
-  // line says where they end.
+  // Damaged data leave the rows they reached: the picture is printed, and
+  // one line says where they end. A 1-bit PCX whose data end early has
+  // always been printed in silence, and still is.
   const auto sayWhereDataEnd = [&] {
-    if (opened == nullptr) return;
-    const ReadExtent extent = readExtentOf(*opened);
-    if (extent.endedEarly) report(err, Failure::dataEndEarly, {.path = path, .extent = extent});
+    const ImageInfo& read = reader->info();
+    const bool oneBitPcx = std::string_view(read.format) == "PCX" && read.blackAndWhite;
+    if (oneBitPcx || reader->rowsReached() >= read.height) return;
+    report(err, Failure::dataEndEarly,
+           {.path = path, .rows = reader->rowsReached(), .height = read.height});
   };
 
+  const ImageInfo& info = reader->info();
+  const ImageSize image{info.width, info.height, !info.blackAndWhite};
   const PictureSize picture = line.braille
                                   ? sizeBraillePicture(image, xcharsArgument, ycharsArgument)
                                   : sizePicture(image, xcharsArgument, ycharsArgument);
@@ -561,11 +534,10 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     MonoBitmap target;
     if (!createTarget(picture, line.braille, target)) return report(err, Failure::noMemory, {});
     // Black-and-white images count ink a bit at a time; the rest by shade.
-    const Status mixed = !image.shaded && !line.mix->dither
-                             ? mixPcxLines(input, image.width, image.height, *line.mix, line.invert,
-                                           mixBuffersOf(buffers), target, format)
-                             : mixShadeLines(input, format, image.width, image.height, *line.mix,
-                                             line.invert, shadeBuffersOf(buffers), target);
+    const Status mixed =
+        !image.shaded && !line.mix->dither
+            ? mixBitLines(*reader, *line.mix, line.invert, mixBuffersOf(buffers), target)
+            : mixShadeLines(*reader, *line.mix, line.invert, shadeBuffersOf(buffers), target);
     if (mixed == Status::outOfMemory) return report(err, Failure::noMemory, {});
     if (mixed != Status::ok) return report(err, Failure::cannotLoad, {});
     sayWhereDataEnd();
@@ -583,8 +555,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     return report(err, Failure::noMemory, {});
   MonoBitmap target;
   if (!createTarget(picture, line.braille, target)) return report(err, Failure::noMemory, {});
-  if (loadPcxFromSource(input, source, 0, 0, format) != Status::ok)
-    return report(err, Failure::cannotLoad, {});
+  if (loadBitmap(*reader, source) != Status::ok) return report(err, Failure::cannotLoad, {});
   sayWhereDataEnd();
   input.close();
   if (scaleBitmap(source, target) != Status::ok)

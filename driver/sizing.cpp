@@ -5,9 +5,6 @@
 #include <cstring>
 #include <optional>
 
-#include "imaging/formats.h"
-#include "imaging/pcx.h"
-
 namespace inktyper {
 
 bool addDefaultExtension(const char* typed, const char* extension, std::span<char> destination) {
@@ -44,21 +41,6 @@ std::int64_t decimalValue(const char* text) {
     if (value < kSaturated) value = value * 10 + (*text - '0');
   }
   return negative ? -value : value;
-}
-
-Status checkHeader(std::span<const std::uint8_t> bytes, ImageSize& size) {
-  if (bytes.size() < kPcxHeaderSize) return Status::truncatedHeader;
-  const PcxHeader header = parsePcxHeader(bytes.first<kPcxHeaderSize>());
-  if (header.manufacturer != kPcxManufacturer) return Status::notPcx;
-  // Bounds are signed and inclusive; a span of 65536 does not fit the 16-bit size.
-  const std::int32_t width = std::int32_t{header.xmax} - header.xmin + 1;
-  const std::int32_t height = std::int32_t{header.ymax} - header.ymin + 1;
-  if (width < 1 || width > 65535 || height < 1 || height > 65535) return Status::invalidBounds;
-  const PcxDepth depth = pcxDepthOf(header);
-  if (depth == PcxDepth::unknown) return Status::notMonochrome;
-  size = {static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-          depth == PcxDepth::shade};
-  return Status::ok;
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// The driver's pure steps: completing the image name, reading size arguments,
-// testing the PCX header and working out the picture's size.
+// The driver's pure steps: completing the image name, reading size arguments
+// and working out the picture's size.
 #pragma once
 
 #include <cstddef>
@@ -32,11 +32,6 @@ struct ImageSize {
   std::uint16_t height = 0;  // scan lines, 1 to 65535
   bool shaded = false;       // grey or colour: only mixing takes it
 };
-
-// Tests the bytes read from the start of a file: a whole 128-byte header,
-// the PCX mark, bounds that give 1 to 65535 pixels each way, and a depth a
-// reader knows, in that order. Fills `size` on success.
-Status checkHeader(std::span<const std::uint8_t> bytes, ImageSize& size);
 
 // floor(xchars / width * height) as 64-bit-significand arithmetic gives it:
 // the quotient and then the product each rounded to nearest, ties to even.

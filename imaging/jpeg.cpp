@@ -18,6 +18,10 @@ constexpr std::size_t kInputBytes = std::size_t{1} << 16;
 
 struct JpegState {
   const JpegLibrary* library = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t rowsRead = 0;  // rows given, from the top
+  bool endedEarly = false;     // the data ended, or were refused, before the last row
   jpeg_decompress_struct info{};
   jpeg_error_mgr errors{};
   std::jmp_buf failed{};
@@ -82,8 +86,6 @@ bool guarded(JpegState& jpeg, const Call& call) {
   return true;
 }
 
-JpegState& stateOf(LibraryImage& image) { return *static_cast<JpegState*>(image.state); }
-
 // The coefficients the library keeps of an image it must hold whole (a
 // progressive or multi-scan file): 64 samples of 2 bytes a block, each
 // component's blocks over its share of the image, rounded up.
@@ -108,109 +110,96 @@ std::uint64_t wholeImageBytes(const jpeg_decompress_struct& info) {
   return bytes;
 }
 
-Status start(LibraryImage& image, JpegState& jpeg) {
+Status start(JpegState& jpeg) {
   if (jpeg.started) return Status::ok;
   jpeg.started = true;
-  const std::size_t rowBytes = std::size_t{image.width} * 4;
+  const std::size_t rowBytes = std::size_t{jpeg.width} * 4;
   jpeg.row = static_cast<std::uint8_t*>(std::malloc(rowBytes));
   if (jpeg.row == nullptr) return Status::outOfMemory;
-  if (!guarded(jpeg, [&] { jpeg.library->startDecompress(&jpeg.info); })) image.endedEarly = true;
+  if (!guarded(jpeg, [&] { jpeg.library->startDecompress(&jpeg.info); })) jpeg.endedEarly = true;
   return Status::ok;
 }
 
 // The next scanline from the top, or null once the data end or fail.
-const std::uint8_t* nextRow(LibraryImage& image, JpegState& jpeg) {
-  if (image.endedEarly || image.rowsRead >= image.height) return nullptr;
+const std::uint8_t* decodedRow(JpegState& jpeg) {
+  if (jpeg.endedEarly || jpeg.rowsRead >= jpeg.height) return nullptr;
   JSAMPROW rows[1] = {jpeg.row};
   JDIMENSION got = 0;
   const bool read =
       guarded(jpeg, [&] { got = jpeg.library->readScanlines(&jpeg.info, rows, 1); });
-  if (!read || got != 1 || (jpeg.dataEnded && image.rowsRead >= jpeg.endedAt)) {
-    image.endedEarly = true;
+  if (!read || got != 1 || (jpeg.dataEnded && jpeg.rowsRead >= jpeg.endedAt)) {
+    jpeg.endedEarly = true;
     return nullptr;
   }
-  ++image.rowsRead;
+  ++jpeg.rowsRead;
   return jpeg.row;
 }
 
-}  // namespace
+void closeState(JpegState* jpeg) {
+  if (jpeg == nullptr) return;
+  if (jpeg->created) jpeg->library->destroyDecompress(&jpeg->info);
+  std::free(jpeg->row);
+  jpeg->~JpegState();
+  std::free(jpeg);
+}
 
-Status openJpeg(LibraryImage& image, ImageFormat& format) {
-  const JpegLibrary* const library = jpegLibrary();
-  if (library == nullptr) return Status::libraryMissing;
-  void* const storage = std::malloc(sizeof(JpegState));
-  if (storage == nullptr) return Status::outOfMemory;
-  image.state = new (storage) JpegState{.library = library, .source = image.source};
-  JpegState& jpeg = stateOf(image);
+// Reads the markers up to the first scan into `jpeg`, and picks the colours
+// the scanlines come in.
+Status readHeader(JpegState& jpeg) {
+  const JpegLibrary& library = *jpeg.library;
   jpeg_decompress_struct& info = jpeg.info;
-  info.err = library->stdError(&jpeg.errors);
+  info.err = library.stdError(&jpeg.errors);
   jpeg.errors.error_exit = failAndReturn;
   jpeg.errors.output_message = sayNothing;
   jpeg.errors.emit_message = sayNothingAt;
   info.client_data = &jpeg;
-  if (!guarded(jpeg, [&] {
-        library->createDecompress(&info, JPEG_LIB_VERSION, sizeof info);
-      }))
+  if (!guarded(jpeg, [&] { library.createDecompress(&info, JPEG_LIB_VERSION, sizeof info); }))
     return Status::outOfMemory;
   jpeg.created = true;
   jpeg.input.init_source = startInput;
   jpeg.input.fill_input_buffer = fillInput;
   jpeg.input.skip_input_data = skipInput;
-  jpeg.input.resync_to_restart = library->resyncToRestart;
+  jpeg.input.resync_to_restart = library.resyncToRestart;
   jpeg.input.term_source = endInput;
   info.src = &jpeg.input;
   int header = 0;
-  if (!guarded(jpeg, [&] { header = library->readHeader(&info, TRUE); }) ||
+  if (!guarded(jpeg, [&] { header = library.readHeader(&info, TRUE); }) ||
       header != JPEG_HEADER_OK || jpeg.dataEnded)
     return Status::notPcx;
-  image.width = info.image_width;
-  image.height = info.image_height;
-  if (image.width > 65535 || image.height > 65535) return Status::imageTooLarge;
+  jpeg.width = info.image_width;
+  jpeg.height = info.image_height;
+  if (jpeg.width == 0 || jpeg.height == 0) return Status::notPcx;
+  if (jpeg.width > 65535 || jpeg.height > 65535) return Status::imageTooLarge;
   switch (info.jpeg_color_space) {
     case JCS_GRAYSCALE:
       info.out_color_space = JCS_GRAYSCALE;
-      format.samples = 1;
       break;
     case JCS_CMYK:
     case JCS_YCCK:
       info.out_color_space = JCS_CMYK;
-      format.samples = 4;
       break;
     default:
       info.out_color_space = JCS_RGB;
-      format.samples = 3;
       break;
   }
   info.mem->max_memory_to_use = static_cast<long>(kWholeImageBytes);
-  if (library->hasMultipleScans(&info) != 0 && wholeImageBytes(info) > kWholeImageBytes)
+  if (library.hasMultipleScans(&info) != 0 && wholeImageBytes(info) > kWholeImageBytes)
     return Status::outOfMemory;
-  format.blackAndWhite = false;
   return Status::ok;
 }
 
-Status jpegBits(LibraryImage& /*image*/, ScanLineShape /*shape*/, ScanLineSink& /*sink*/) {
-  // No JPEG is black and white: its rows are all shades.
-  return Status::notMonochrome;
-}
-
-Status jpegDarkness(LibraryImage& image, const DarknessBuffers& buffers, DarknessSink& sink) {
-  JpegState& jpeg = stateOf(image);
-  if (const Status status = start(image, jpeg); status != Status::ok) return status;
-  const std::uint32_t width = image.width;
-  const J_COLOR_SPACE space = jpeg.info.out_color_space;
-  for (std::uint32_t line = 0; line < image.height; ++line) {
-    const std::uint8_t* const row = nextRow(image, jpeg);
-    if (row == nullptr) break;
-    std::uint8_t* const out = buffers.darkness.data();
-    if (space == JCS_GRAYSCALE) {
-      std::memcpy(out, row, width);
-      sink.levelLine(line, buffers.darkness.first(width));
-      continue;
-    }
-    if (space == JCS_RGB) {
+// A row of scanline components as darkness.
+void rowDarkness(const JpegState& jpeg, const std::uint8_t* row, std::uint8_t* out) {
+  const std::uint32_t width = jpeg.width;
+  switch (jpeg.info.out_color_space) {
+    case JCS_GRAYSCALE:
+      for (std::uint32_t x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>(255 - row[x]);
+      return;
+    case JCS_RGB:
       for (std::uint32_t x = 0; x < width; ++x)
         out[x] = darknessOf(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
-    } else {
+      return;
+    default:
       // Inks as stored, inverted as Adobe's writers store them: each
       // component times black.
       for (std::uint32_t x = 0; x < width; ++x) {
@@ -218,20 +207,50 @@ Status jpegDarkness(LibraryImage& image, const DarknessBuffers& buffers, Darknes
         out[x] = darknessOf((row[4 * x] * k + 127) / 255, (row[4 * x + 1] * k + 127) / 255,
                             (row[4 * x + 2] * k + 127) / 255);
       }
-    }
-    sink.darknessLine(line, buffers.darkness.first(width));
+      return;
   }
-  return Status::ok;
 }
 
-void closeJpeg(LibraryImage& image) {
-  if (image.state == nullptr) return;
-  JpegState& jpeg = stateOf(image);
-  if (jpeg.created) jpeg.library->destroyDecompress(&jpeg.info);
-  std::free(jpeg.row);
-  jpeg.~JpegState();
-  std::free(image.state);
-  image.state = nullptr;
+// No JPEG is black and white: its rows are only ever read as darkness.
+class JpegReader final : public RowReader {
+ public:
+  explicit JpegReader(JpegState* jpeg) : jpeg_(jpeg) {
+    info_ = {static_cast<std::uint16_t>(jpeg->width), static_cast<std::uint16_t>(jpeg->height),
+             false, "JPEG"};
+  }
+  ~JpegReader() { closeState(jpeg_); }
+  JpegReader(const JpegReader&) = delete;
+  JpegReader& operator=(const JpegReader&) = delete;
+
+ protected:
+  Status nextRow(RowForm form, std::span<std::uint8_t> row, bool& reached) override {
+    if (form != RowForm::darkness) return Status::notMonochrome;
+    JpegState& jpeg = *jpeg_;
+    if (const Status status = start(jpeg); status != Status::ok) return status;
+    const std::uint8_t* const decoded = decodedRow(jpeg);
+    reached = decoded != nullptr;
+    if (reached) rowDarkness(jpeg, decoded, row.data());
+    return Status::ok;
+  }
+
+ private:
+  JpegState* jpeg_;
+};
+
+}  // namespace
+
+Status openJpegReader(ByteSource& source, ReaderSlot& reader) {
+  const JpegLibrary* const library = jpegLibrary();
+  if (library == nullptr) return Status::libraryMissing;
+  void* const storage = std::malloc(sizeof(JpegState));
+  if (storage == nullptr) return Status::outOfMemory;
+  auto* const jpeg = new (storage) JpegState{.library = library, .source = &source};
+  if (const Status status = readHeader(*jpeg); status != Status::ok) {
+    closeState(jpeg);
+    return status;
+  }
+  reader.make<JpegReader>(jpeg);
+  return Status::ok;
 }
 
 }  // namespace inktyper
@@ -239,17 +258,9 @@ void closeJpeg(LibraryImage& image) {
 #else
 
 namespace inktyper {
-Status openJpeg(LibraryImage& /*image*/, ImageFormat& /*format*/) {
+Status openJpegReader(ByteSource& /*source*/, ReaderSlot& /*reader*/) {
   return Status::libraryMissing;
 }
-Status jpegBits(LibraryImage& /*image*/, ScanLineShape /*shape*/, ScanLineSink& /*sink*/) {
-  return Status::libraryMissing;
-}
-Status jpegDarkness(LibraryImage& /*image*/, const DarknessBuffers& /*buffers*/,
-                    DarknessSink& /*sink*/) {
-  return Status::libraryMissing;
-}
-void closeJpeg(LibraryImage& /*image*/) {}
 }  // namespace inktyper
 
 #endif

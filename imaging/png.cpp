@@ -25,6 +25,11 @@ constexpr std::uint8_t kGreyAlpha = 4;
 
 struct PngState {
   const PngLibrary* library = nullptr;
+  ByteSource* source = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t rowsRead = 0;  // rows given, from the top
+  bool endedEarly = false;     // the data ended, or were refused, before the last row
   spng_ctx* context = nullptr;
   spng_ihdr header{};
   std::uint32_t samples = 1;  // per pixel
@@ -35,6 +40,7 @@ struct PngState {
   std::size_t rowBytes = 0;     // one decoded row in the file's format
   std::uint8_t* row = nullptr;  // rowBytes, or the whole image when interlaced
   bool started = false;
+  std::array<std::uint8_t, 65536> darkness{};  // a row's, before it is packed into bits
 };
 
 // libspng's reads, from the byte source: small ones through its buffer, a
@@ -140,16 +146,16 @@ void rowDarkness(const PngState& png, const std::uint8_t* row, std::uint32_t wid
 
 // Readies the decoder for rows: libspng's progressive mode, and for an
 // interlaced image every pass decoded into the whole image at once.
-Status start(LibraryImage& image, PngState& png) {
+Status start(PngState& png) {
   if (png.started) return Status::ok;
   png.started = true;
   std::size_t imageBytes = 0;
   if (png.library->decodedImageSize(png.context, SPNG_FMT_RAW, &imageBytes) != 0 ||
-      imageBytes % image.height != 0) {
-    image.endedEarly = true;
+      imageBytes % png.height != 0) {
+    png.endedEarly = true;
     return Status::ok;
   }
-  png.rowBytes = imageBytes / image.height;
+  png.rowBytes = imageBytes / png.height;
   const bool interlaced = png.header.interlace_method != 0;
   if (interlaced && imageBytes > kWholeImageBytes) return Status::outOfMemory;
   png.row = static_cast<std::uint8_t*>(std::malloc(interlaced ? imageBytes : png.rowBytes));
@@ -158,62 +164,62 @@ Status start(LibraryImage& image, PngState& png) {
   if (interlaced) {
     // Every row's bytes are written by some pass: none is left as malloc gave it.
     if (png.library->decodeImage(png.context, png.row, imageBytes, SPNG_FMT_RAW, flags) != 0) {
-      image.endedEarly = true;
+      png.endedEarly = true;
       std::free(png.row);
       png.row = nullptr;
     }
     return Status::ok;
   }
   if (png.library->decodeImage(png.context, nullptr, 0, SPNG_FMT_RAW, flags) != 0)
-    image.endedEarly = true;
+    png.endedEarly = true;
   return Status::ok;
 }
 
 // The next row from the top, or null once the data end or are refused.
-const std::uint8_t* nextRow(LibraryImage& image, PngState& png) {
-  if (image.endedEarly || image.rowsRead >= image.height) return nullptr;
-  const std::uint32_t line = image.rowsRead;
+const std::uint8_t* decodedRow(PngState& png) {
+  if (png.endedEarly || png.rowsRead >= png.height) return nullptr;
+  const std::uint32_t line = png.rowsRead;
   if (png.header.interlace_method != 0) {
     if (png.row == nullptr) return nullptr;
-    ++image.rowsRead;
+    ++png.rowsRead;
     return png.row + png.rowBytes * line;
   }
   const int result = png.library->decodeRow(png.context, png.row, png.rowBytes);
   if (result != 0 && result != SPNG_EOI) {
-    image.endedEarly = true;
+    png.endedEarly = true;
     return nullptr;
   }
-  ++image.rowsRead;
+  ++png.rowsRead;
   return png.row;
 }
 
-PngState& stateOf(LibraryImage& image) { return *static_cast<PngState*>(image.state); }
+void closeState(PngState* png) {
+  if (png == nullptr) return;
+  if (png->context != nullptr) png->library->ctxFree(png->context);
+  std::free(png->row);
+  png->~PngState();
+  std::free(png);
+}
 
-}  // namespace
-
-Status openPng(LibraryImage& image, ImageFormat& format) {
-  const PngLibrary* const library = pngLibrary();
-  if (library == nullptr) return Status::libraryMissing;
-  void* const storage = std::malloc(sizeof(PngState));
-  if (storage == nullptr) return Status::outOfMemory;
-  image.state = new (storage) PngState{.library = library};
-  PngState& png = stateOf(image);
-  png.context = library->ctxNew(0);
+// Reads the signature and the chunks before the image data into `png`.
+Status readHeader(PngState& png) {
+  const PngLibrary& library = *png.library;
+  png.context = library.ctxNew(0);
   if (png.context == nullptr) return Status::outOfMemory;
-  if (library->setChunkLimits(png.context, kChunkLimit, kChunkLimit) != 0 ||
-      library->setPngStream(png.context, readStream, image.source) != 0)
+  if (library.setChunkLimits(png.context, kChunkLimit, kChunkLimit) != 0 ||
+      library.setPngStream(png.context, readStream, png.source) != 0)
     return Status::outOfMemory;
-  if (library->getIhdr(png.context, &png.header) != 0) return Status::notPcx;
-  image.width = png.header.width;
-  image.height = png.header.height;
-  if (image.width > 65535 || image.height > 65535) return Status::imageTooLarge;
+  if (library.getIhdr(png.context, &png.header) != 0) return Status::notPcx;
+  png.width = png.header.width;
+  png.height = png.header.height;
+  if (png.width == 0 || png.height == 0) return Status::notPcx;
+  if (png.width > 65535 || png.height > 65535) return Status::imageTooLarge;
   png.samples = samplesOf(png.header.color_type);
 
   spng_trns transparency{};
-  const int trns = library->getTrns(png.context, &transparency);
+  const int trns = library.getTrns(png.context, &transparency);
   if (trns != 0 && trns != SPNG_ECHUNKAVAIL) return Status::notPcx;
   const bool hasTrns = trns == 0;
-  const std::uint32_t depth = png.header.bit_depth;
   if (hasTrns && png.header.color_type == kGrey) {
     png.keyed = true;
     png.key[0] = transparency.gray;
@@ -224,7 +230,7 @@ Status openPng(LibraryImage& image, ImageFormat& format) {
   }
   if (png.header.color_type == kPalette) {
     spng_plte palette{};
-    if (library->getPlte(png.context, &palette) != 0) return Status::notPcx;
+    if (library.getPlte(png.context, &palette) != 0) return Status::notPcx;
     // An index past the palette is black, as the palette's missing entries.
     png.paletteDarkness.fill(255);
     bool twoColours = true;
@@ -242,56 +248,61 @@ Status openPng(LibraryImage& image, ImageFormat& format) {
     }
     png.blackAndWhite = twoColours;
   }
-  if (png.header.color_type == kGrey && depth == 1) png.blackAndWhite = true;
-  format.blackAndWhite = png.blackAndWhite;
-  format.samples = static_cast<std::uint8_t>(png.samples);
+  if (png.header.color_type == kGrey && png.header.bit_depth == 1) png.blackAndWhite = true;
   return Status::ok;
 }
 
-Status pngBits(LibraryImage& image, ScanLineShape shape, ScanLineSink& sink) {
-  PngState& png = stateOf(image);
-  if (const Status status = start(image, png); status != Status::ok) return status;
-  std::array<std::uint8_t, 8192> bits{};
-  std::array<std::uint8_t, 65536> darkness{};
-  const std::uint32_t width = image.width;
-  const std::uint32_t lines = std::min(shape.lines, image.height);
-  // A 1-bit grey row is a PCX scan line as it stands: 1 is white.
-  const bool asStored = png.header.color_type == kGrey && !png.keyed;
-  for (std::uint32_t line = 0; line < lines; ++line) {
-    const std::uint8_t* const row = nextRow(image, png);
-    if (row == nullptr) break;
-    if (asStored) {
-      std::memcpy(bits.data(), row, (width + 7) / 8);
-      whitenPast(bits.data(), width);
-    } else {
-      rowDarkness(png, row, width, darkness.data());
-      packWhiteBits(darkness.data(), width, bits.data());
+class PngReader final : public RowReader {
+ public:
+  explicit PngReader(PngState* png) : png_(png) {
+    info_ = {static_cast<std::uint16_t>(png->width), static_cast<std::uint16_t>(png->height),
+             png->blackAndWhite, "PNG"};
+  }
+  ~PngReader() { closeState(png_); }
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+
+ protected:
+  Status nextRow(RowForm form, std::span<std::uint8_t> row, bool& reached) override {
+    PngState& png = *png_;
+    if (const Status status = start(png); status != Status::ok) return status;
+    const std::uint8_t* const decoded = decodedRow(png);
+    reached = decoded != nullptr;
+    if (!reached) return Status::ok;
+    const std::uint32_t width = png.width;
+    if (form == RowForm::darkness) {
+      rowDarkness(png, decoded, width, row.data());
+      return Status::ok;
     }
-    giveBits(sink, shape, line, bits.data(), width);
+    if (png.header.color_type == kGrey && !png.keyed) {
+      // A 1-bit grey row is a PCX scan line as it stands: 1 is white.
+      std::memcpy(row.data(), decoded, row.size());
+      whitenPast(row.data(), width);
+      return Status::ok;
+    }
+    rowDarkness(png, decoded, width, png.darkness.data());
+    packWhiteBits(png.darkness.data(), width, row.data());
+    return Status::ok;
   }
-  return Status::ok;
-}
 
-Status pngDarkness(LibraryImage& image, const DarknessBuffers& buffers, DarknessSink& sink) {
-  PngState& png = stateOf(image);
-  if (const Status status = start(image, png); status != Status::ok) return status;
-  for (std::uint32_t line = 0; line < image.height; ++line) {
-    const std::uint8_t* const row = nextRow(image, png);
-    if (row == nullptr) break;
-    rowDarkness(png, row, image.width, buffers.darkness.data());
-    sink.darknessLine(line, buffers.darkness.first(image.width));
+ private:
+  PngState* png_;
+};
+
+}  // namespace
+
+Status openPngReader(ByteSource& source, ReaderSlot& reader) {
+  const PngLibrary* const library = pngLibrary();
+  if (library == nullptr) return Status::libraryMissing;
+  void* const storage = std::malloc(sizeof(PngState));
+  if (storage == nullptr) return Status::outOfMemory;
+  auto* const png = new (storage) PngState{.library = library, .source = &source};
+  if (const Status status = readHeader(*png); status != Status::ok) {
+    closeState(png);
+    return status;
   }
+  reader.make<PngReader>(png);
   return Status::ok;
-}
-
-void closePng(LibraryImage& image) {
-  if (image.state == nullptr) return;
-  PngState& png = stateOf(image);
-  if (png.context != nullptr) png.library->ctxFree(png.context);
-  std::free(png.row);
-  png.~PngState();
-  std::free(image.state);
-  image.state = nullptr;
 }
 
 }  // namespace inktyper
@@ -299,15 +310,9 @@ void closePng(LibraryImage& image) {
 #else
 
 namespace inktyper {
-Status openPng(LibraryImage& /*image*/, ImageFormat& /*format*/) { return Status::libraryMissing; }
-Status pngBits(LibraryImage& /*image*/, ScanLineShape /*shape*/, ScanLineSink& /*sink*/) {
+Status openPngReader(ByteSource& /*source*/, ReaderSlot& /*reader*/) {
   return Status::libraryMissing;
 }
-Status pngDarkness(LibraryImage& /*image*/, const DarknessBuffers& /*buffers*/,
-                   DarknessSink& /*sink*/) {
-  return Status::libraryMissing;
-}
-void closePng(LibraryImage& /*image*/) {}
 }  // namespace inktyper
 
 #endif

@@ -1,43 +1,29 @@
-// What the PNG, JPEG and TIFF readers share inside the imaging kit: the
-// opened image's record, the calls each reader answers, and the turning of
-// samples into darkness and of black-and-white rows into PCX scan lines.
+// The PNG, JPEG and TIFF readers inside the imaging kit, each behind the
+// reader face as a RowReader over its library, and what they share: the
+// turning of samples into darkness by the rules every format follows.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "imaging/formats.h"
+#include "imaging/reader.h"
 
 namespace inktyper {
 
-struct LibraryImage {
-  ImageKind kind = ImageKind::pcx;
-  ByteSource* source = nullptr;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t rowsRead = 0;  // rows given whole, from the top
-  bool endedEarly = false;     // the data ended, or were refused, before the last row
-  void* state = nullptr;       // the reader's own, freed by its close
-};
+// Each opens the image whose first byte is the first unread byte of `source`
+// with its library, loaded now if it was not yet, reads its header and makes
+// its reader in `reader`. libraryMissing when the library cannot be loaded
+// or this build has no reader for the format; notPcx for a header the
+// library refuses; imageTooLarge for a width or height above 65535;
+// outOfMemory when the image must be held whole (an interlaced PNG, a
+// progressive JPEG, a TIFF from a pipe) and needs more than kWholeImageBytes.
+Status openPngReader(ByteSource& source, ReaderSlot& reader);
+Status openJpegReader(ByteSource& source, ReaderSlot& reader);
+Status openTiffReader(ByteSource& source, ReaderSlot& reader);
 
-// Each reader's calls. open reads the header through image.source and fills
-// `format`; bits gives the rows of a black-and-white image as 1-bit PCX scan
-// lines (a set bit white); darkness gives every image's rows as darkness.
-// Each stops at the first row its library cannot give, setting rowsRead and
-// endedEarly; the rows after it are never started.
-Status openPng(LibraryImage& image, ImageFormat& format);
-Status pngBits(LibraryImage& image, ScanLineShape shape, ScanLineSink& sink);
-Status pngDarkness(LibraryImage& image, const DarknessBuffers& buffers, DarknessSink& sink);
-void closePng(LibraryImage& image);
-Status openJpeg(LibraryImage& image, ImageFormat& format);
-Status jpegBits(LibraryImage& image, ScanLineShape shape, ScanLineSink& sink);
-Status jpegDarkness(LibraryImage& image, const DarknessBuffers& buffers, DarknessSink& sink);
-void closeJpeg(LibraryImage& image);
-Status openTiff(LibraryImage& image, ImageFormat& format);
-Status tiffBits(LibraryImage& image, ScanLineShape shape, ScanLineSink& sink);
-Status tiffDarkness(LibraryImage& image, const DarknessBuffers& buffers, DarknessSink& sink);
-void closeTiff(LibraryImage& image);
+// The most memory an image that must be held whole may take.
+inline constexpr std::uint64_t kWholeImageBytes = std::uint64_t{1} << 30;
 
 // The 8-bit level of a sample of 16 bits, as netpbm's reader takes one of maxval 65535.
 constexpr std::uint32_t levelOf16(std::uint32_t value) { return (value * 255 + 32767) / 65535; }
@@ -63,25 +49,15 @@ constexpr std::uint8_t darknessOfLevels(const std::uint32_t* l, std::uint32_t sa
 inline void packWhiteBits(const std::uint8_t* darkness, std::uint32_t width, std::uint8_t* bits) {
   std::memset(bits, 0xFF, (std::size_t{width} + 7) / 8);
   for (std::uint32_t x = 0; x < width; ++x) {
-    if (darkness[x] >= 128) bits[x / 8] = static_cast<std::uint8_t>(bits[x / 8] & ~(0x80u >> (x & 7)));
+    if (darkness[x] >= 128)
+      bits[x / 8] = static_cast<std::uint8_t>(bits[x / 8] & ~(0x80u >> (x & 7)));
   }
-}
-
-// Gives the scan line `bits` ((width + 7) / 8 bytes, the bits past the last
-// pixel set) to `sink` as line `line`, its kept bytes past the row white.
-inline void giveBits(ScanLineSink& sink, ScanLineShape shape, std::uint32_t line,
-                     const std::uint8_t* bits, std::uint32_t width) {
-  const std::uint32_t rowBytes = (width + 7) / 8;
-  std::uint8_t* const room = sink.lineStart(line);
-  const std::uint32_t stored = std::min(rowBytes, shape.keptBytes);
-  std::memcpy(room, bits, stored);
-  std::memset(room + stored, 0xFF, shape.keptBytes - stored);
-  sink.lineEnd(line, shape.keptBytes);
 }
 
 // Sets the bits past the last pixel of a PCX scan line of `width` pixels.
 inline void whitenPast(std::uint8_t* bits, std::uint32_t width) {
-  if ((width & 7) != 0) bits[width / 8] = static_cast<std::uint8_t>(bits[width / 8] | (0xFFu >> (width & 7)));
+  if ((width & 7) != 0)
+    bits[width / 8] = static_cast<std::uint8_t>(bits[width / 8] | (0xFFu >> (width & 7)));
 }
 
 }  // namespace inktyper

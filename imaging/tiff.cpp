@@ -22,6 +22,10 @@ enum class Route : std::uint8_t { bilevel, samples, palette, rgba };
 
 struct TiffState {
   const TiffLibrary* library = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t rowsRead = 0;  // rows given, from the top
+  bool endedEarly = false;     // the data ended, or were refused, before the last row
   TIFF* tiff = nullptr;
   TIFFOpenOptions* options = nullptr;
   // Where libtiff reads: the file at `base`, or the kept bytes.
@@ -50,9 +54,9 @@ struct TiffState {
   std::uint32_t bandFilled = 0;  // rows of the band that hold data
   TIFFRGBAImage rgba{};
   bool rgbaBegun = false;
+  std::array<std::uint8_t, 65536> darkness{};  // a row's, before it is packed into bits
 };
 
-TiffState& stateOf(LibraryImage& image) { return *static_cast<TiffState*>(image.state); }
 TiffState& stateOf(thandle_t handle) { return *static_cast<TiffState*>(handle); }
 
 int quietly(TIFF* /*tiff*/, void* /*user*/, const char* /*module*/, const char* /*format*/,
@@ -190,8 +194,8 @@ Status chooseRoute(TiffState& tiff) {
 }
 
 // Readies the band the rows are read into.
-Status start(LibraryImage& image, TiffState& tiff) {
-  if (tiff.band != nullptr || image.endedEarly) return Status::ok;
+Status start(TiffState& tiff) {
+  if (tiff.band != nullptr || tiff.endedEarly) return Status::ok;
   const TiffLibrary& library = *tiff.library;
   tiff.tiled = library.isTiled(tiff.tiff) != 0;
   std::uint32_t tileLength = 1;
@@ -199,26 +203,26 @@ Status start(LibraryImage& image, TiffState& tiff) {
     tiff.tileWidth = field<std::uint32_t>(tiff, TIFFTAG_TILEWIDTH, 0);
     tileLength = field<std::uint32_t>(tiff, TIFFTAG_TILELENGTH, 0);
     if (tiff.tileWidth == 0 || tileLength == 0) {
-      image.endedEarly = true;
+      tiff.endedEarly = true;
       return Status::ok;
     }
   }
   if (tiff.route == Route::rgba) {
     std::array<char, 1024> why{};
     if (library.rgbaImageBegin(&tiff.rgba, tiff.tiff, 0, why.data()) != 1) {
-      image.endedEarly = true;
+      tiff.endedEarly = true;
       return Status::ok;
     }
     tiff.rgbaBegun = true;
     tiff.rgba.req_orientation = ORIENTATION_TOPLEFT;
-    const std::uint32_t strip = field<std::uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP, image.height);
-    tiff.bandRows = std::min(tiff.tiled ? tileLength : std::max<std::uint32_t>(strip, 1), image.height);
-    tiff.rowBytes = std::size_t{image.width} * 4;
+    const std::uint32_t strip = field<std::uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP, tiff.height);
+    tiff.bandRows = std::min(tiff.tiled ? tileLength : std::max<std::uint32_t>(strip, 1), tiff.height);
+    tiff.rowBytes = std::size_t{tiff.width} * 4;
   } else {
     tiff.bandRows = tiff.tiled ? tileLength : 1;
     const tmsize_t line = library.scanlineSize(tiff.tiff);
     if (line <= 0) {
-      image.endedEarly = true;
+      tiff.endedEarly = true;
       return Status::ok;
     }
     tiff.rowBytes = static_cast<std::size_t>(line);
@@ -241,15 +245,15 @@ Status start(LibraryImage& image, TiffState& tiff) {
 
 // Reads the band of rows that starts at `first`; false when none of it can
 // be had. A band cut short by the data keeps the rows before the cut.
-bool readBand(LibraryImage& image, TiffState& tiff, std::uint32_t first) {
+bool readBand(TiffState& tiff, std::uint32_t first) {
   const TiffLibrary& library = *tiff.library;
-  const std::uint32_t rows = std::min(tiff.bandRows, image.height - first);
+  const std::uint32_t rows = std::min(tiff.bandRows, tiff.height - first);
   tiff.bandStart = first;
   tiff.bandFilled = 0;
   if (tiff.route == Route::rgba) {
     tiff.rgba.row_offset = static_cast<int>(first);
     tiff.rgba.col_offset = 0;
-    if (library.rgbaImageGet(&tiff.rgba, reinterpret_cast<std::uint32_t*>(tiff.band), image.width,
+    if (library.rgbaImageGet(&tiff.rgba, reinterpret_cast<std::uint32_t*>(tiff.band), tiff.width,
                              rows) != 1)
       return false;
     tiff.bandFilled = rows;
@@ -263,7 +267,7 @@ bool readBand(LibraryImage& image, TiffState& tiff, std::uint32_t first) {
   // A row of tiles, each tile's rows laid into the band's at its column.
   const std::size_t pixelBits = std::size_t{tiff.bits} * tiff.samples;
   const std::size_t tileRowBytes = (tiff.tileWidth * pixelBits + 7) / 8;
-  for (std::uint32_t x = 0; x < image.width; x += tiff.tileWidth) {
+  for (std::uint32_t x = 0; x < tiff.width; x += tiff.tileWidth) {
     if (library.readTile(tiff.tiff, tiff.tile, x, first, 0, 0) < 0) return false;
     const std::size_t at = x * pixelBits / 8;
     const std::size_t count = std::min(tileRowBytes, tiff.rowBytes - at);
@@ -276,14 +280,14 @@ bool readBand(LibraryImage& image, TiffState& tiff, std::uint32_t first) {
 
 // The next row from the top as stored (or as RGBA words), or null once the
 // data end or are refused.
-const std::uint8_t* nextRow(LibraryImage& image, TiffState& tiff) {
-  if (image.endedEarly || image.rowsRead >= image.height || tiff.band == nullptr) return nullptr;
-  const std::uint32_t line = image.rowsRead;
-  if (line >= tiff.bandStart + tiff.bandFilled && !readBand(image, tiff, line)) {
-    image.endedEarly = true;
+const std::uint8_t* decodedRow(TiffState& tiff) {
+  if (tiff.endedEarly || tiff.rowsRead >= tiff.height || tiff.band == nullptr) return nullptr;
+  const std::uint32_t line = tiff.rowsRead;
+  if (line >= tiff.bandStart + tiff.bandFilled && !readBand(tiff, line)) {
+    tiff.endedEarly = true;
     return nullptr;
   }
-  ++image.rowsRead;
+  ++tiff.rowsRead;
   return tiff.band + std::size_t{line - tiff.bandStart} * tiff.rowBytes;
 }
 
@@ -347,95 +351,98 @@ void rowDarkness(const TiffState& tiff, const std::uint8_t* row, std::uint32_t w
   }
 }
 
-}  // namespace
+void closeState(TiffState* tiff) {
+  if (tiff == nullptr) return;
+  if (tiff->rgbaBegun) tiff->library->rgbaImageEnd(&tiff->rgba);
+  if (tiff->tiff != nullptr) tiff->library->close(tiff->tiff);
+  if (tiff->options != nullptr) tiff->library->openOptionsFree(tiff->options);
+  std::free(tiff->band);
+  std::free(tiff->tile);
+  std::free(tiff->kept);
+  tiff->~TiffState();
+  std::free(tiff);
+}
 
-Status openTiff(LibraryImage& image, ImageFormat& format) {
-  const TiffLibrary* const library = tiffLibrary();
-  if (library == nullptr) return Status::libraryMissing;
-  void* const storage = std::malloc(sizeof(TiffState));
-  if (storage == nullptr) return Status::outOfMemory;
-  image.state = new (storage) TiffState{.library = library, .source = image.source};
-  TiffState& tiff = stateOf(image);
+// Opens the first image of the file and reads its tags into `tiff`.
+Status readHeader(TiffState& tiff) {
+  const TiffLibrary& library = *tiff.library;
   std::uint64_t fileSize = 0;
-  if (image.source->regularFileSize(fileSize)) {
-    tiff.base = image.source->unreadOffset();
+  if (tiff.source->regularFileSize(fileSize)) {
+    tiff.base = tiff.source->unreadOffset();
     tiff.size = fileSize > tiff.base ? fileSize - tiff.base : 0;
   } else if (const Status status = keepWhole(tiff); status != Status::ok) {
     return status;
   }
-  tiff.options = library->openOptionsAlloc();
+  tiff.options = library.openOptionsAlloc();
   if (tiff.options == nullptr) return Status::outOfMemory;
-  library->setErrorHandler(tiff.options, quietly, nullptr);
-  library->setWarningHandler(tiff.options, quietly, nullptr);
-  library->setMaxSingleMemAlloc(tiff.options, static_cast<tmsize_t>(kWholeImageBytes));
-  tiff.tiff = library->clientOpen("image", "r", &tiff, readProc, writeProc, seekProc, closeProc,
-                                  sizeProc, mapProc, unmapProc, tiff.options);
+  library.setErrorHandler(tiff.options, quietly, nullptr);
+  library.setWarningHandler(tiff.options, quietly, nullptr);
+  library.setMaxSingleMemAlloc(tiff.options, static_cast<tmsize_t>(kWholeImageBytes));
+  tiff.tiff = library.clientOpen("image", "r", &tiff, readProc, writeProc, seekProc, closeProc,
+                                 sizeProc, mapProc, unmapProc, tiff.options);
   if (tiff.tiff == nullptr) return Status::notPcx;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  if (library->getField(tiff.tiff, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
-      library->getField(tiff.tiff, TIFFTAG_IMAGELENGTH, &height) != 1)
+  if (library.getField(tiff.tiff, TIFFTAG_IMAGEWIDTH, &tiff.width) != 1 ||
+      library.getField(tiff.tiff, TIFFTAG_IMAGELENGTH, &tiff.height) != 1 || tiff.width == 0 ||
+      tiff.height == 0)
     return Status::notPcx;
-  image.width = width;
-  image.height = height;
-  if (width == 0 || height == 0) return Status::notPcx;
-  if (width > 65535 || height > 65535) return Status::imageTooLarge;
-  if (const Status status = chooseRoute(tiff); status != Status::ok) return status;
-  format.blackAndWhite =
-      tiff.route == Route::bilevel || (tiff.route == Route::palette && tiff.twoColours);
-  format.samples = static_cast<std::uint8_t>(std::min<std::uint32_t>(tiff.samples, 4));
-  return Status::ok;
+  if (tiff.width > 65535 || tiff.height > 65535) return Status::imageTooLarge;
+  return chooseRoute(tiff);
 }
 
-Status tiffBits(LibraryImage& image, ScanLineShape shape, ScanLineSink& sink) {
-  TiffState& tiff = stateOf(image);
-  if (const Status status = start(image, tiff); status != Status::ok) return status;
-  std::array<std::uint8_t, 8192> bits{};
-  std::array<std::uint8_t, 65536> darkness{};
-  const std::uint32_t width = image.width;
-  const std::uint32_t lines = std::min(shape.lines, image.height);
-  for (std::uint32_t line = 0; line < lines; ++line) {
-    const std::uint8_t* const row = nextRow(image, tiff);
-    if (row == nullptr) break;
+class TiffReader final : public RowReader {
+ public:
+  explicit TiffReader(TiffState* tiff) : tiff_(tiff) {
+    const bool twoColours =
+        tiff->route == Route::bilevel || (tiff->route == Route::palette && tiff->twoColours);
+    info_ = {static_cast<std::uint16_t>(tiff->width), static_cast<std::uint16_t>(tiff->height),
+             twoColours, "TIFF"};
+  }
+  ~TiffReader() { closeState(tiff_); }
+  TiffReader(const TiffReader&) = delete;
+  TiffReader& operator=(const TiffReader&) = delete;
+
+ protected:
+  Status nextRow(RowForm form, std::span<std::uint8_t> row, bool& reached) override {
+    TiffState& tiff = *tiff_;
+    if (const Status status = start(tiff); status != Status::ok) return status;
+    const std::uint8_t* const decoded = decodedRow(tiff);
+    reached = decoded != nullptr;
+    if (!reached) return Status::ok;
+    const std::uint32_t width = tiff.width;
+    if (form == RowForm::darkness) {
+      rowDarkness(tiff, decoded, width, row.data());
+      return Status::ok;
+    }
     if (tiff.route == Route::bilevel) {
       // Min-is-black rows are PCX scan lines as they stand; min-is-white ones inverted.
-      const std::size_t bytes = (width + 7) / 8;
-      for (std::size_t i = 0; i < bytes; ++i)
-        bits[i] = tiff.minIsWhite ? static_cast<std::uint8_t>(~row[i]) : row[i];
-      whitenPast(bits.data(), width);
-    } else {
-      rowDarkness(tiff, row, width, darkness.data());
-      packWhiteBits(darkness.data(), width, bits.data());
+      for (std::size_t i = 0; i < row.size(); ++i)
+        row[i] = tiff.minIsWhite ? static_cast<std::uint8_t>(~decoded[i]) : decoded[i];
+      whitenPast(row.data(), width);
+      return Status::ok;
     }
-    giveBits(sink, shape, line, bits.data(), width);
+    rowDarkness(tiff, decoded, width, tiff.darkness.data());
+    packWhiteBits(tiff.darkness.data(), width, row.data());
+    return Status::ok;
   }
-  return Status::ok;
-}
 
-Status tiffDarkness(LibraryImage& image, const DarknessBuffers& buffers, DarknessSink& sink) {
-  TiffState& tiff = stateOf(image);
-  if (const Status status = start(image, tiff); status != Status::ok) return status;
-  for (std::uint32_t line = 0; line < image.height; ++line) {
-    const std::uint8_t* const row = nextRow(image, tiff);
-    if (row == nullptr) break;
-    rowDarkness(tiff, row, image.width, buffers.darkness.data());
-    sink.darknessLine(line, buffers.darkness.first(image.width));
+ private:
+  TiffState* tiff_;
+};
+
+}  // namespace
+
+Status openTiffReader(ByteSource& source, ReaderSlot& reader) {
+  const TiffLibrary* const library = tiffLibrary();
+  if (library == nullptr) return Status::libraryMissing;
+  void* const storage = std::malloc(sizeof(TiffState));
+  if (storage == nullptr) return Status::outOfMemory;
+  auto* const tiff = new (storage) TiffState{.library = library, .source = &source};
+  if (const Status status = readHeader(*tiff); status != Status::ok) {
+    closeState(tiff);
+    return status;
   }
+  reader.make<TiffReader>(tiff);
   return Status::ok;
-}
-
-void closeTiff(LibraryImage& image) {
-  if (image.state == nullptr) return;
-  TiffState& tiff = stateOf(image);
-  if (tiff.rgbaBegun) tiff.library->rgbaImageEnd(&tiff.rgba);
-  if (tiff.tiff != nullptr) tiff.library->close(tiff.tiff);
-  if (tiff.options != nullptr) tiff.library->openOptionsFree(tiff.options);
-  std::free(tiff.band);
-  std::free(tiff.tile);
-  std::free(tiff.kept);
-  tiff.~TiffState();
-  std::free(image.state);
-  image.state = nullptr;
 }
 
 }  // namespace inktyper
@@ -443,17 +450,9 @@ void closeTiff(LibraryImage& image) {
 #else
 
 namespace inktyper {
-Status openTiff(LibraryImage& /*image*/, ImageFormat& /*format*/) {
+Status openTiffReader(ByteSource& /*source*/, ReaderSlot& /*reader*/) {
   return Status::libraryMissing;
 }
-Status tiffBits(LibraryImage& /*image*/, ScanLineShape /*shape*/, ScanLineSink& /*sink*/) {
-  return Status::libraryMissing;
-}
-Status tiffDarkness(LibraryImage& /*image*/, const DarknessBuffers& /*buffers*/,
-                    DarknessSink& /*sink*/) {
-  return Status::libraryMissing;
-}
-void closeTiff(LibraryImage& /*image*/) {}
 }  // namespace inktyper
 
 #endif

@@ -14,7 +14,8 @@
 #include <cstring>
 
 #include "host/cpu.h"
-#include "imaging/spans.h"
+#include "imaging/runs.h"
+#include "scaling/ink.h"
 #include "scaling/sampler.h"
 
 #if defined(__x86_64__)
@@ -45,15 +46,6 @@ std::uint64_t rawWordAt(const std::uint8_t* bytes) {
 std::uint64_t inOrder(std::uint64_t word) {
   if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
   return word;
-}
-
-// The least ink that makes a cell of `width` x `height` pixels print as ink:
-// one pixel at least, and with `line` half of the shorter side (what a line
-// one pixel thick drawn across the cell holds), else `percent` of the cell.
-std::uint64_t inkNeeded(MixLevel level, std::uint32_t width, std::uint32_t height) {
-  if (level.line) return std::max<std::uint64_t>(1, (std::min(width, height) + 1) / 2);
-  const std::uint64_t share = std::uint64_t{level.percent} * width * height;
-  return std::max<std::uint64_t>(1, (share + 99) / 100);
 }
 
 // What deciding one row of cells from the bit planes reads.
@@ -1158,84 +1150,27 @@ class SpanMixer final {
   Status status_ = Status::ok;
 };
 
-// Hands the span mixer each whole scan line of a reader that makes lines (a
-// black-and-white netpbm image) as one literal span. With a spare line to
-// read into, a line that reads as the one before it is held back as that
-// line's copy, as the span decoder passes over lines coded alike: scanners
-// and enlargements repeat lines, and paper is a line like the one before.
-template <bool kInvert, std::uint32_t kReach>
-class LinesAsSpans final : public ScanLineSink {
- public:
-  LinesAsSpans(SpanMixer<kInvert, kReach>& mixer, std::uint8_t* line, std::uint8_t* spare)
-      : mixer_(mixer), held_(line), next_(spare != nullptr ? spare : line) {}
-  std::uint8_t* lineStart(std::uint32_t /*line*/) override { return next_; }
-  void lineEnd(std::uint32_t line, std::uint32_t written) override {
-    if (next_ == held_) {
-      hand(held_, line, written, 0);
-      return;
-    }
-    if (holding_ && written == heldWritten_ && std::memcmp(next_, held_, written) == 0) {
-      ++copies_;
-      return;
-    }
-    flush();
-    std::swap(held_, next_);
-    holding_ = true;
-    heldLine_ = line;
-    heldWritten_ = written;
-  }
-  // Hands over the line held back, with its copies.
-  void flush() {
-    if (!holding_) return;
-    hand(held_, heldLine_, heldWritten_, copies_);
-    holding_ = false;
-    copies_ = 0;
-  }
-
- private:
-  void hand(const std::uint8_t* bytes, std::uint32_t line, std::uint32_t written,
-            std::uint32_t copies) {
-    mixer_.literal(0, bytes, written);
-    if (copies != 0 && mixer_.copiesFollow(copies)) mixer_.literal(0, bytes, written);
-    mixer_.lineEnd(line, written);
-  }
-
-  SpanMixer<kInvert, kReach>& mixer_;
-  std::uint8_t* held_;  // the line held back, or the one line read into without a spare
-  std::uint8_t* next_;  // where the next line is read
-  bool holding_ = false;
-  std::uint32_t heldLine_ = 0;
-  std::uint32_t heldWritten_ = 0;
-  std::uint32_t copies_ = 0;  // lines read as the held one since it
-};
-
 // Each kind of span mixer in a function of its own, so that the compiler
 // inlines every one's sink calls into its decoding loop.
 template <bool kInvert, std::uint32_t kReach>
-[[gnu::noinline]] Status mixSpans(ByteSource& source, const ImageFormat& format,
-                                  const MixPlan& plan, MixLevel level, const MixBuffers& buffers,
-                                  MonoBitmap& target) {
+[[gnu::noinline]] Status mixSpans(ImageReader& reader, const MixPlan& plan, MixLevel level,
+                                  const MixBuffers& buffers, MonoBitmap& target) {
   SpanMixer<kInvert, kReach> mixer(plan, level, buffers, target);
-  Status status = Status::ok;
-  if (format.kind == ImageKind::pcx) {
-    status = decodeSpansOf(source, mixer.shape(), mixer);
-  } else {
-    // The lanes are not a span mixer's: they hold the spare line.
-    std::uint8_t* const spare =
-        buffers.lanes.size() >= plan.keptBytes ? buffers.lanes.data() : nullptr;
-    LinesAsSpans<kInvert, kReach> lines(mixer, buffers.line.data(), spare);
-    status = decodeMonoLines(source, format, mixer.shape(), lines);
-    if (status == Status::ok) lines.flush();
-  }
-  if (status != Status::ok) return status;
+  // The lanes are not a span mixer's: they hold a spare line for a reader of lines.
+  std::uint8_t* const spare =
+      buffers.lanes.size() >= plan.keptBytes ? buffers.lanes.data() : nullptr;
+  if (const Status status = readSpans(reader, mixer.shape(), mixer, buffers.line.data(), spare);
+      status != Status::ok)
+    return status;
   return mixer.finish();
 }
 
 }  // namespace
 
-Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height, MixLevel level,
-                   bool invert, const MixBuffers& buffers, MonoBitmap& target,
-                   const ImageFormat& format) {
+Status mixBitLines(ImageReader& reader, MixLevel level, bool invert, const MixBuffers& buffers,
+                   MonoBitmap& target) {
+  const std::uint32_t width = reader.info().width;
+  const std::uint32_t height = reader.info().height;
   if (!target.live) return Status::notLiveBitmap;
   if (width == 0 || height == 0 || target.width == 0 || target.height == 0)
     return Status::emptyScaleSize;
@@ -1255,17 +1190,16 @@ Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height
       return Status::rowBufferTooSmall;
     const std::uint32_t step = plan.width / plan.cells;
     if (step < 4)
-      return invert ? mixSpans<true, 4>(source, format, plan, level, buffers, target)
-                    : mixSpans<false, 4>(source, format, plan, level, buffers, target);
+      return invert ? mixSpans<true, 4>(reader, plan, level, buffers, target)
+                    : mixSpans<false, 4>(reader, plan, level, buffers, target);
     if (step < 8)
-      return invert ? mixSpans<true, 3>(source, format, plan, level, buffers, target)
-                    : mixSpans<false, 3>(source, format, plan, level, buffers, target);
-    return invert ? mixSpans<true, 2>(source, format, plan, level, buffers, target)
-                  : mixSpans<false, 2>(source, format, plan, level, buffers, target);
+      return invert ? mixSpans<true, 3>(reader, plan, level, buffers, target)
+                    : mixSpans<false, 3>(reader, plan, level, buffers, target);
+    return invert ? mixSpans<true, 2>(reader, plan, level, buffers, target)
+                  : mixSpans<false, 2>(reader, plan, level, buffers, target);
   }
   CellMixer mixer(plan, level, invert, buffers, target);
-  if (const Status status = decodeMonoLines(source, format, mixer.shape(), mixer);
-      status != Status::ok)
+  if (const Status status = reader.readLines(mixer.shape(), mixer); status != Status::ok)
     return status;
   return mixer.finish();
 }

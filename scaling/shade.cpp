@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/cpu.h"
+#include "scaling/ink.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -16,14 +17,6 @@
 
 namespace inktyper {
 namespace {
-
-// The least ink that makes a cell of `width` x `height` pixels print as ink,
-// as the 1-bit mixer counts it.
-std::uint64_t inkNeeded(MixLevel level, std::uint32_t width, std::uint32_t height) {
-  if (level.line) return std::max<std::uint64_t>(1, (std::min(width, height) + 1) / 2);
-  const std::uint64_t share = std::uint64_t{level.percent} * width * height;
-  return std::max<std::uint64_t>(1, (share + 99) / 100);
-}
 
 // Steps through the edges floor(k * larger / smaller), one call a step.
 class Edges {
@@ -397,6 +390,7 @@ class ShadeMixer final : public DarknessSink {
         errors_(buffers.errors),
         row_(buffers.row),
         line_(buffers.darkness.darkness.data()),
+        raw_(buffers.darkness.raw),
         target_(target),
         lineEdges_(height, groups_),
         rowEdges_(target.height, groups_) {
@@ -425,11 +419,16 @@ class ShadeMixer final : public DarknessSink {
     return status_;
   }
 
-  // The scan lines of a one-plane indexed image come as lines of indices:
+  // The lines of a one-plane indexed image come as lines of indices:
   // `darkness` gives each index's, folded here with the level and `invert`
-  // into what the index adds to its column.
-  void takeIndices(const std::array<std::uint8_t, 256>& darkness, std::uint8_t* pairs) {
-    pairs_ = pairs;
+  // into what the index adds to its column. The table of pairs lies past the
+  // widest line of indices in the readers' raw storage.
+  bool takesIndices(const std::array<std::uint8_t, 256>& darkness) override {
+    if (raw_.size() < kDarknessLineBytes + kPairTableBytes) {
+      status_ = Status::rowBufferTooSmall;
+      return true;
+    }
+    pairs_ = raw_.data() + kDarknessLineBytes;
     for (std::uint32_t i = 0; i < 256; ++i) {
       const std::uint32_t d = invert_ ? darkness[i] ^ 0xFFu : darkness[i];
       adds_[i] = static_cast<std::uint8_t>(level_.dither ? d : d >> 7);
@@ -437,10 +436,11 @@ class ShadeMixer final : public DarknessSink {
     white_ = static_cast<std::uint8_t>(!invert_ ? 0 : level_.dither ? 255 : 1);
     // Byte permutes look up the whole table; the narrower ways take indices in pairs.
     if (!avx512_) fillPairs(adds_.data(), pairs_);
+    return true;
   }
 
   // Adds a line of `reached` indices to the columns; the pixels past them are white.
-  void indexLine(std::uint32_t line, const std::uint8_t* indices, std::uint32_t reached) {
+  void indexLine(std::uint32_t line, const std::uint8_t* indices, std::uint32_t reached) override {
     if (status_ != Status::ok || line >= height_) return;
     linesDone_ = line + 1;
     const std::uint32_t count = std::min(reached, width_);
@@ -644,7 +644,8 @@ class ShadeMixer final : public DarknessSink {
   std::uint8_t* const values_;
   const std::span<std::int16_t> errors_;
   const std::span<std::uint8_t> row_;
-  std::uint8_t* const line_;  // one line of what each pixel adds, when taking indices
+  std::uint8_t* const line_;           // one line of what each pixel adds, when taking indices
+  const std::span<std::uint8_t> raw_;  // the readers' raw storage
   MonoBitmap& target_;
   Edges lineEdges_;
   Edges rowEdges_;
@@ -666,25 +667,12 @@ class ShadeMixer final : public DarknessSink {
   Status status_ = Status::ok;
 };
 
-// Hands each scan line of indices, decoded into `raw`, to the mixer.
-class IndexLines final : public ScanLineSink {
- public:
-  IndexLines(ShadeMixer& mixer, std::span<std::uint8_t> raw) : mixer_(mixer), raw_(raw.data()) {}
-  std::uint8_t* lineStart(std::uint32_t /*line*/) override { return raw_; }
-  void lineEnd(std::uint32_t line, std::uint32_t written) override {
-    mixer_.indexLine(line, raw_, written);
-  }
-
- private:
-  ShadeMixer& mixer_;
-  std::uint8_t* const raw_;
-};
-
 }  // namespace
 
-Status mixShadeLines(ByteSource& source, const ImageFormat& format, std::uint16_t width,
-                     std::uint16_t height, MixLevel level, bool invert, const ShadeBuffers& buffers,
+Status mixShadeLines(ImageReader& reader, MixLevel level, bool invert, const ShadeBuffers& buffers,
                      MonoBitmap& target) {
+  const std::uint32_t width = reader.info().width;
+  const std::uint32_t height = reader.info().height;
   if (!target.live) return Status::notLiveBitmap;
   if (width == 0 || height == 0 || target.width == 0 || target.height == 0)
     return Status::emptyScaleSize;
@@ -695,25 +683,7 @@ Status mixShadeLines(ByteSource& source, const ImageFormat& format, std::uint16_
       buffers.row.size() < std::max<std::size_t>(target.stride, kShadeRowBytes))
     return Status::rowBufferTooSmall;
   ShadeMixer mixer(width, height, level, invert, buffers, target);
-  if (format.kind == ImageKind::pcx) {
-    IndexedPcx pcx;
-    if (const Status status = openIndexedPcx(source, pcx); status != Status::ok) return status;
-    if (pcx.indexed) {
-      // The line of indices, then the table of pairs past the widest line.
-      if (buffers.darkness.raw.size() < kDarknessLineBytes + kPairTableBytes)
-        return Status::rowBufferTooSmall;
-      mixer.takeIndices(pcx.darkness, buffers.darkness.raw.data() + kDarknessLineBytes);
-      IndexLines lines(mixer, buffers.darkness.raw);
-      const ScanLineShape shape{height, width};
-      const Status status = pcx.kept == nullptr
-                                ? decodePcxLines(source, shape, lines, PcxDepths::every)
-                                : decodePcxLines(pcx.data, shape, lines, PcxDepths::every);
-      if (status != Status::ok) return status;
-      return mixer.finish();
-    }
-  }
-  if (const Status status = decodeDarknessLines(source, format, buffers.darkness, mixer);
-      status != Status::ok)
+  if (const Status status = reader.readDarkness(buffers.darkness, mixer); status != Status::ok)
     return status;
   return mixer.finish();
 }

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "imaging/formats.h"
 #include "imaging/imaging.h"
+#include "imaging/reader.h"
 #include "scaling/mix.h"
 
 namespace inktyper {
@@ -31,18 +31,15 @@ struct ShadeBuffers {
   DarknessBuffers darkness;          // the readers' storage
 };
 
-// Reads the `width` x `height` image in `format` as darkness and sets every
-// pixel of `target` (at most kShadeMaxWidth wide). Cells are as mixPcxLines
-// has them. With `line` or a percentage a cell is ink when enough of its
-// pixels are ink (darkness 128 or more); with `dither` each target pixel
-// takes its cell's mean darkness and error diffusion from the top left
-// decides it. With `invert` each darkness d counts as 255 - d. Each line is
-// added to its pixel columns; a row of cells sums its columns once complete. A pixel the
-// data never reach is white; ink is stored to print as '*' once read with the
-// same `invert`. Fails with the reader's status, or rowBufferTooSmall when
-// the target is wider than the lent rows hold.
-Status mixShadeLines(ByteSource& source, const ImageFormat& format, std::uint16_t width,
-                     std::uint16_t height, MixLevel level, bool invert, const ShadeBuffers& buffers,
+// Reads the image of `reader` as darkness and sets every pixel of `target`
+// (at most kShadeMaxWidth wide). Cells are as mixBitLines has them. With `line` or a percentage a
+// cell is ink when enough of its pixels are ink (darkness 128 or more); with `dither` each target
+// pixel takes its cell's mean darkness and error diffusion from the top left decides it. With
+// `invert` each darkness d counts as 255 - d. Each line is added to its pixel columns; a row of
+// cells sums its columns once complete. A pixel the data never reach is white; ink is stored to
+// print as '*' once read with the same `invert`. Fails with the reader's status, or
+// rowBufferTooSmall when the target is wider than the lent rows hold.
+Status mixShadeLines(ImageReader& reader, MixLevel level, bool invert, const ShadeBuffers& buffers,
                      MonoBitmap& target);
 
 }  // namespace inktyper

@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/run.h"
-#include "imaging/formats.h"
+#include "imaging/reader.h"
 #include "tests/support/messages.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/process.h"
@@ -279,19 +280,15 @@ std::vector<Bytes> mixedRows(const std::string& path, const Case& c, MixLevel le
   setFileBuffer(buffers.fileBuffer.data(), kFileBufferSize);
   ByteSource source;
   EXPECT_EQ(source.openFile(path.c_str(), true), Status::ok);
-  EXPECT_EQ(source.fill(kPcxHeaderSize), Status::ok);
-  ImageFormat format;
-  if (looksLikeNetpbm(source.unread())) {
-    EXPECT_EQ(readNetpbmHeader(source, format), Status::ok);
-  }
+  ReaderSlot reader;
+  EXPECT_EQ(openReader(source, reader), Status::ok);
+  EXPECT_EQ(reader->info().width, c.image.width);
+  EXPECT_EQ(reader->info().height, c.image.height);
   MonoBitmap target;
   EXPECT_EQ(createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(c.xchars),
                          static_cast<std::uint16_t>(c.ychars)),
             Status::ok);
-  EXPECT_EQ(mixShadeLines(source, format, static_cast<std::uint16_t>(c.image.width),
-                          static_cast<std::uint16_t>(c.image.height), level, invert,
-                          shadeBuffersOf(buffers), target),
-            Status::ok);
+  EXPECT_EQ(mixShadeLines(*reader, level, invert, shadeBuffersOf(buffers), target), Status::ok);
   std::vector<Bytes> rows;
   for (std::uint32_t row = 0; row < c.ychars; ++row) {
     Bytes bits(buffers.rowBits.size());

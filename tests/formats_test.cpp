@@ -8,12 +8,15 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/run.h"
 #include "host/cpu.h"
-#include "imaging/formats.h"
+#include "imaging/netpbm.h"
+#include "imaging/pcx.h"
+#include "imaging/reader.h"
 #include "tests/support/messages.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/process.h"
@@ -34,7 +37,7 @@ RunBuffers& runBuffers() {
 }
 
 // Reads the netpbm header of `file` through a byte source on it.
-Status headerOf(const Bytes& file, ImageFormat& format) {
+Status headerOf(const Bytes& file, NetpbmHeader& format) {
   const TempDir directory;
   const std::string path = directory.file("image");
   EXPECT_TRUE(writeFile(path, file));
@@ -60,31 +63,21 @@ class Collected final : public DarknessSink {
 };
 
 // The darkness the readers find in the file at `path`, lines they never
-// give white; the format the header step found.
-Shades darknessOfFile(const std::string& path, ImageFormat* found = nullptr) {
+// give white; what the reader found in the header.
+Shades darknessOfFile(const std::string& path, ImageInfo* found = nullptr) {
   setFileBuffer(runBuffers().fileBuffer.data(), kFileBufferSize);
   ByteSource source;
   EXPECT_EQ(source.openFile(path.c_str(), true), Status::ok);
-  EXPECT_EQ(source.fill(kPcxHeaderSize), Status::ok);
-  ImageFormat format;
+  ReaderSlot reader;
   Shades shades;
-  if (looksLikeNetpbm(source.unread())) {
-    EXPECT_EQ(readNetpbmHeader(source, format), Status::ok);
-    shades.width = format.width;
-    shades.height = format.height;
-  } else {
-    ImageSize size;
-    const std::span<const std::uint8_t> head = source.unread();
-    EXPECT_EQ(checkHeader(head.first(std::min(head.size(), kPcxHeaderSize)), size), Status::ok);
-    shades.width = size.width;
-    shades.height = size.height;
-    format.blackAndWhite = !size.shaded;
-  }
+  EXPECT_EQ(openReader(source, reader), Status::ok);
+  if (!reader) return shades;
+  shades.width = reader->info().width;
+  shades.height = reader->info().height;
   shades.dark.assign(std::size_t{shades.width} * shades.height, 0);
   Collected sink(shades);
-  EXPECT_EQ(decodeDarknessLines(source, format, shadeBuffersOf(runBuffers()).darkness, sink),
-            Status::ok);
-  if (found != nullptr) *found = format;
+  EXPECT_EQ(reader->readDarkness(shadeBuffersOf(runBuffers()).darkness, sink), Status::ok);
+  if (found != nullptr) *found = reader->info();
   return shades;
 }
 
@@ -137,11 +130,10 @@ TEST(NetpbmHeaders, AreReadAsNetpbmAllowsThemAndAnythingElseIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ImageFormat format;
+    NetpbmHeader format;
     const Status status = headerOf(bytesOf(c.bytes), format);
     EXPECT_EQ(status, c.valid ? Status::ok : Status::notPcx);
     if (!c.valid || status != Status::ok) continue;
-    EXPECT_EQ(format.kind, ImageKind::netpbm);
     EXPECT_EQ(format.width, c.width);
     EXPECT_EQ(format.height, c.height);
     EXPECT_EQ(format.maxval, c.maxval);
@@ -156,7 +148,7 @@ TEST(NetpbmHeaders, CutAnywhereIsRefused) {
        {"P2 #a\n 17 #b\n 9 #c\n 300\n", "P7\nWIDTH 4\n#c\nHEIGHT 2\nDEPTH 3\nMAXVAL 9\nENDHDR\n"}) {
     for (std::size_t length = 0; length < whole.size(); ++length) {
       SCOPED_TRACE(whole.substr(0, length));
-      ImageFormat format;
+      NetpbmHeader format;
       EXPECT_EQ(headerOf(bytesOf(whole.substr(0, length)), format), Status::notPcx);
     }
   }
@@ -487,7 +479,7 @@ TEST(RealShades, EachFileReadsAsItsWriterReadsItAndPrintsAsTheRulesSay) {
     SCOPED_TRACE(fixture.filename().string());
     const fs::path truth = truthPath(fixture);
     ASSERT_FALSE(truth.empty()) << "no truth beside the fixture";
-    ImageFormat format;
+    ImageInfo format;
     const Shades read = darknessOfFile(fixture.string(), &format);
     const Shades expected = truthOf(readFile(truth.string()));
     EXPECT_FALSE(format.blackAndWhite);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "host/cpu.h"
 #include "imaging/imaging.h"
+#include "imaging/reader.h"
 #include "scaling/mix.h"
 #include "scaling/sampler.h"
 #include "scaling/scale.h"
@@ -443,9 +445,11 @@ std::vector<std::string> mixedInProcess(const std::string& path, std::uint32_t w
             Status::ok);
   ByteSource source;
   EXPECT_EQ(source.openFile(path.c_str(), true), Status::ok);
-  EXPECT_EQ(mixPcxLines(source, static_cast<std::uint16_t>(width),
-                        static_cast<std::uint16_t>(height), level, invert, buffers, target),
-            Status::ok);
+  ReaderSlot reader;
+  EXPECT_EQ(openReader(source, reader), Status::ok);
+  EXPECT_EQ(reader->info().width, width);
+  EXPECT_EQ(reader->info().height, height);
+  EXPECT_EQ(mixBitLines(*reader, level, invert, buffers, target), Status::ok);
   std::vector<std::string> picture;
   Bytes bits(target.stride);
   for (std::uint32_t y = 0; y < ychars; ++y) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/pcx_writer.h"
+#include "tests/support/readers.h"
 #include "tests/support/status_print.h"
 
 namespace inktyper {

@@ -1,0 +1,135 @@
+// The one place a reader is chosen, by the file's first bytes; the 1-bit
+// lines and darkness of a reader that gives only rows; and the loading of a
+// black-and-white image into a bitmap.
+#include "imaging/reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+
+#include "imaging/netpbm.h"
+#include "imaging/pcx.h"
+#include "imaging/readers.h"
+
+namespace inktyper {
+namespace {
+
+// Puts each line straight into its row of a bitmap, and makes white the
+// bytes the data leave: the rest of a row after a line shorter than the
+// stride or after the data end inside it, and then the rows never reached.
+class BitmapLines final : public ScanLineSink {
+ public:
+  explicit BitmapLines(MonoBitmap& bitmap) : bitmap_(bitmap) {}
+  std::uint8_t* lineStart(std::uint32_t line) override { return rowAt(line); }
+  void lineEnd(std::uint32_t line, std::uint32_t written) override {
+    if (written < bitmap_.stride)
+      std::memset(rowAt(line) + written, 0xFF, bitmap_.stride - written);
+    ended_ = line + 1;
+  }
+  ScanLineShape shape() const { return {bitmap_.height, bitmap_.stride}; }
+
+  // After a reading that succeeded, whitens the rows it never reached.
+  Status completed(Status reading) {
+    if (reading == Status::ok && ended_ < bitmap_.height)
+      std::memset(rowAt(ended_), 0xFF, std::size_t{bitmap_.height - ended_} * bitmap_.stride);
+    return reading;
+  }
+
+ private:
+  std::uint8_t* rowAt(std::uint32_t line) const {
+    return bitmap_.pixels.get() + std::size_t{line} * bitmap_.stride;
+  }
+
+  MonoBitmap& bitmap_;
+  std::uint32_t ended_ = 0;  // lines ended so far, from the top
+};
+
+}  // namespace
+
+Status openReader(ByteSource& source, ReaderSlot& reader) {
+  const char* format = nullptr;
+  return openReader(source, reader, format);
+}
+
+Status openReader(ByteSource& source, ReaderSlot& reader, const char*& format) {
+  format = "PCX";
+  // The first bytes as a PCX header's worth, the longest a reader looks at
+  // before it knows its format; a buffer too short for them is refused
+  // before anything is read.
+  if (source.bufferLength() < kPcxHeaderSize) return Status::noFileBuffer;
+  if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
+  const std::span<const std::uint8_t> first = source.unread();
+  const auto starts = [first](std::initializer_list<std::uint8_t> mark) {
+    return first.size() >= mark.size() && std::equal(mark.begin(), mark.end(), first.begin());
+  };
+  if (looksLikeNetpbm(first)) {
+    constexpr const char* kNames[] = {"PBM", "PGM", "PPM", "PBM", "PGM", "PPM", "PAM"};
+    format = kNames[first[1] - '1'];
+    return openNetpbmReader(source, reader);
+  }
+  if (starts({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) {
+    format = "PNG";
+    return openPngReader(source, reader);
+  }
+  if (starts({0xFF, 0xD8, 0xFF})) {
+    format = "JPEG";
+    return openJpegReader(source, reader);
+  }
+  if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) {
+    format = "TIFF";
+    return openTiffReader(source, reader);
+  }
+  return openPcxReader(source, reader);
+}
+
+bool readerBuiltIn(const char* format) {
+  const std::string_view name = format;
+  if (name == "PNG") return INKTYPER_READS_PNG != 0;
+  if (name == "JPEG") return INKTYPER_READS_JPEG != 0;
+  if (name == "TIFF") return INKTYPER_READS_TIFF != 0;
+  return true;
+}
+
+Status loadBitmap(ImageReader& reader, MonoBitmap& bitmap) {
+  if (!bitmap.live) return Status::notLiveBitmap;
+  BitmapLines rows(bitmap);
+  return rows.completed(reader.readLines(rows.shape(), rows));
+}
+
+Status RowReader::readLines(ScanLineShape shape, ScanLineSink& sink) {
+  if (!info_.blackAndWhite) return Status::notMonochrome;
+  const std::uint32_t rowBytes = (std::uint32_t{info_.width} + 7) / 8;
+  if (shape.keptBytes < rowBytes) return Status::rowBufferTooSmall;
+  const std::uint32_t lines = std::min<std::uint32_t>(shape.lines, info_.height);
+  std::uint32_t line = 0;
+  for (; line < lines; ++line) {
+    std::uint8_t* const room = sink.lineStart(line);
+    bool reached = false;
+    const Status status = nextRow(RowForm::bits, {room, rowBytes}, reached);
+    if (status != Status::ok) return status;
+    if (!reached) {
+      // Started and not reached: ended with nothing, as a decoder ends a line it never got.
+      sink.lineEnd(line, 0);
+      break;
+    }
+    sink.lineEnd(line, rowBytes);
+    setRowsReached(line + 1);
+  }
+  return Status::ok;
+}
+
+Status RowReader::readDarkness(const DarknessBuffers& buffers, DarknessSink& sink) {
+  const std::uint32_t width = info_.width;
+  if (buffers.darkness.size() < width) return Status::rowBufferTooSmall;
+  for (std::uint32_t line = 0; line < info_.height; ++line) {
+    bool reached = false;
+    const Status status = nextRow(RowForm::darkness, buffers.darkness.first(width), reached);
+    if (status != Status::ok || !reached) return status;
+    sink.darknessLine(line, buffers.darkness.first(width));
+    setRowsReached(line + 1);
+  }
+  return Status::ok;
+}
+
+}  // namespace inktyper
