@@ -88,7 +88,8 @@ bool readImage(ByteSource& source, const char* wanted, std::vector<std::uint8_t>
   fuzz::require(read == Status::ok || read == Status::outOfMemory, "a read failed as no read may");
   reached = reader->rowsReached();
   fuzz::require(reached <= info.height, "more rows reached than the image has");
-  if (read == Status::ok) fuzz::require(lines.lines() == reached, "lines given and rows reached differ");
+  if (read == Status::ok)
+    fuzz::require(lines.lines() == reached, "lines given and rows reached differ");
   darkness = lines.kept();
   return true;
 }
@@ -104,8 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> tiff = size > 0 && (data[0] & 1) != 0
                                              ? std::vector<std::uint8_t>{'M', 'M', 0, 42}
                                              : std::vector<std::uint8_t>{'I', 'I', 42, 0};
-  const std::vector<std::uint8_t>& mark =
-      INKTYPER_FUZZ_FORMAT == 1 ? png : INKTYPER_FUZZ_FORMAT == 2 ? jpeg : tiff;
+  const std::vector<std::uint8_t>& mark = INKTYPER_FUZZ_FORMAT == 1   ? png
+                                          : INKTYPER_FUZZ_FORMAT == 2 ? jpeg
+                                                                      : tiff;
   if (file.size() < mark.size()) file.resize(mark.size());
   std::copy(mark.begin(), mark.end(), file.begin());
 

@@ -29,10 +29,10 @@ struct JpegState {
   ByteSource* source = nullptr;
   std::array<std::uint8_t, kInputBytes> bytes{};
   bool created = false;
-  bool dataEnded = false;      // the file ended: the library was given an end marker
-  std::uint32_t endedAt = 0;   // the rows given before the file ended
+  bool dataEnded = false;     // the file ended: the library was given an end marker
+  std::uint32_t endedAt = 0;  // the rows given before the file ended
   bool started = false;
-  std::uint8_t* row = nullptr; // one scanline of output components
+  std::uint8_t* row = nullptr;  // one scanline of output components
 };
 
 JpegState& stateOf(j_common_ptr info) {
@@ -101,10 +101,16 @@ std::uint64_t wholeImageBytes(const jpeg_decompress_struct& info) {
     const jpeg_component_info& component = info.comp_info[c];
     const std::uint64_t across =
         (std::uint64_t{info.image_width} * static_cast<std::uint64_t>(component.h_samp_factor) /
-             static_cast<std::uint64_t>(widest) + 15) / 8 + 2;
+             static_cast<std::uint64_t>(widest) +
+         15) /
+            8 +
+        2;
     const std::uint64_t down =
         (std::uint64_t{info.image_height} * static_cast<std::uint64_t>(component.v_samp_factor) /
-             static_cast<std::uint64_t>(tallest) + 15) / 8 + 2;
+             static_cast<std::uint64_t>(tallest) +
+         15) /
+            8 +
+        2;
     bytes += across * down * 128;
   }
   return bytes;
@@ -125,8 +131,7 @@ const std::uint8_t* decodedRow(JpegState& jpeg) {
   if (jpeg.endedEarly || jpeg.rowsRead >= jpeg.height) return nullptr;
   JSAMPROW rows[1] = {jpeg.row};
   JDIMENSION got = 0;
-  const bool read =
-      guarded(jpeg, [&] { got = jpeg.library->readScanlines(&jpeg.info, rows, 1); });
+  const bool read = guarded(jpeg, [&] { got = jpeg.library->readScanlines(&jpeg.info, rows, 1); });
   if (!read || got != 1 || (jpeg.dataEnded && jpeg.rowsRead >= jpeg.endedAt)) {
     jpeg.endedEarly = true;
     return nullptr;
@@ -190,19 +195,19 @@ Status readHeader(JpegState& jpeg) {
 
 // A row of scanline components as darkness.
 void rowDarkness(const JpegState& jpeg, const std::uint8_t* row, std::uint8_t* out) {
-  const std::uint32_t width = jpeg.width;
+  const std::size_t width = jpeg.width;
   switch (jpeg.info.out_color_space) {
     case JCS_GRAYSCALE:
-      for (std::uint32_t x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>(255 - row[x]);
+      for (std::size_t x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>(255 - row[x]);
       return;
     case JCS_RGB:
-      for (std::uint32_t x = 0; x < width; ++x)
+      for (std::size_t x = 0; x < width; ++x)
         out[x] = darknessOf(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
       return;
     default:
       // Inks as stored, inverted as Adobe's writers store them: each
       // component times black.
-      for (std::uint32_t x = 0; x < width; ++x) {
+      for (std::size_t x = 0; x < width; ++x) {
         const std::uint32_t k = row[4 * x + 3];
         out[x] = darknessOf((row[4 * x] * k + 127) / 255, (row[4 * x + 1] * k + 127) / 255,
                             (row[4 * x + 2] * k + 127) / 255);

@@ -114,9 +114,10 @@ Loaded<TiffLibrary> tiff;
 #if INKTYPER_READS_PNG
 const PngLibrary* pngLibrary() {
   constexpr std::array<const char*, 12> kNames = {
-      "spng_ctx_new",     "spng_ctx_free",     "spng_set_png_stream",     "spng_set_image_limits",
-      "spng_set_chunk_limits", "spng_get_ihdr", "spng_get_plte",          "spng_get_trns",
-      "spng_decoded_image_size", "spng_decode_image", "spng_decode_row", "spng_get_row_info"};
+      "spng_ctx_new",          "spng_ctx_free",         "spng_set_png_stream",
+      "spng_set_image_limits", "spng_set_chunk_limits", "spng_get_ihdr",
+      "spng_get_plte",         "spng_get_trns",         "spng_decoded_image_size",
+      "spng_decode_image",     "spng_decode_row",       "spng_get_row_info"};
   return loadOnce(png, "libspng.so.0", kNames);
 }
 #endif
@@ -124,9 +125,9 @@ const PngLibrary* pngLibrary() {
 #if INKTYPER_READS_JPEG
 const JpegLibrary* jpegLibrary() {
   constexpr std::array<const char*, 8> kNames = {
-      "jpeg_std_error",          "jpeg_CreateDecompress",  "jpeg_read_header",
-      "jpeg_start_decompress",   "jpeg_read_scanlines",    "jpeg_destroy_decompress",
-      "jpeg_resync_to_restart",  "jpeg_has_multiple_scans"};
+      "jpeg_std_error",         "jpeg_CreateDecompress",  "jpeg_read_header",
+      "jpeg_start_decompress",  "jpeg_read_scanlines",    "jpeg_destroy_decompress",
+      "jpeg_resync_to_restart", "jpeg_has_multiple_scans"};
   return loadOnce(jpeg, "libjpeg.so.62", kNames);
 }
 #endif

@@ -10,9 +10,9 @@
 #include <spng.h>
 #endif
 #if INKTYPER_READS_JPEG
+#include <jpeglib.h>
 #include <cstddef>
 #include <cstdio>  // jpeglib.h takes FILE and size_t as given
-#include <jpeglib.h>
 #endif
 #if INKTYPER_READS_TIFF
 #include <tiffio.h>

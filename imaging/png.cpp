@@ -128,9 +128,9 @@ void rowDarkness(const PngState& png, const std::uint8_t* row, std::uint32_t wid
     }
     if (png.keyed) {
       // The one transparent colour is paper: grey or RGB with an alpha.
-      const bool clear = samples == 1 ? raw[0] == png.key[0]
-                                      : raw[0] == png.key[0] && raw[1] == png.key[1] &&
-                                            raw[2] == png.key[2];
+      const bool clear = samples == 1
+                             ? raw[0] == png.key[0]
+                             : raw[0] == png.key[0] && raw[1] == png.key[1] && raw[2] == png.key[2];
       if (samples == 1) {
         l[1] = clear ? 0 : 255;
         out[x] = darknessOfLevels(l.data(), 2);

@@ -67,9 +67,8 @@ int quietly(TIFF* /*tiff*/, void* /*user*/, const char* /*module*/, const char* 
 tmsize_t readProc(thandle_t handle, void* out, tmsize_t size) {
   TiffState& tiff = stateOf(handle);
   if (size <= 0 || tiff.at >= tiff.size) return 0;
-  const auto wanted =
-      static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size),
-                                                        tiff.size - tiff.at));
+  const auto wanted = static_cast<std::size_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(size), tiff.size - tiff.at));
   std::size_t got = 0;
   if (tiff.kept != nullptr) {
     std::memcpy(out, tiff.kept + tiff.at, wanted);
@@ -145,8 +144,7 @@ Status chooseRoute(TiffState& tiff) {
   const auto planar = field<std::uint16_t>(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   const auto sampleFormat = field<std::uint16_t>(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
   std::uint16_t photometric = 0;
-  const bool hasPhotometric =
-      library.getField(tiff.tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
+  const bool hasPhotometric = library.getField(tiff.tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
   std::uint16_t extraCount = 0;
   std::uint16_t* extraKinds = nullptr;
   if (library.getFieldDefaulted(tiff.tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) != 1)
@@ -160,7 +158,8 @@ Status chooseRoute(TiffState& tiff) {
     tiff.associated = extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
   }
   const bool stored = hasPhotometric && planar == PLANARCONFIG_CONTIG &&
-                      sampleFormat == SAMPLEFORMAT_UINT && tiff.samples == tiff.colours + extraCount;
+                      sampleFormat == SAMPLEFORMAT_UINT &&
+                      tiff.samples == tiff.colours + extraCount;
   if (stored && grey && tiff.bits == 1 && tiff.samples == 1) {
     tiff.route = Route::bilevel;
   } else if (stored && (grey || photometric == PHOTOMETRIC_RGB) &&
@@ -171,8 +170,8 @@ Status chooseRoute(TiffState& tiff) {
     std::uint16_t* red = nullptr;
     std::uint16_t* green = nullptr;
     std::uint16_t* blue = nullptr;
-    if (library.getField(tiff.tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 ||
-        red == nullptr || green == nullptr || blue == nullptr)
+    if (library.getField(tiff.tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || red == nullptr ||
+        green == nullptr || blue == nullptr)
       return Status::notPcx;
     tiff.route = Route::palette;
     const std::uint32_t colours = 1u << tiff.bits;
@@ -216,7 +215,8 @@ Status start(TiffState& tiff) {
     tiff.rgbaBegun = true;
     tiff.rgba.req_orientation = ORIENTATION_TOPLEFT;
     const std::uint32_t strip = field<std::uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP, tiff.height);
-    tiff.bandRows = std::min(tiff.tiled ? tileLength : std::max<std::uint32_t>(strip, 1), tiff.height);
+    tiff.bandRows =
+        std::min(tiff.tiled ? tileLength : std::max<std::uint32_t>(strip, 1), tiff.height);
     tiff.rowBytes = std::size_t{tiff.width} * 4;
   } else {
     tiff.bandRows = tiff.tiled ? tileLength : 1;
@@ -342,7 +342,8 @@ void rowDarkness(const TiffState& tiff, const std::uint8_t* row, std::uint32_t w
     }
     const std::uint32_t alpha = sampleLevel(tiff, row, std::size_t{x} * samples + colours);
     if (tiff.associated) {
-      for (std::uint32_t s = 0; s < colours; ++s) l[s] = std::min<std::uint32_t>(l[s] + 255 - alpha, 255);
+      for (std::uint32_t s = 0; s < colours; ++s)
+        l[s] = std::min<std::uint32_t>(l[s] + 255 - alpha, 255);
       out[x] = darknessOfLevels(l.data(), colours);
       continue;
     }

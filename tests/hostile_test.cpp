@@ -291,10 +291,9 @@ void addDepthCases(std::vector<HostileCase>& cases) {
     fields.planes = planes;
     fields.bytesPerLine = static_cast<std::uint16_t>(bytesPerLine);
     const bool bothRows = std::uint32_t{planes} * static_cast<std::uint32_t>(bytesPerLine) < 3;
-    cases.push_back(converts(std::move(label), "depth.pcx", withData(fields, coded),
-                             {"--mix=0", "8", "2"},
-                             progress(8, 2, 8, 2) + (bothRows ? "" : dataEndAt("depth.pcx", 1, 2)),
-                             2, std::move(out)));
+    cases.push_back(converts(
+        std::move(label), "depth.pcx", withData(fields, coded), {"--mix=0", "8", "2"},
+        progress(8, 2, 8, 2) + (bothRows ? "" : dataEndAt("depth.pcx", 1, 2)), 2, std::move(out)));
   };
   const Bytes three = {0xC3, 0x00};
   depth("ShortOneBitTwoPlanes", 1, 2, 2, three, "********\n\n");

@@ -36,15 +36,15 @@ const std::string kImages = INKTYPER_TEST_DATA "/real/images";
 const std::string kReference = INKTYPER_TEST_DATA "/real/decode-reference.py";
 
 // A build without a reader's headers has no reader to test.
-#define INKTYPER_SKIP_WITHOUT_READERS()                                                    \
-  if (!INKTYPER_READS_PNG || !INKTYPER_READS_JPEG || !INKTYPER_READS_TIFF)                 \
-  GTEST_SKIP() << "built without a reader: needs the Debian packages libspng-dev, "        \
-                  "libjpeg-dev and libtiff-dev, which make test installs; see "            \
+#define INKTYPER_SKIP_WITHOUT_READERS()                                             \
+  if (!INKTYPER_READS_PNG || !INKTYPER_READS_JPEG || !INKTYPER_READS_TIFF)          \
+  GTEST_SKIP() << "built without a reader: needs the Debian packages libspng-dev, " \
+                  "libjpeg-dev and libtiff-dev, which make test installs; see "     \
                   "scripts/install-test-deps"
 
-#define INKTYPER_SKIP_WITHOUT_DECODERS()                                            \
-  INKTYPER_SKIP_WITHOUT_READERS();                                                  \
-  INKTYPER_SKIP_IF_MISSING(testing::missingPythonModule("PIL", "python3-pil"));    \
+#define INKTYPER_SKIP_WITHOUT_DECODERS()                                               \
+  INKTYPER_SKIP_WITHOUT_READERS();                                                     \
+  INKTYPER_SKIP_IF_MISSING(testing::missingPythonModule("PIL", "python3-pil"));        \
   INKTYPER_SKIP_IF_MISSING(testing::missingCommand({"djpeg"}, "libjpeg-turbo-progs")); \
   INKTYPER_SKIP_IF_MISSING(testing::missingCommand({"pngtopam", "tifftopnm"}, "netpbm"))
 
@@ -128,9 +128,9 @@ TEST(RealImages, EachPrintsAsAnotherDecodersPixelsInEveryMode) {
 // PCX does; one of shades is refused without mixing.
 TEST(RealImages, BlackAndWhiteFilesPrintWithoutMixingAndShadesNeedIt) {
   INKTYPER_SKIP_WITHOUT_READERS();
-  for (const std::string name : {"pillow-grey1.png", "pillow-palette-bw.png",
-                                  "magick-grey1-interlaced.png", "tiffcp-bilevel-g4.tif",
-                                  "magick-bilevel-g4-miniswhite.tif", "tiffcp-bilevel-tiled.tif"}) {
+  for (const std::string name :
+       {"pillow-grey1.png", "pillow-palette-bw.png", "magick-grey1-interlaced.png",
+        "tiffcp-bilevel-g4.tif", "magick-bilevel-g4-miniswhite.tif", "tiffcp-bilevel-tiled.tif"}) {
     SCOPED_TRACE(name);
     const ProcessResult result = runInktyperBinary({kImages + "/" + name, "30", "9"});
     EXPECT_EQ(result.status, 0);
@@ -163,7 +163,8 @@ TEST(RealImages, EachPrintsTheSameFromAPipe) {
   }
 }
 
-const std::regex kDataEnd("IMAGE: the image data end at row ([0-9]+) of ([0-9]+); the rest is left white\n");
+const std::regex kDataEnd(
+    "IMAGE: the image data end at row ([0-9]+) of ([0-9]+); the rest is left white\n");
 
 // One file of each kind cut at every few bytes: each run ends with one of
 // the messages, and a picture whose data end early keeps the rows they reach
@@ -182,11 +183,12 @@ TEST(RealImages, CutShortKeepTheRowsTheDataReach) {
     for (std::size_t length = 1; length < whole.size(); length += step) {
       SCOPED_TRACE(name + " cut at " + std::to_string(length));
       const std::string cut = directory.file("cut-" + name);
-      ASSERT_TRUE(writeFile(cut, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length))));
+      ASSERT_TRUE(writeFile(
+          cut, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length))));
       const Printed ours = print({"--mix=dither", "30", "9"}, cut);
-      const std::string last = ours.err.substr(ours.err.find("...\n") == std::string::npos
-                                                   ? ours.err.find('\n') + 1
-                                                   : ours.err.find("...\n") + 4);
+      const std::string last =
+          ours.err.substr(ours.err.find("...\n") == std::string::npos ? ours.err.find('\n') + 1
+                                                                      : ours.err.find("...\n") + 4);
       std::smatch ended;
       if (ours.status == 1) {
         EXPECT_EQ(ours.out, "");
@@ -194,6 +196,10 @@ TEST(RealImages, CutShortKeepTheRowsTheDataReach) {
         continue;
       }
       ASSERT_EQ(ours.status, 0) << ours.err;
+      // A file cut in its first three quarters lacks some of its image data.
+      if (length < whole.size() * 3 / 4) {
+        EXPECT_FALSE(last.empty());
+      }
       if (last.empty()) continue;  // the cut fell past the image data
       ASSERT_TRUE(std::regex_match(last, ended, kDataEnd)) << last;
       if (isJpeg(name)) continue;
@@ -267,7 +273,8 @@ std::uint32_t crc32(const Bytes& bytes) {
 }
 
 void putBigEndian(Bytes& bytes, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    bytes.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 // A PNG signature and IHDR of an 8-bit grey image of that size, then the
@@ -288,13 +295,14 @@ Bytes pngHeader(std::uint32_t width, std::uint32_t height) {
 // strip of one byte, which lies past the file's end.
 Bytes tiffHeader(std::uint32_t width, std::uint32_t height) {
   Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 8, 0};
-  const std::pair<std::uint32_t, std::uint32_t> tags[] = {
-      {256, width}, {257, height}, {258, 1}, {259, 1}, {262, 1}, {273, 4096}, {278, height},
-      {279, 1}};
+  const std::pair<std::uint32_t, std::uint32_t> tags[] = {{256, width},  {257, height}, {258, 1},
+                                                          {259, 1},      {262, 1},      {273, 4096},
+                                                          {278, height}, {279, 1}};
   for (const auto& [tag, value] : tags) {
     const std::array<std::uint32_t, 3> fields = {tag | 4u << 16, 1, value};
     for (const std::uint32_t field : fields)
-      for (int shift = 0; shift < 32; shift += 8) tiff.push_back(static_cast<std::uint8_t>(field >> shift));
+      for (int shift = 0; shift < 32; shift += 8)
+        tiff.push_back(static_cast<std::uint8_t>(field >> shift));
   }
   tiff.insert(tiff.end(), {0, 0, 0, 0});
   return tiff;
@@ -315,7 +323,8 @@ TEST(ImageBounds, SizesOfZeroAreRefusedAndAbove65535SaySo) {
       {"wide.tif", tiffHeader(65536, 1), tooLarge},
       {"tall.tif", tiffHeader(1, 65536), tooLarge},
       {"empty.tif", tiffHeader(0, 5), " is not a valid TIFF image\n"},
-      {"empty.jpg", {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0, 0, 0, 5, 1, 1, 0x11, 0, 0xFF, 0xD9},
+      {"empty.jpg",
+       {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0, 0, 0, 5, 1, 1, 0x11, 0, 0xFF, 0xD9},
        " is not a valid JPEG image\n"},
   };
   for (const auto& c : cases) {
@@ -334,9 +343,9 @@ TEST(ImageBounds, SizesOfZeroAreRefusedAndAbove65535SaySo) {
 TEST(ImageBounds, The65535PixelHeadersAreTaken) {
   INKTYPER_SKIP_WITHOUT_READERS();
   const TempDir directory;
-  for (const auto& [name, bytes, rows] :
-       {std::tuple{"wide.png", pngHeader(65535, 1), 1}, std::tuple{"tall.png", pngHeader(1, 65535), 65535},
-        std::tuple{"wide.tif", tiffHeader(65535, 1), 1}}) {
+  for (const auto& [name, bytes, rows] : {std::tuple{"wide.png", pngHeader(65535, 1), 1},
+                                          std::tuple{"tall.png", pngHeader(1, 65535), 65535},
+                                          std::tuple{"wide.tif", tiffHeader(65535, 1), 1}}) {
     SCOPED_TRACE(name);
     const std::string path = directory.file(name);
     ASSERT_TRUE(writeFile(path, bytes));

@@ -65,7 +65,8 @@ two = bw.convert("L").point(lambda v: 1 if v else 0).convert("P")
 two.putpalette([0, 0, 0, 255, 255, 255])
 two.save(f"{out}/pillow-palette-bw.png", bits=1)
 grey = rgb.convert("L")
-grey.save(f"{out}/pillow-grey-trns.png", transparency=255)
+# The ellipse's grey is the transparent one: it prints as paper.
+grey.save(f"{out}/pillow-grey-trns.png", transparency=grey.getpixel((18, 22)))
 rgb.save(f"{out}/pillow-rgb-trns.png", transparency=(255, 255, 255))
 grey.point(lambda v: v * 257).convert("I").convert("I;16").save(f"{out}/pillow-grey16.png")
 PYEOF
@@ -90,6 +91,8 @@ cjpeg -grayscale -quality 85 "$work/rgb.ppm" >"$out/cjpeg-grey.jpg"
 cjpeg -progressive -quality 85 "$work/rgb.ppm" >"$out/cjpeg-progressive.jpg"
 cjpeg -restart 1 -quality 85 "$work/rgb.ppm" >"$out/cjpeg-restart.jpg"
 cjpeg -sample 1x1 -quality 90 "$work/rgb.ppm" >"$out/cjpeg-444.jpg"
+# Inks with black in them (Pillow's CMYK has none), stored inverted as Adobe's.
+$IM "$work/rgb.png" -colorspace CMYK -quality 90 "$out/magick-cmyk.jpg"
 "$PY" - "$work" "$out" <<'PYEOF'
 import sys
 from PIL import Image
