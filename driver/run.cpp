@@ -118,7 +118,7 @@ void writeAfterName(std::FILE* stream, const char* after, std::span<const std::u
       ++c;
       continue;
     }
-    std::fputc(*c, stream);
+    std::fwrite(c, 1, 1, stream);
   }
 }
 

@@ -59,9 +59,9 @@ constexpr DlopenNote makeNote() {
 #endif
 
 // Opens `soname` and fills `table`, one entry point for each name of
-// `names`, in the table's order; false, with the library closed again, when
-// it or any of them is missing. The table is an array of entry points in all
-// but its type.
+// `names`, in the table's order; false when it or any of them is missing (a
+// library that lacks one stays mapped, unused: the run ends soon after). The
+// table is an array of entry points in all but its type.
 template <typename Table, std::size_t kCount>
 bool load(const char* soname, const std::array<const char*, kCount>& names, Table& table) {
   static_assert(sizeof(Table) == kCount * sizeof(void*));
@@ -70,10 +70,7 @@ bool load(const char* soname, const std::array<const char*, kCount>& names, Tabl
   std::array<void*, kCount> found{};
   for (std::size_t i = 0; i < kCount; ++i) {
     found[i] = dlsym(library, names[i]);
-    if (found[i] == nullptr) {
-      dlclose(library);
-      return false;
-    }
+    if (found[i] == nullptr) return false;
   }
   static_assert(sizeof found == sizeof table);
   __builtin_memcpy(static_cast<void*>(&table), found.data(), sizeof table);
