@@ -162,7 +162,9 @@ Status start(PngState& png) {
   if (png.row == nullptr) return Status::outOfMemory;
   const int flags = interlaced ? 0 : SPNG_DECODE_PROGRESSIVE;
   if (interlaced) {
-    // Every row's bytes are written by some pass: none is left as malloc gave it.
+    // The passes of a packed depth set their pixels' bits into the bytes
+    // other passes share, over what is there: the image starts cleared.
+    std::memset(png.row, 0, imageBytes);
     if (png.library->decodeImage(png.context, png.row, imageBytes, SPNG_FMT_RAW, flags) != 0) {
       png.endedEarly = true;
       std::free(png.row);
