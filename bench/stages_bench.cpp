@@ -126,7 +126,7 @@ class DroppedLines final : public ScanLineSink {
 
 // A 3000 x 200 colour photograph's scan lines of three planes decoded from
 // memory for the shade readers by each way of finding count bytes: 1 words,
-// 2 SSE2, 3 AVX2, 4 AVX-512 (where the host has them).
+// 2 AVX2, 3 AVX-512 (where the host has them).
 void decodeShadeWays(benchmark::State& state) {
   constexpr std::uint32_t kWidth = 3000;
   constexpr std::uint32_t kHeight = 200;
@@ -149,7 +149,7 @@ void decodeShadeWays(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 3 * kWidth * kHeight);
   state.counters["coded_bytes"] = static_cast<double>(file.size());
 }
-BENCHMARK(decodeShadeWays)->ArgName("way")->Arg(1)->Arg(2)->Arg(3)->Arg(4);
+BENCHMARK(decodeShadeWays)->ArgName("way")->Arg(1)->Arg(2)->Arg(3);
 
 std::array<std::uint8_t, 10000> scratch;
 
@@ -310,8 +310,9 @@ void shadeWays(benchmark::State& state) {
     if (openReader(source, reader) != Status::ok) break;
     MonoBitmap target;
     createBitmap(kMainMemory, target, kMonochrome, 200, 282);
-    benchmark::DoNotOptimize(mixShadeLines(*reader, {.line = false, .percent = 0, .dither = true},
-                                           false, shadeBuffersOf(buffers), target));
+    benchmark::DoNotOptimize(mixShadeLines(reader.get(),
+                                           {.line = false, .percent = 0, .dither = true}, false,
+                                           shadeBuffersOf(buffers), target));
     destroyBitmap(target);
   }
   pickShadeSum(ShadeSum::fastest);

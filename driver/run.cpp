@@ -487,7 +487,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   switch (openReader(input, reader, format)) {
     case Status::ok:
       // Grey and colour images are taken only by mixing.
-      if (!reader->info().blackAndWhite && !line.mix)
+      if (!reader.info().blackAndWhite && !line.mix)
         return report(err, Failure::notBlackAndWhite, {.path = path});
       break;
     case Status::notMonochrome:
@@ -506,14 +506,14 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   // one line says where they end. A 1-bit PCX whose data end early has
   // always been printed in silence, and still is.
   const auto sayWhereDataEnd = [&] {
-    const ImageInfo& read = reader->info();
+    const ImageInfo& read = reader.info();
     const bool oneBitPcx = std::string_view(read.format) == "PCX" && read.blackAndWhite;
-    if (oneBitPcx || reader->rowsReached() >= read.height) return;
+    if (oneBitPcx || reader.rowsReached() >= read.height) return;
     report(err, Failure::dataEndEarly,
-           {.path = path, .rows = reader->rowsReached(), .height = read.height});
+           {.path = path, .rows = reader.rowsReached(), .height = read.height});
   };
 
-  const ImageInfo& info = reader->info();
+  const ImageInfo& info = reader.info();
   const ImageSize image{info.width, info.height, !info.blackAndWhite};
   const PictureSize picture = line.braille
                                   ? sizeBraillePicture(image, xcharsArgument, ycharsArgument)
@@ -536,8 +536,8 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     // Black-and-white images count ink a bit at a time; the rest by shade.
     const Status mixed =
         !image.shaded && !line.mix->dither
-            ? mixBitLines(*reader, *line.mix, line.invert, mixBuffersOf(buffers), target)
-            : mixShadeLines(*reader, *line.mix, line.invert, shadeBuffersOf(buffers), target);
+            ? mixBitLines(reader.get(), *line.mix, line.invert, mixBuffersOf(buffers), target)
+            : mixShadeLines(reader.get(), *line.mix, line.invert, shadeBuffersOf(buffers), target);
     if (mixed == Status::outOfMemory) return report(err, Failure::noMemory, {});
     if (mixed != Status::ok) return report(err, Failure::cannotLoad, {});
     sayWhereDataEnd();
@@ -555,7 +555,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     return report(err, Failure::noMemory, {});
   MonoBitmap target;
   if (!createTarget(picture, line.braille, target)) return report(err, Failure::noMemory, {});
-  if (loadBitmap(*reader, source) != Status::ok) return report(err, Failure::cannotLoad, {});
+  if (loadBitmap(reader.get(), source) != Status::ok) return report(err, Failure::cannotLoad, {});
   sayWhereDataEnd();
   input.close();
   if (scaleBitmap(source, target) != Status::ok)

@@ -137,7 +137,7 @@ inline void useWays(std::uint8_t selector) {
   static constexpr std::array<Ways, kWays - 1> kNamed = {{
       {ExpandWay::portable, HalveWay::portable, CountSearch::words, InkCount::portable,
        LumaWay::portable, ShadeSum::portable, CellSums::portable},
-      {ExpandWay::sse2, HalveWay::sse2, CountSearch::sse2, InkCount::popcnt, LumaWay::sse2,
+      {ExpandWay::sse2, HalveWay::sse2, CountSearch::words, InkCount::popcnt, LumaWay::sse2,
        ShadeSum::avx512, CellSums::sse2},
       {ExpandWay::avx2, HalveWay::portable, CountSearch::avx2, InkCount::fastest, LumaWay::avx2,
        ShadeSum::avx2, CellSums::avx2},

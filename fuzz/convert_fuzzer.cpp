@@ -195,15 +195,15 @@ bool createTarget(const PictureSize& picture, bool braille, MonoBitmap& target) 
 // --mix on the rest of the stream: every row readable and rendered, and where
 // the decoded lines are small enough to hold here, every checked row held to
 // the plain count.
-void mixAndCheck(ImageReader& reader, std::span<const std::uint8_t> file, ImageSize image,
+void mixAndCheck(const ReaderSlot& reader, std::span<const std::uint8_t> file, ImageSize image,
                  const PictureSize& picture, MixLevel level, bool invert, bool braille,
                  RunBuffers& buffers) {
   MonoBitmap target;
   if (!createTarget(picture, braille, target)) return;
   const bool shaded = image.shaded || level.dither;
-  const Status mixed = shaded
-                           ? mixShadeLines(reader, level, invert, shadeBuffersOf(buffers), target)
-                           : mixBitLines(reader, level, invert, mixBuffersOf(buffers), target);
+  const Status mixed =
+      shaded ? mixShadeLines(reader.get(), level, invert, shadeBuffersOf(buffers), target)
+             : mixBitLines(reader.get(), level, invert, mixBuffersOf(buffers), target);
   fuzz::require(mixed == Status::ok, "a valid header does not mix");
   const auto stride = static_cast<std::uint16_t>((image.width + 7u) / 8u);
   std::vector<std::uint8_t> lines;
@@ -249,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(stream.openFile(file.path(), true) == Status::ok, "the file does not open");
   ReaderSlot reader;
   if (openReader(stream, reader) != Status::ok) return 0;
-  const ImageSize image{reader->info().width, reader->info().height, !reader->info().blackAndWhite};
+  const ImageSize image{reader.info().width, reader.info().height, !reader.info().blackAndWhite};
   // Grey and colour images are refused unless mixed (mix 0 samples, braille too).
   if (image.shaded && mix == 0) return 0;
   const char* const xText = xchars ? xchars->c_str() : nullptr;
@@ -262,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkSizing(image, xchars ? &*xchars : nullptr, ychars.has_value(), picture);
 
   if (mix != 0) {
-    mixAndCheck(*reader, input, image, picture, level, invert, braille, buffers);
+    mixAndCheck(reader, input, image, picture, level, invert, braille, buffers);
     return 0;
   }
 
@@ -271,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (createBitmap(kMainMemory, source, kMonochrome, image.width, image.height) != Status::ok ||
       !createTarget(picture, braille, target))
     return 0;
-  fuzz::require(loadBitmap(*reader, source) == Status::ok, "a valid header does not load");
+  fuzz::require(loadBitmap(reader.get(), source) == Status::ok, "a valid header does not load");
   fuzz::require(scaleBitmap(source, target) == Status::ok, "scaling failed");
   const std::vector<std::uint32_t> columns = fuzz::sourceColumns(source, target);
   // Pixel checks on about a million pixels' worth of rows keep large pictures quick.

@@ -145,8 +145,8 @@ std::uint64_t darknessHash(const fuzz::MemoryFile& file, std::uint16_t length, b
   ByteSource source;
   ReaderSlot reader;
   fuzz::require(openShaded(source, file, piped, reader), "a header read once does not read again");
-  DarknessHash hash(reader->info(), bits);
-  fuzz::require(reader->readDarkness(shadeBuffersOf(buffers).darkness, hash) == Status::ok,
+  DarknessHash hash(reader.info(), bits);
+  fuzz::require(reader.readDarkness(shadeBuffersOf(buffers).darkness, hash) == Status::ok,
                 "an image whose header reads does not read as darkness");
   return hash.hash();
 }
@@ -195,14 +195,14 @@ int checkShades(std::span<const std::uint8_t> bytes) {
   ByteSource source;
   ReaderSlot reader;
   if (!openShaded(source, file, false, reader)) return 0;
-  const ImageInfo& format = reader->info();
+  const ImageInfo& format = reader.info();
   // A black-and-white netpbm image, loaded as 1-bit lines where its bitmap can be made.
   MonoBitmap bits;
   const bool withBits =
       std::strcmp(format.format, "PCX") != 0 && format.blackAndWhite &&
       createBitmap(kMainMemory, bits, kMonochrome, format.width, format.height) == Status::ok;
   if (withBits) {
-    fuzz::require(loadBitmap(*reader, bits) == Status::ok,
+    fuzz::require(loadBitmap(reader.get(), bits) == Status::ok,
                   "a black-and-white netpbm image does not load");
   }
   source.close();

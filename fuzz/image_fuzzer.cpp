@@ -80,13 +80,13 @@ bool readImage(ByteSource& source, const char* wanted, std::vector<std::uint8_t>
     fuzz::require(!reader, "a refused image left a reader");
     return false;
   }
-  info = reader->info();
+  info = reader.info();
   fuzz::require(info.width >= 1 && info.height >= 1, "an image of no pixels");
   fuzz::require(std::strcmp(info.format, wanted) == 0, "the reader names another format");
   KeptDarkness lines(info.width);
-  const Status read = reader->readDarkness(shadeBuffersOf(buffers()).darkness, lines);
+  const Status read = reader.readDarkness(shadeBuffersOf(buffers()).darkness, lines);
   fuzz::require(read == Status::ok || read == Status::outOfMemory, "a read failed as no read may");
-  reached = reader->rowsReached();
+  reached = reader.rowsReached();
   fuzz::require(reached <= info.height, "more rows reached than the image has");
   if (read == Status::ok)
     fuzz::require(lines.lines() == reached, "lines given and rows reached differ");
@@ -127,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(openReader(again, reader) == Status::ok, "an image opens once and not twice");
     const std::uint32_t rowBytes = (std::uint32_t{info.width} + 7) / 8;
     KeptBits lines(rowBytes);
-    if (reader->readLines({info.height, rowBytes}, lines) == Status::ok) {
-      fuzz::require(reader->rowsReached() == reached, "1-bit lines reach other rows than darkness");
+    if (reader.readLines({info.height, rowBytes}, lines) == Status::ok) {
+      fuzz::require(reader.rowsReached() == reached, "1-bit lines reach other rows than darkness");
       const std::vector<std::uint8_t>& bits = lines.kept();
       const std::size_t rows = std::min(bits.size() / rowBytes, darkness.size() / info.width);
       for (std::size_t y = 0; y < rows; ++y) {

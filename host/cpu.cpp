@@ -71,16 +71,12 @@ CpuFeatures askHost() {
 }
 
 // AVX-512 VBMI2 (beside AVX2 and BMI1, which its 1-bit lines take) and AVX2
-// with BMI1 where the host has them, SSE2 on every x86-64, words anywhere.
+// with BMI1 where the host has them, words anywhere.
 bool hostRuns(CountSearch way) {
   const bool avx2 = cpuFeatures().avx2 && cpuFeatures().bmi1;
   if (way == CountSearch::avx512) return avx2 && cpuFeatures().avx512vbmi2;
   if (way == CountSearch::avx2) return avx2;
-#if defined(__x86_64__)
   return true;
-#else
-  return way != CountSearch::sse2;
-#endif
 }
 
 // SSE2 on every x86-64, AVX2 and AVX-512 BW where the host has them, the
@@ -158,8 +154,7 @@ Way inUse(Way picked, Ways... fastestFirst) {
 bool pickCountSearch(CountSearch way) { return pick(pickedCountSearch, way); }
 
 CountSearch countSearchInUse() {
-  return inUse(pickedCountSearch, CountSearch::avx512, CountSearch::avx2, CountSearch::sse2,
-               CountSearch::words);
+  return inUse(pickedCountSearch, CountSearch::avx512, CountSearch::avx2, CountSearch::words);
 }
 
 bool pickInkCount(InkCount way) {

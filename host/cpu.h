@@ -28,14 +28,14 @@ struct CpuFeatures {
 const CpuFeatures& cpuFeatures();
 
 // The ways the decoder finds the count bytes of run-length coded data: a word
-// at a time on any host, 16 bytes at a time with SSE2 on every x86-64, and 32
-// at a time with AVX2 and BMI1, and 64 at a time with AVX-512 VBMI2. The
+// at a time on any host, 32 bytes at a time with AVX2 and BMI1, and 64 at a
+// time with AVX-512 VBMI2. The
 // lines of shade squeeze the count bytes of runs of one and two out of 64
 // bytes at a time, by shuffles of 16 with AVX2 and by one compression with
 // AVX-512 (the 1-bit lines keep AVX2's way there). Decoding takes the fastest
 // the host has; `fastest` puts it back after a pick. False, with nothing
 // changed, for a way this host cannot run.
-enum class CountSearch : std::uint8_t { fastest, words, sse2, avx2, avx512 };
+enum class CountSearch : std::uint8_t { fastest, words, avx2, avx512 };
 bool pickCountSearch(CountSearch way);
 // The way the decoder takes now: the one picked, or the host's fastest.
 CountSearch countSearchInUse();

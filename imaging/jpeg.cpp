@@ -220,8 +220,8 @@ void rowDarkness(const JpegState& jpeg, const std::uint8_t* row, std::uint8_t* o
 class JpegReader final : public RowReader {
  public:
   explicit JpegReader(JpegState* jpeg) : jpeg_(jpeg) {
-    info_ = {static_cast<std::uint16_t>(jpeg->width), static_cast<std::uint16_t>(jpeg->height),
-             false, "JPEG"};
+    setInfo({static_cast<std::uint16_t>(jpeg->width), static_cast<std::uint16_t>(jpeg->height),
+             false, "JPEG"});
   }
   ~JpegReader() { closeState(jpeg_); }
   JpegReader(const JpegReader&) = delete;

@@ -267,7 +267,12 @@ class NetpbmRows {
 
   // The darkness of one pixel of 8-bit levels.
   std::uint8_t darknessOfLevels(const std::uint32_t* l) const {
-    switch (format_.samples) {
+    return darknessOfLevels(format_.samples, l);
+  }
+  // The same for `samples` a pixel, held apart from the fields, which byte
+  // stores may alias.
+  static std::uint8_t darknessOfLevels(std::uint32_t samples, const std::uint32_t* l) {
+    switch (samples) {
       case 1:
         return static_cast<std::uint8_t>(255 - l[0]);
       case 2:
@@ -330,7 +335,7 @@ class NetpbmRows {
                        : in[s];
           l[s] = levels[std::min(v, maxval)];
         }
-        to[i] = darknessOfLevels(l.data());
+        to[i] = darknessOfLevels(samples, l.data());
       }
       x += static_cast<std::uint32_t>(whole);
       if (got < wanted) {
@@ -420,7 +425,7 @@ const char* nameOf(char magic) {
 class NetpbmReader final : public ImageReader {
  public:
   NetpbmReader(ByteSource& source, const NetpbmHeader& header) : source_(source), header_(header) {
-    info_ = {header.width, header.height, header.blackAndWhite, nameOf(header.magic)};
+    setInfo({header.width, header.height, header.blackAndWhite, nameOf(header.magic)});
   }
 
   // The rows of a black-and-white image as 1-bit lines.

@@ -26,7 +26,7 @@ bool looksLikeNetpbm(std::span<const std::uint8_t> first);
 // between the fields, one whitespace byte after the last. notPcx when it
 // cannot be read so, or a size or maxval is out of 1 to 65535 or a PAM depth
 // out of 1 to 4; cannotReadFile when reading fails.
-Status readNetpbmHeader(ByteSource& source, NetpbmHeader& header);
+Status readNetpbmHeader(ByteSource& source, NetpbmHeader& format);
 
 // Reads the header as readNetpbmHeader does and makes its reader.
 Status openNetpbmReader(ByteSource& source, ReaderSlot& reader);

@@ -240,8 +240,10 @@ class ShadeScanLines final : public ScanLineSink {
   std::uint8_t* lineStart(std::uint32_t /*line*/) override { return raw_; }
 
   void lineEnd(std::uint32_t line, std::uint32_t written) override {
-    // A pixel is white unless the data reach its byte in every plane.
-    const std::uint32_t lastPlane = std::uint32_t{planes_ - 1u} * bytesPerLine_;
+    // A pixel is white unless the data reach its byte in every plane that
+    // decides it: a fourth plane of 8-bit colour decides nothing.
+    const std::uint32_t deciding = bits_ == 8 && planes_ > 3 ? 3 : planes_;
+    const std::uint32_t lastPlane = std::uint32_t{deciding - 1u} * bytesPerLine_;
     const std::uint32_t reached =
         written > lastPlane ? std::min<std::uint32_t>(written - lastPlane, bytesPerLine_) : 0;
     const std::uint32_t pixelsPerByte = bits_ == 8 ? 1 : 8u / bits_;
@@ -444,12 +446,12 @@ class PcxReader final : public ImageReader {
   PcxReader(ByteSource& source, const PcxHeader& header, const ImageInfo& info,
             std::span<const std::uint8_t> headerPalette)
       : source_(source), header_(header) {
-    info_ = info;
+    setInfo(info);
     std::memcpy(headerPalette_.data(), headerPalette.data(), headerPalette_.size());
   }
 
   Status readLines(ScanLineShape shape, ScanLineSink& sink) override {
-    if (!info_.blackAndWhite) return Status::notMonochrome;
+    if (!info().blackAndWhite) return Status::notMonochrome;
     std::uint32_t reached = 0;
     const Status status =
         decodeLines(source_, {}, false, linesOf(header_), shape, sink, false, reached);
@@ -457,15 +459,25 @@ class PcxReader final : public ImageReader {
     return status;
   }
 
+  // The decoder writes each line straight into its row, its sink's calls inline.
+  Status readBitmap(MonoBitmap& bitmap) override {
+    if (!info().blackAndWhite) return Status::notMonochrome;
+    BitmapLines rows(bitmap);
+    RunLengthDecoder<BitmapLines> decoder(rows, rows.shape(), linesOf(header_));
+    const Status status = feedFromSource(source_, decoder);
+    setRowsReached(decoder.linesReached());
+    return rows.completed(status);
+  }
+
   bool codedLines(CodedLines& lines) override {
-    if (!info_.blackAndWhite) return false;
+    if (!info().blackAndWhite) return false;
     lines = {&source_, header_.bytesPerLine, header_.encoding != kPcxUncompressed};
     return true;
   }
 
   Status readDarkness(const DarknessBuffers& buffers, DarknessSink& sink) override {
-    const std::uint32_t width = info_.width;
-    const std::uint32_t height = info_.height;
+    const std::uint32_t width = info().width;
+    const std::uint32_t height = info().height;
     if (buffers.darkness.size() < width ||
         buffers.raw.size() < std::size_t{header_.bytesPerLine} * header_.planes)
       return Status::rowBufferTooSmall;

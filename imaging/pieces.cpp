@@ -39,20 +39,6 @@ std::uint64_t highBytesByWords(const std::uint8_t* in) {
   return bits;
 }
 
-#if defined(__x86_64__)
-// The same, sixteen bytes at a time.
-std::uint64_t highBytesSse2(const std::uint8_t* in) {
-  std::uint64_t bits = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
-    // Doubling a byte moves its bit 6 up to bit 7, beside its own bit 7.
-    const __m128i both = _mm_and_si128(bytes, _mm_add_epi8(bytes, bytes));
-    bits |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(both))} << (16 * i);
-  }
-  return bits;
-}
-#endif
-
 // The count bytes among the high bytes of a piece that does not start with
 // the value of a count byte before it. In each unbroken stretch of high bytes
 // the first is a count byte, the next its value, and so on by turns; the byte
@@ -375,7 +361,6 @@ PieceWay pieceWay(bool shade) {
   const CountSearch way = countSearchInUse();
   if (way == CountSearch::avx512) return shade ? decodePiecesSqueezed : decodePiecesAvx2;
   if (way == CountSearch::avx2) return shade ? decodePiecesSqueezedAvx2 : decodePiecesAvx2;
-  if (way == CountSearch::sse2) return decodePieces<highBytesSse2>;
 #else
   static_cast<void>(shade);
 #endif

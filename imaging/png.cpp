@@ -257,8 +257,8 @@ Status readHeader(PngState& png) {
 class PngReader final : public RowReader {
  public:
   explicit PngReader(PngState* png) : png_(png) {
-    info_ = {static_cast<std::uint16_t>(png->width), static_cast<std::uint16_t>(png->height),
-             png->blackAndWhite, "PNG"};
+    setInfo({static_cast<std::uint16_t>(png->width), static_cast<std::uint16_t>(png->height),
+             png->blackAndWhite, "PNG"});
   }
   ~PngReader() { closeState(png_); }
   PngReader(const PngReader&) = delete;

@@ -11,41 +11,9 @@
 #include "imaging/netpbm.h"
 #include "imaging/pcx.h"
 #include "imaging/readers.h"
+#include "imaging/runs.h"
 
 namespace inktyper {
-namespace {
-
-// Puts each line straight into its row of a bitmap, and makes white the
-// bytes the data leave: the rest of a row after a line shorter than the
-// stride or after the data end inside it, and then the rows never reached.
-class BitmapLines final : public ScanLineSink {
- public:
-  explicit BitmapLines(MonoBitmap& bitmap) : bitmap_(bitmap) {}
-  std::uint8_t* lineStart(std::uint32_t line) override { return rowAt(line); }
-  void lineEnd(std::uint32_t line, std::uint32_t written) override {
-    if (written < bitmap_.stride)
-      std::memset(rowAt(line) + written, 0xFF, bitmap_.stride - written);
-    ended_ = line + 1;
-  }
-  ScanLineShape shape() const { return {bitmap_.height, bitmap_.stride}; }
-
-  // After a reading that succeeded, whitens the rows it never reached.
-  Status completed(Status reading) {
-    if (reading == Status::ok && ended_ < bitmap_.height)
-      std::memset(rowAt(ended_), 0xFF, std::size_t{bitmap_.height - ended_} * bitmap_.stride);
-    return reading;
-  }
-
- private:
-  std::uint8_t* rowAt(std::uint32_t line) const {
-    return bitmap_.pixels.get() + std::size_t{line} * bitmap_.stride;
-  }
-
-  MonoBitmap& bitmap_;
-  std::uint32_t ended_ = 0;  // lines ended so far, from the top
-};
-
-}  // namespace
 
 Status openReader(ByteSource& source, ReaderSlot& reader) {
   const char* format = nullptr;
@@ -91,17 +59,31 @@ bool readerBuiltIn(const char* format) {
   return true;
 }
 
+ImageReader& ReaderSlot::get() const { return *reader_; }
+const ImageInfo& ReaderSlot::info() const { return reader_->info(); }
+Status ReaderSlot::readLines(ScanLineShape shape, ScanLineSink& sink) const {
+  return reader_->readLines(shape, sink);
+}
+Status ReaderSlot::readDarkness(const DarknessBuffers& buffers, DarknessSink& sink) const {
+  return reader_->readDarkness(buffers, sink);
+}
+std::uint32_t ReaderSlot::rowsReached() const { return reader_->rowsReached(); }
+
+Status ImageReader::readBitmap(MonoBitmap& bitmap) {
+  BitmapLines rows(bitmap);
+  return rows.completed(readLines(rows.shape(), rows));
+}
+
 Status loadBitmap(ImageReader& reader, MonoBitmap& bitmap) {
   if (!bitmap.live) return Status::notLiveBitmap;
-  BitmapLines rows(bitmap);
-  return rows.completed(reader.readLines(rows.shape(), rows));
+  return reader.readBitmap(bitmap);
 }
 
 Status RowReader::readLines(ScanLineShape shape, ScanLineSink& sink) {
-  if (!info_.blackAndWhite) return Status::notMonochrome;
-  const std::uint32_t rowBytes = (std::uint32_t{info_.width} + 7) / 8;
+  if (!info().blackAndWhite) return Status::notMonochrome;
+  const std::uint32_t rowBytes = (std::uint32_t{info().width} + 7) / 8;
   if (shape.keptBytes < rowBytes) return Status::rowBufferTooSmall;
-  const std::uint32_t lines = std::min<std::uint32_t>(shape.lines, info_.height);
+  const std::uint32_t lines = std::min<std::uint32_t>(shape.lines, info().height);
   std::uint32_t line = 0;
   for (; line < lines; ++line) {
     std::uint8_t* const room = sink.lineStart(line);
@@ -120,9 +102,9 @@ Status RowReader::readLines(ScanLineShape shape, ScanLineSink& sink) {
 }
 
 Status RowReader::readDarkness(const DarknessBuffers& buffers, DarknessSink& sink) {
-  const std::uint32_t width = info_.width;
+  const std::uint32_t width = info().width;
   if (buffers.darkness.size() < width) return Status::rowBufferTooSmall;
-  for (std::uint32_t line = 0; line < info_.height; ++line) {
+  for (std::uint32_t line = 0; line < info().height; ++line) {
     bool reached = false;
     const Status status = nextRow(RowForm::darkness, buffers.darkness.first(width), reached);
     if (status != Status::ok || !reached) return status;

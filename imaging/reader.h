@@ -96,7 +96,7 @@ struct DarknessBuffers {
 };
 
 // Scan lines run-length coded as a 1-bit PCX codes them, starting at the
-// first unread byte of `source`: readSpans (imaging/spans.h) decodes them
+// first unread byte of `source`: readSpans (imaging/runs.h) decodes them
 // inline into its sink.
 struct CodedLines {
   ByteSource* source = nullptr;
@@ -119,6 +119,10 @@ class ImageReader {
   virtual Status readLines(ScanLineShape shape, ScanLineSink& sink) = 0;
   // Reads every pixel of the image as darkness into `sink`.
   virtual Status readDarkness(const DarknessBuffers& buffers, DarknessSink& sink) = 0;
+  // Reads a black-and-white image into the live `bitmap` as loadBitmap
+  // says: its lines through BitmapLines (imaging/runs.h), unless the reader
+  // has a faster way to the same bytes.
+  virtual Status readBitmap(MonoBitmap& bitmap);
   // Whether the lines are PCX run-length tokens a span consumer may decode
   // itself; fills `lines` if so.
   virtual bool codedLines(CodedLines& /*lines*/) { return false; }
@@ -133,15 +137,19 @@ class ImageReader {
   ImageReader() = default;
   // Ended by the ReaderSlot that holds it, as what it is.
   ~ImageReader() = default;
-  ImageInfo info_;
+  // What the reader found in the header, said once, as it is made.
+  void setInfo(const ImageInfo& info) { info_ = info; }
 
  private:
+  ImageInfo info_;
   std::uint32_t rowsReached_ = 0;
 };
 
 // Room for the reader of any format, in the caller's storage: openReader
 // makes the reader in it, and the slot ends the reader when it goes or
-// another is made in it. Nothing is taken from the heap.
+// another is made in it. Nothing is taken from the heap. Code built with
+// type information (the tests, the fuzzers) reaches the reader through the
+// slot's calls alone, which are made where the readers are built.
 class ReaderSlot {
  public:
   static constexpr std::size_t kBytes = 2048;
@@ -168,8 +176,12 @@ class ReaderSlot {
   }
 
   explicit operator bool() const { return reader_ != nullptr; }
-  ImageReader& operator*() const { return *reader_; }
-  ImageReader* operator->() const { return reader_; }
+  // The reader made last; only while there is one.
+  ImageReader& get() const;
+  const ImageInfo& info() const;
+  Status readLines(ScanLineShape shape, ScanLineSink& sink) const;
+  Status readDarkness(const DarknessBuffers& buffers, DarknessSink& sink) const;
+  std::uint32_t rowsReached() const;
 
  private:
   alignas(std::max_align_t) unsigned char room_[kBytes];
@@ -178,7 +190,9 @@ class ReaderSlot {
 };
 
 // A reader of a format that gives nothing but rows of pixels, one after
-// another: it implements nextRow, and the forms come from it.
+// another: it implements nextRow, and the forms come from it (spans through
+// readSpans, from its lines). Its 1-bit lines end a line the data never
+// reach with nothing written, and stop there.
 class RowReader : public ImageReader {
  public:
   Status readLines(ScanLineShape shape, ScanLineSink& sink) override;

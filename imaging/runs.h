@@ -4,7 +4,9 @@
 // host runs; any other sink is given each line's spans and runs as the file
 // codes them, its calls made inline, so that a run of paper costs a span
 // consumer a few instructions. readSpans hands a span consumer the lines of
-// any reader.
+// any reader: scaling includes this header for it, and so sees the decoder
+// that readSpans inlines; the rest of the kit decodes through it, and makes
+// bitmaps' rows of lines with BitmapLines.
 #pragma once
 
 #include <algorithm>
@@ -463,6 +465,36 @@ Status feedFromSource(ByteSource& source, Decoder& decoder) {
   }
 }
 
+// Puts each line straight into its row of a bitmap, and makes white the
+// bytes the data leave: the rest of a row after a line shorter than the
+// stride or after the data end inside it, and then the rows never reached.
+class BitmapLines final : public ScanLineSink {
+ public:
+  explicit BitmapLines(MonoBitmap& bitmap) : bitmap_(bitmap) {}
+  std::uint8_t* lineStart(std::uint32_t line) override { return rowAt(line); }
+  void lineEnd(std::uint32_t line, std::uint32_t written) override {
+    if (written < bitmap_.stride)
+      std::memset(rowAt(line) + written, 0xFF, bitmap_.stride - written);
+    ended_ = line + 1;
+  }
+  ScanLineShape shape() const { return {bitmap_.height, bitmap_.stride}; }
+
+  // After a reading that succeeded, whitens the rows it never reached.
+  Status completed(Status reading) {
+    if (reading == Status::ok && ended_ < bitmap_.height)
+      std::memset(rowAt(ended_), 0xFF, std::size_t{bitmap_.height - ended_} * bitmap_.stride);
+    return reading;
+  }
+
+ private:
+  std::uint8_t* rowAt(std::uint32_t line) const {
+    return bitmap_.pixels.get() + std::size_t{line} * bitmap_.stride;
+  }
+
+  MonoBitmap& bitmap_;
+  std::uint32_t ended_ = 0;  // lines ended so far, from the top
+};
+
 // Hands the whole lines of a reader that makes lines to a span sink, each as
 // one literal span. With a spare line to read into, a line that reads as the
 // one before it is held back as that line's copy, as the decoder passes over
@@ -516,11 +548,11 @@ class LinesAsSpans final : public ScanLineSink {
 // Reads a black-and-white image into a span sink (the decoder's contract
 // above, copiesFollow returning bool): coded lines decoded inline into it,
 // any other reader's lines handed over whole through `line`, with `spare`
-// (null for none) to hold a line back as LinesAsSpans does; both hold the
+// (empty for none) to hold a line back as LinesAsSpans does; both hold the
 // shape's kept bytes.
 template <class Sink>
-Status readSpans(ImageReader& reader, ScanLineShape shape, Sink& sink, std::uint8_t* line,
-                 std::uint8_t* spare) {
+Status readSpans(ImageReader& reader, ScanLineShape shape, Sink& sink, std::span<std::uint8_t> line,
+                 std::span<std::uint8_t> spare) {
   CodedLines coded;
   if (reader.codedLines(coded)) {
     RunLengthDecoder<Sink> decoder(sink, shape, {coded.bytesPerLine, coded.coded});
@@ -528,7 +560,7 @@ Status readSpans(ImageReader& reader, ScanLineShape shape, Sink& sink, std::uint
     reader.setRowsReached(decoder.linesReached());
     return status;
   }
-  LinesAsSpans<Sink> lines(sink, line, spare);
+  LinesAsSpans<Sink> lines(sink, line.data(), spare.empty() ? nullptr : spare.data());
   const Status status = reader.readLines(shape, lines);
   if (status == Status::ok) lines.flush();
   return status;

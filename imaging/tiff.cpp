@@ -395,8 +395,8 @@ class TiffReader final : public RowReader {
   explicit TiffReader(TiffState* tiff) : tiff_(tiff) {
     const bool twoColours =
         tiff->route == Route::bilevel || (tiff->route == Route::palette && tiff->twoColours);
-    info_ = {static_cast<std::uint16_t>(tiff->width), static_cast<std::uint16_t>(tiff->height),
-             twoColours, "TIFF"};
+    setInfo({static_cast<std::uint16_t>(tiff->width), static_cast<std::uint16_t>(tiff->height),
+             twoColours, "TIFF"});
   }
   ~TiffReader() { closeState(tiff_); }
   TiffReader(const TiffReader&) = delete;

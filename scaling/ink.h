@@ -1,4 +1,5 @@
-// The rule both mixers decide a cell by, inside scaling.
+// What both mixers share inside scaling: the target they can fill, and the
+// rule they decide a cell by.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +8,15 @@
 #include "scaling/mix.h"
 
 namespace inktyper {
+
+// Whether a mixer can set every pixel of `target` from `image`: notLiveBitmap
+// or emptyScaleSize when not.
+inline Status mixable(const ImageInfo& image, const MonoBitmap& target) {
+  if (!target.live) return Status::notLiveBitmap;
+  if (image.width == 0 || image.height == 0 || target.width == 0 || target.height == 0)
+    return Status::emptyScaleSize;
+  return Status::ok;
+}
 
 // The least ink that makes a cell of `width` x `height` pixels print as ink:
 // one pixel at least, and with `line` half of the shorter side (what a line

@@ -1,8 +1,8 @@
 // Mixing each target pixel from the ink of its cell. Where a cell is 8
-// pixels wide or more, or 3 to 7 unless the lanes below take it, the
-// decoder's spans and runs are counted as they come, straight into one word
+// pixels wide or more, or 3 to 7 unless the lanes below take it, the reader's
+// spans and runs are counted as they come (readSpans), straight into one word
 // per cell, and no line is expanded. Otherwise scan
-// lines are counted as they are decoded: into bit planes that hold each pixel
+// lines are counted as the reader hands them over: into bit planes that hold each pixel
 // column's ink over the lines of one target row, or, on x86-64 where the
 // columns shrink by 2, 4 or 8 whole pixels, into one byte count per cell. A
 // target row is decided once the last scan line of its cells is in.
@@ -983,7 +983,20 @@ class SpanMixer final {
   // Adds the line to its row of cells, with its copies, the rows each reaches.
   void lineEnd(std::uint32_t line, std::uint32_t written) {
     // What the data never reached is white.
-    if (written < plan_.keptBytes) run(written, 0xFF, plan_.keptBytes - written);
+    if (written < plan_.keptBytes) {
+      // With --invert white is ink. A line counted straight into its row
+      // before its copies were told of is in its row already: its white
+      // goes there too, and then into the counts its copies are added from.
+      if (kFlip == 0 && direct_ && copies_ != 0) {
+        const std::uint32_t lineStop = lineStop_;
+        counts_ = cells_;
+        run(written, 0xFF, plan_.keptBytes - written);
+        inked_ = true;
+        lineStop_ = lineStop;
+        counts_ = lineInk_;
+      }
+      run(written, 0xFF, plan_.keptBytes - written);
+    }
     const std::uint32_t copies = copies_;
     copies_ = 0;
     std::uint32_t lines = 1 + copies;
@@ -1057,7 +1070,7 @@ class SpanMixer final {
   // Adds the ink of `count` bytes of `ink` from byte `x` on to the cells
   // they span: the ink before pixel p is p / 8 whole bytes and the first
   // p % 8 pixels of one more.
-  void addRun(std::uint32_t x, std::uint32_t count, std::uint8_t ink) {
+  [[gnu::always_inline]] void addRun(std::uint32_t x, std::uint32_t count, std::uint8_t ink) {
     const std::uint32_t perByte = kBitsIn[ink];
     const auto inkBefore = [&](std::uint32_t pixel) {
       return (pixel >> 3) * perByte + kBitsIn[ink & (0xFF00u >> (pixel & 7)) & 0xFF];
@@ -1157,9 +1170,9 @@ template <bool kInvert, std::uint32_t kReach>
                                   const MixBuffers& buffers, MonoBitmap& target) {
   SpanMixer<kInvert, kReach> mixer(plan, level, buffers, target);
   // The lanes are not a span mixer's: they hold a spare line for a reader of lines.
-  std::uint8_t* const spare =
-      buffers.lanes.size() >= plan.keptBytes ? buffers.lanes.data() : nullptr;
-  if (const Status status = readSpans(reader, mixer.shape(), mixer, buffers.line.data(), spare);
+  const std::span<std::uint8_t> spare =
+      buffers.lanes.size() >= plan.keptBytes ? buffers.lanes : std::span<std::uint8_t>{};
+  if (const Status status = readSpans(reader, mixer.shape(), mixer, buffers.line, spare);
       status != Status::ok)
     return status;
   return mixer.finish();
@@ -1169,11 +1182,9 @@ template <bool kInvert, std::uint32_t kReach>
 
 Status mixBitLines(ImageReader& reader, MixLevel level, bool invert, const MixBuffers& buffers,
                    MonoBitmap& target) {
+  if (const Status status = mixable(reader.info(), target); status != Status::ok) return status;
   const std::uint32_t width = reader.info().width;
   const std::uint32_t height = reader.info().height;
-  if (!target.live) return Status::notLiveBitmap;
-  if (width == 0 || height == 0 || target.width == 0 || target.height == 0)
-    return Status::emptyScaleSize;
   const MixPlan plan = planMix(width, height, target);
   // Each buffer holds what the plan reads and writes of it: a line's blocks,
   // the planes and their last word, the lanes, a row of cells (two bytes for

@@ -1,6 +1,7 @@
 // Mixing: each pixel of the target decided from how many black pixels its
-// cell of the image holds. The image is decoded one scan line at a time,
-// straight into the counts of the cells it crosses, and never held whole.
+// cell of a black-and-white image holds. The image's reader hands it over one
+// line (or one line's spans and runs) at a time, straight into the counts of
+// the cells it crosses, and it is never held whole.
 #pragma once
 
 #include <cstddef>

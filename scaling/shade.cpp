@@ -671,11 +671,9 @@ class ShadeMixer final : public DarknessSink {
 
 Status mixShadeLines(ImageReader& reader, MixLevel level, bool invert, const ShadeBuffers& buffers,
                      MonoBitmap& target) {
+  if (const Status status = mixable(reader.info(), target); status != Status::ok) return status;
   const std::uint32_t width = reader.info().width;
   const std::uint32_t height = reader.info().height;
-  if (!target.live) return Status::notLiveBitmap;
-  if (width == 0 || height == 0 || target.width == 0 || target.height == 0)
-    return Status::emptyScaleSize;
   // The columns, and the most a cell's sum reads past them.
   if (target.width > kShadeMaxWidth || buffers.columns.size() < (std::size_t{width} + 1) / 2 + 8 ||
       buffers.darkness.darkness.size() < width || buffers.sums.size() < kShadeMaxWidth ||

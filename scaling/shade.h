@@ -1,7 +1,7 @@
 // Mixing by shade: each target pixel decided from the darkness of its cell
 // of a grey or colour image (or of any image, by dithering). Lines of
-// darkness are summed into the cells of one target row as they are decoded;
-// the image is never held whole.
+// darkness are summed into the cells of one target row as the reader hands
+// them over; the image is never held whole.
 #pragma once
 
 #include <cstddef>

@@ -293,8 +293,7 @@ Bytes fileOf(const Shape& shape, const Bytes& data, bool coded) {
 // The ways of finding count bytes this host runs.
 std::vector<CountSearch> runnableWays() {
   std::vector<CountSearch> ways;
-  for (const CountSearch way :
-       {CountSearch::words, CountSearch::sse2, CountSearch::avx2, CountSearch::avx512})
+  for (const CountSearch way : {CountSearch::words, CountSearch::avx2, CountSearch::avx512})
     if (pickCountSearch(way)) ways.push_back(way);
   pickCountSearch(CountSearch::fastest);
   return ways;
@@ -306,8 +305,6 @@ std::string nameOf(CountSearch way) {
       return "fastest";
     case CountSearch::words:
       return "words";
-    case CountSearch::sse2:
-      return "sse2";
     case CountSearch::avx2:
       return "avx2";
     case CountSearch::avx512:

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
@@ -286,6 +287,10 @@ std::string repeated(const std::string& piece, std::size_t times) {
 }
 const std::string kLongName = repeated("\x1b[1m" + std::string(96, 'n') + "\x1b[0m", 50);
 const std::string kShownLongName = repeated("?[1m" + std::string(96, 'n') + "?[0m", 50);
+// A file in nested folders whose path is longer than a terminal's copy of a
+// name holds (1023 bytes): the message goes on once, after the whole name.
+const std::string kNestedName = repeated(std::string(200, 'f') + "\x1b/", 6) + "x";
+const std::string kShownNestedName = repeated(std::string(200, 'f') + "?/", 6) + "x";
 
 struct NameCase {
   const char* what;
@@ -331,6 +336,10 @@ std::vector<NameCase> nameCases() {
        " is not a valid .PCX image"},
       {"a colour file", kHostileName, kShownName, ".pcx", concat(pcxHeader(colour), Bytes(16, 0)),
        "", notMono},
+      {"a file that is not PCX in nested folders", kNestedName, kShownNestedName, ".pcx",
+       Bytes(10, 0x0A), "", " is not a valid .PCX image"},
+      {"a colour file in nested folders", kNestedName, kShownNestedName, ".pcx",
+       concat(pcxHeader(colour), Bytes(16, 0)), "", notMono},
   };
 }
 
@@ -340,7 +349,9 @@ TEST(NamesInMessages, AreWrittenAsGivenWhenStandardErrorIsNoTerminal) {
     SCOPED_TRACE(c.what);
     const TempDir directory;
     if (c.bytes) {
-      ASSERT_TRUE(writeFile(directory.file(c.name + c.extension), *c.bytes));
+      const std::filesystem::path file = directory.file(c.name + c.extension);
+      std::filesystem::create_directories(file.parent_path());
+      ASSERT_TRUE(writeFile(file.string(), *c.bytes));
     }
     const ProcessResult result = runInktyperBinary({c.name}, directory.path());
     EXPECT_EQ(result.err, banner() + c.before + c.name + c.extension + c.after);
@@ -357,7 +368,9 @@ TEST(NamesInMessages, ShowEachControlByteAsAQuestionMarkOnATerminal) {
     SCOPED_TRACE(c.what);
     const TempDir directory;
     if (c.bytes) {
-      ASSERT_TRUE(writeFile(directory.file(c.name + c.extension), *c.bytes));
+      const std::filesystem::path file = directory.file(c.name + c.extension);
+      std::filesystem::create_directories(file.parent_path());
+      ASSERT_TRUE(writeFile(file.string(), *c.bytes));
     }
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);

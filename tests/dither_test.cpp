@@ -282,13 +282,14 @@ std::vector<Bytes> mixedRows(const std::string& path, const Case& c, MixLevel le
   EXPECT_EQ(source.openFile(path.c_str(), true), Status::ok);
   ReaderSlot reader;
   EXPECT_EQ(openReader(source, reader), Status::ok);
-  EXPECT_EQ(reader->info().width, c.image.width);
-  EXPECT_EQ(reader->info().height, c.image.height);
+  EXPECT_EQ(reader.info().width, c.image.width);
+  EXPECT_EQ(reader.info().height, c.image.height);
   MonoBitmap target;
   EXPECT_EQ(createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(c.xchars),
                          static_cast<std::uint16_t>(c.ychars)),
             Status::ok);
-  EXPECT_EQ(mixShadeLines(*reader, level, invert, shadeBuffersOf(buffers), target), Status::ok);
+  EXPECT_EQ(mixShadeLines(reader.get(), level, invert, shadeBuffersOf(buffers), target),
+            Status::ok);
   std::vector<Bytes> rows;
   for (std::uint32_t row = 0; row < c.ychars; ++row) {
     Bytes bits(buffers.rowBits.size());

@@ -17,9 +17,11 @@
 #include "imaging/netpbm.h"
 #include "imaging/pcx.h"
 #include "imaging/reader.h"
+#include "scaling/scale.h"
 #include "tests/support/messages.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/process.h"
+#include "tests/support/rows_reader.h"
 #include "tests/support/shade_reference.h"
 
 namespace inktyper::testing {
@@ -72,12 +74,12 @@ Shades darknessOfFile(const std::string& path, ImageInfo* found = nullptr) {
   Shades shades;
   EXPECT_EQ(openReader(source, reader), Status::ok);
   if (!reader) return shades;
-  shades.width = reader->info().width;
-  shades.height = reader->info().height;
+  shades.width = reader.info().width;
+  shades.height = reader.info().height;
   shades.dark.assign(std::size_t{shades.width} * shades.height, 0);
   Collected sink(shades);
-  EXPECT_EQ(reader->readDarkness(shadeBuffersOf(runBuffers()).darkness, sink), Status::ok);
-  if (found != nullptr) *found = reader->info();
+  EXPECT_EQ(reader.readDarkness(shadeBuffersOf(runBuffers()).darkness, sink), Status::ok);
+  if (found != nullptr) *found = reader.info();
   return shades;
 }
 
@@ -393,7 +395,29 @@ TEST(Darkness, ShortDataLargeSamplesAndTheEndOfPlainData) {
   cut.insert(cut.end(), palette.begin(), palette.end());
   const auto d200 =
       static_cast<std::uint8_t>(lumaDarkness(palette[600], palette[601], palette[602]));
+  // 8 x 4, 4 x 2, stored: the second line's data end inside its fourth
+  // plane, or inside its blue one. The fourth plane decides nothing, so a
+  // pixel whose three colour bytes were read takes their colour.
+  const auto component = [](std::uint32_t x, std::uint32_t y, std::uint32_t p) {
+    return 10 + 40 * x + 10 * y + 30 * p;
+  };
+  const Bytes rgba = pcxOf(4, 2, 8, 4, component, {}, {}, true);
+  const auto lit = [&](std::uint32_t x, std::uint32_t y) {
+    return static_cast<std::uint8_t>(
+        lumaDarkness(component(x, y, 0), component(x, y, 1), component(x, y, 2)));
+  };
+  const std::vector<std::uint8_t> firstLine = {lit(0, 0), lit(1, 0), lit(2, 0), lit(3, 0)};
+  const auto withSecond = [&](std::vector<std::uint8_t> second) {
+    std::vector<std::uint8_t> both = firstLine;
+    both.insert(both.end(), second.begin(), second.end());
+    return both;
+  };
+  const Bytes cutInAlpha(rgba.begin(), rgba.begin() + kPcxHeaderSize + 16 + 14);
+  const Bytes cutInBlue(rgba.begin(), rgba.begin() + kPcxHeaderSize + 16 + 10);
   const Case cases[] = {
+      {"8 x 4 ends inside the fourth plane", cutInAlpha,
+       withSecond({lit(0, 1), lit(1, 1), lit(2, 1), lit(3, 1)})},
+      {"8 x 4 ends inside the blue plane", cutInBlue, withSecond({lit(0, 1), lit(1, 1), 0, 0})},
       {"raw grey ends in the second row",
        bytesOf("P5 3 2 255\n\x10\x20\x30\x40"s),
        {0xEF, 0xDF, 0xCF, 0xBF, 0, 0}},
@@ -503,17 +527,18 @@ const std::vector<std::string> kDrawing = {
 
 // The same black pixels as a 1-bit PCX and in each black-and-white netpbm
 // form, with an alpha plane that makes some white pixels transparent.
-std::vector<std::pair<std::string, Bytes>> blackAndWhiteForms() {
-  const std::uint32_t width = 19;
-  const auto height = static_cast<std::uint32_t>(kDrawing.size());
-  auto black = [&](std::uint32_t x, std::uint32_t y) { return kDrawing[y][x] == '*'; };
+std::vector<std::pair<std::string, Bytes>> blackAndWhiteForms(
+    const std::vector<std::string>& drawing) {
+  const auto width = static_cast<std::uint32_t>(drawing.front().size());
+  const auto height = static_cast<std::uint32_t>(drawing.size());
+  auto black = [&](std::uint32_t x, std::uint32_t y) { return drawing[y][x] == '*'; };
   const std::string size = std::to_string(width) + " " + std::to_string(height) + "\n";
   std::string p1 = "P1\n" + size, p2 = "P2\n" + size + "1\n", p4 = "P4\n" + size,
               p5 = "P5\n" + size + "1\n";
-  const std::string pam = "P7\nWIDTH 19\nHEIGHT 7\nDEPTH 1\nMAXVAL 1\nENDHDR\n";
-  std::string pam1 = pam;
-  std::string pam2 =
-      "P7\nWIDTH 19\nHEIGHT 7\nDEPTH 2\nMAXVAL 1\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
+  const std::string pamSize =
+      "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) + "\n";
+  std::string pam1 = pamSize + "DEPTH 1\nMAXVAL 1\nENDHDR\n";
+  std::string pam2 = pamSize + "DEPTH 2\nMAXVAL 1\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
   for (std::uint32_t y = 0; y < height; ++y) {
     std::uint32_t byte = 0;
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -531,7 +556,7 @@ std::vector<std::pair<std::string, Bytes>> blackAndWhiteForms() {
     }
     p1 += "\n";
   }
-  return {{"pcx", makePcx(kDrawing)},
+  return {{"pcx", makePcx(drawing)},
           {"P1", bytesOf(p1)},
           {"P2 maxval 1", bytesOf(p2)},
           {"P4", bytesOf(p4)},
@@ -540,15 +565,15 @@ std::vector<std::pair<std::string, Bytes>> blackAndWhiteForms() {
           {"P7 maxval 1 with alpha", bytesOf(pam2)}};
 }
 
-// Every mode prints each form byte for byte as the 1-bit PCX, from a file
-// and from standard input.
-TEST(BlackAndWhiteImages, PrintInEveryModeAsTheOneBitPcxOfTheSamePixels) {
+// Runs every mode on each form, from a file and from standard input, and
+// holds each to the 1-bit PCX, the first form.
+void printsAsTheOneBitPcx(const std::vector<std::pair<std::string, Bytes>>& forms) {
   const TempDir directory;
-  const auto forms = blackAndWhiteForms();
   const std::vector<std::vector<std::string>> modes = {{"19", "7"},
                                                        {"40", "15"},
                                                        {"7", "3"},
                                                        {"--mix", "7", "3"},
+                                                       {"--mix", "9", "2"},
                                                        {"--mix=30", "40", "15"},
                                                        {"--mix=dither", "9", "4"},
                                                        {"-i", "11", "5"},
@@ -584,6 +609,17 @@ TEST(BlackAndWhiteImages, PrintInEveryModeAsTheOneBitPcxOfTheSamePixels) {
         EXPECT_EQ(run.status, expected[m].status);
       }
     }
+  }
+}
+
+// Every mode prints each form byte for byte as the 1-bit PCX, from a file
+// and from standard input: the drawing, and rows one pixel longer than a
+// whole byte whose last pixel is white, then black.
+TEST(BlackAndWhiteImages, PrintInEveryModeAsTheOneBitPcxOfTheSamePixels) {
+  for (const std::vector<std::string>& drawing :
+       {kDrawing, std::vector<std::string>{"****     ", "        *"}}) {
+    SCOPED_TRACE(drawing.front());
+    printsAsTheOneBitPcx(blackAndWhiteForms(drawing));
   }
 }
 
@@ -711,6 +747,169 @@ TEST(ShadedImages, TheTrailingPaletteIsFoundFromAFileAndFromAPipe) {
                   INKTYPER_BINARY, "--mix=dither", "-", "60", "18"},
                  fromFile(prefixed));
   EXPECT_EQ(skipped.out, picture);
+}
+
+// Every reader says how many rows the data reached, the last perhaps in
+// part, in whichever form its lines are read: all of them in a whole file.
+TEST(RowsReached, AreTheRowsTheDataReachInEveryForm) {
+  const auto bits = [](std::uint32_t x, std::uint32_t y, std::uint32_t) { return (x + y) % 2; };
+  const auto level = [](std::uint32_t x, std::uint32_t y, std::uint32_t p) {
+    return 40 * x + 30 * y + p;
+  };
+  // Stored, so that the data end where each case says: 2 bytes a line of the
+  // 1-bit image, 3 planes of 4 bytes of the 24-bit one.
+  const Bytes mono = pcxOf(8, 4, 1, 1, bits, {}, {}, true);
+  const Bytes colour = pcxOf(4, 3, 8, 3, level, {}, {}, true);
+  const auto cut = [](const Bytes& file, std::size_t size) {
+    return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size));
+  };
+  const struct {
+    const char* what;
+    Bytes file;
+    std::uint32_t reached;
+  } cases[] = {
+      {"1-bit PCX, whole", mono, 4},
+      {"1-bit PCX, two lines", cut(mono, kPcxHeaderSize + 4), 2},
+      {"1-bit PCX, into the third line", cut(mono, kPcxHeaderSize + 5), 3},
+      {"1-bit PCX, no data", cut(mono, kPcxHeaderSize), 0},
+      {"24-bit PCX, whole", colour, 3},
+      {"24-bit PCX, into the second line's green", cut(colour, kPcxHeaderSize + 12 + 5), 2},
+      {"PGM, whole", bytesOf("P5 3 2 255\n\x01\x02\x03\x04\x05\x06"s), 2},
+      {"PGM, into the second row", bytesOf("P5 3 2 255\n\x01\x02\x03\x04"s), 2},
+      {"PGM, one row", bytesOf("P5 3 2 255\n\x01\x02\x03"s), 1},
+      {"PBM, whole", bytesOf("P4 8 3\n\x01\x02\x03"s), 3},
+      {"PBM, one row", bytesOf("P4 8 3\n\x01"s), 1},
+  };
+  const TempDir directory;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = directory.file("image");
+    ASSERT_TRUE(writeFile(path, c.file));
+    enum class Form { lines, spans, darkness };
+    for (const Form form : {Form::lines, Form::spans, Form::darkness}) {
+      SCOPED_TRACE(static_cast<int>(form));
+      setFileBuffer(runBuffers().fileBuffer.data(), kFileBufferSize);
+      ByteSource source;
+      ASSERT_EQ(source.openFile(path.c_str(), true), Status::ok);
+      ReaderSlot reader;
+      ASSERT_EQ(openReader(source, reader), Status::ok);
+      if (form != Form::darkness && !reader.info().blackAndWhite) continue;
+      MonoBitmap target;
+      ASSERT_EQ(
+          createBitmap(kMainMemory, target, kMonochrome, reader.info().width, reader.info().height),
+          Status::ok);
+      Status read = Status::ok;
+      if (form == Form::lines) read = loadBitmap(reader.get(), target);
+      if (form == Form::spans) {
+        // One character for the whole image: cells 8 pixels wide, counted as spans.
+        MonoBitmap one;
+        ASSERT_EQ(createBitmap(kMainMemory, one, kMonochrome, 1, 1), Status::ok);
+        read = mixBitLines(reader.get(), {}, false, mixBuffersOf(runBuffers()), one);
+        destroyBitmap(one);
+      }
+      if (form == Form::darkness)
+        read = mixShadeLines(reader.get(), {.line = false, .dither = true}, false,
+                             shadeBuffersOf(runBuffers()), target);
+      EXPECT_EQ(read, Status::ok);
+      EXPECT_EQ(reader.rowsReached(), c.reached);
+      destroyBitmap(target);
+    }
+  }
+}
+
+// A reader that gives only rows, as a library's does: its lines (loaded
+// whole and as spans) and its darkness make the pictures the 1-bit PCX of the
+// same pixels makes, and the rows its data never reach are white.
+TEST(RowReaders, MakeThePicturesOfTheOneBitPcxOfTheSamePixels) {
+  const std::vector<std::string>& drawing = kDrawing;
+  const auto height = static_cast<std::uint32_t>(drawing.size());
+  // The target's pixels, a set bit as '1', from the reader `open` makes, in
+  // `mode`.
+  enum class Mode { loaded, spans, lines, dithered };
+  const auto picture = [](const auto& open, Mode mode) {
+    setFileBuffer(runBuffers().fileBuffer.data(), kFileBufferSize);
+    ReaderSlot reader;
+    open(reader);
+    const ImageInfo info = reader.info();
+    MonoBitmap target;
+    const std::uint16_t width = mode == Mode::spans ? 2 : mode == Mode::lines ? 7 : info.width;
+    EXPECT_EQ(createBitmap(kMainMemory, target, kMonochrome, width, 3), Status::ok);
+    if (mode == Mode::loaded) {
+      MonoBitmap image;
+      EXPECT_EQ(createBitmap(kMainMemory, image, kMonochrome, info.width, info.height), Status::ok);
+      EXPECT_EQ(loadBitmap(reader.get(), image), Status::ok);
+      EXPECT_EQ(scaleBitmap(image, target), Status::ok);
+      destroyBitmap(image);
+    } else if (mode == Mode::dithered) {
+      EXPECT_EQ(mixShadeLines(reader.get(), {.line = false, .dither = true}, false,
+                              shadeBuffersOf(runBuffers()), target),
+                Status::ok);
+    } else {
+      EXPECT_EQ(mixBitLines(reader.get(), {}, true, mixBuffersOf(runBuffers()), target),
+                Status::ok);
+    }
+    std::vector<std::string> rows;
+    for (std::uint32_t y = 0; y < target.height; ++y) {
+      const std::uint8_t* const row = target.pixels.get() + std::size_t{y} * target.stride;
+      std::string pixels;
+      for (std::uint32_t x = 0; x < target.width; ++x)
+        pixels += ((row[x / 8] << (x % 8)) & 0x80) != 0 ? '1' : '0';
+      rows.push_back(pixels);
+    }
+    destroyBitmap(target);
+    return std::pair{rows, reader.rowsReached()};
+  };
+  const TempDir directory;
+  for (const std::uint32_t given : {height, 3u, 0u}) {
+    SCOPED_TRACE(std::to_string(given) + " rows given");
+    std::vector<std::string> reached = drawing;
+    for (std::uint32_t y = given; y < height; ++y) reached[y] = std::string(reached[y].size(), ' ');
+    const std::string pcx = directory.file("drawing.pcx");
+    ASSERT_TRUE(writeFile(pcx, makePcx(reached)));
+    for (const Mode mode : {Mode::loaded, Mode::spans, Mode::lines, Mode::dithered}) {
+      SCOPED_TRACE(static_cast<int>(mode));
+      const auto [rows, rowsReached] =
+          picture([&](ReaderSlot& slot) { makeDrawnRows(slot, drawing, given); }, mode);
+      const auto [expected, pcxRows] = picture(
+          [&](ReaderSlot& slot) {
+            static ByteSource source;
+            ASSERT_EQ(source.openFile(pcx.c_str(), true), Status::ok);
+            ASSERT_EQ(openReader(source, slot), Status::ok);
+          },
+          mode);
+      EXPECT_EQ(rows, expected);
+      EXPECT_EQ(rowsReached, given);
+    }
+  }
+}
+
+// A 256-colour file of the header and the palette alone (897 bytes) has no
+// image data: every pixel is white, by name and from a pipe, and the
+// palette's bytes are never read as indices.
+TEST(ShadedImages, AHeaderAndAPaletteAloneHoldNoImageData) {
+  const TempDir directory;
+  Bytes file = pcxOf(
+      6, 3, 8, 1, [](std::uint32_t, std::uint32_t, std::uint32_t) { return 0u; }, {},
+      Bytes(768, 0x00));
+  file.erase(file.begin() + static_cast<std::ptrdiff_t>(kPcxHeaderSize),
+             file.end() - static_cast<std::ptrdiff_t>(769));
+  ASSERT_EQ(file.size(), 897u);
+  const std::string path = directory.file("palette.pcx");
+  ASSERT_TRUE(writeFile(path, file));
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{"--mix=dither"}, {"--mix"}, {"-i", "--mix=dither"}}) {
+    SCOPED_TRACE(mode.front() + " " + mode.back());
+    const std::string white = mode.front() == "-i" ? "******\n******\n******\n" : "\n\n\n";
+    std::vector<std::string> byName = mode;
+    byName.insert(byName.end(), {path, "6", "3"});
+    EXPECT_EQ(runInktyperBinary(byName).out, white);
+    std::vector<std::string> piped = mode;
+    piped.insert(piped.end(), {"-", "6", "3"});
+    const ProcessResult run =
+        runInktyperWithInput(piped, fromPipe([&file](int fd) { writeSlowly(fd, file, 100); }));
+    EXPECT_EQ(run.out, white);
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 }  // namespace

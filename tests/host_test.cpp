@@ -51,7 +51,7 @@ TEST(HostFeatures, AreWhatTheKernelListsAndGiveTheFastestWays) {
   const bool avx2 = features.avx2 && features.bmi1;
   EXPECT_EQ(countSearchInUse(), avx2 && features.avx512vbmi2 ? CountSearch::avx512
                                 : avx2                       ? CountSearch::avx2
-                                                             : CountSearch::sse2);
+                                                             : CountSearch::words);
   EXPECT_EQ(inkCountInUse(), features.popcnt ? InkCount::popcnt : InkCount::portable);
   EXPECT_EQ(lumaWayInUse(), features.avx512bw ? LumaWay::avx512
                             : features.avx2   ? LumaWay::avx2
@@ -68,8 +68,7 @@ TEST(HostFeatures, AreWhatTheKernelListsAndGiveTheFastestWays) {
 TEST(HostWays, APickHoldsUntilTheFastestIsPutBack) {
   const CountSearch fastestSearch = countSearchInUse();
   const bool avx2 = cpuFeatures().avx2 && cpuFeatures().bmi1;
-  for (const CountSearch way :
-       {CountSearch::words, CountSearch::sse2, CountSearch::avx2, CountSearch::avx512}) {
+  for (const CountSearch way : {CountSearch::words, CountSearch::avx2, CountSearch::avx512}) {
     SCOPED_TRACE(static_cast<int>(way));
     ASSERT_TRUE(pickCountSearch(CountSearch::words));
     const bool runs = pickCountSearch(way);

@@ -447,9 +447,9 @@ std::vector<std::string> mixedInProcess(const std::string& path, std::uint32_t w
   EXPECT_EQ(source.openFile(path.c_str(), true), Status::ok);
   ReaderSlot reader;
   EXPECT_EQ(openReader(source, reader), Status::ok);
-  EXPECT_EQ(reader->info().width, width);
-  EXPECT_EQ(reader->info().height, height);
-  EXPECT_EQ(mixBitLines(*reader, level, invert, buffers, target), Status::ok);
+  EXPECT_EQ(reader.info().width, width);
+  EXPECT_EQ(reader.info().height, height);
+  EXPECT_EQ(mixBitLines(reader.get(), level, invert, buffers, target), Status::ok);
   std::vector<std::string> picture;
   Bytes bits(target.stride);
   for (std::uint32_t y = 0; y < ychars; ++y) {

@@ -31,7 +31,7 @@ inline Status loadPcxFromSource(ByteSource& source, MonoBitmap& bitmap, std::uin
   if (column != 0 || row != 0) return Status::unsupportedPlacement;
   ReaderSlot reader;
   if (const Status status = openReader(source, reader); status != Status::ok) return status;
-  return loadBitmap(*reader, bitmap);
+  return loadBitmap(reader.get(), bitmap);
 }
 
 // The same from the file at `path`, opened once through the lent buffer.
