@@ -102,9 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> file(data, data + size);
   const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   const std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF};
-  const std::vector<std::uint8_t> tiff = size > 0 && (data[0] & 1) != 0
-                                             ? std::vector<std::uint8_t>{'M', 'M', 0, 42}
-                                             : std::vector<std::uint8_t>{'I', 'I', 42, 0};
+  // A TIFF keeps the byte order it starts with; another input is big-endian
+  // when its first byte starts as 'M'.
+  const bool bigEndian = size > 0 && data[0] == 'M';
+  const std::vector<std::uint8_t> tiff = bigEndian ? std::vector<std::uint8_t>{'M', 'M', 0, 42}
+                                                   : std::vector<std::uint8_t>{'I', 'I', 42, 0};
   const std::vector<std::uint8_t>& mark = INKTYPER_FUZZ_FORMAT == 1   ? png
                                           : INKTYPER_FUZZ_FORMAT == 2 ? jpeg
                                                                       : tiff;
