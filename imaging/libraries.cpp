@@ -35,8 +35,9 @@ constexpr char kDependencies[] =
 #endif
     "]";
 
-// An ELF note: the sizes of its owner's name and of its description, its
-// type, then both, each NUL-ended and padded to four bytes.
+// An ELF note: the sizes of its owner's name and of its description (each
+// with its NUL, not its padding), its type, then both, each padded to four
+// bytes.
 constexpr std::size_t kDescriptionBytes = (sizeof kDependencies + 3) / 4 * 4;
 struct DlopenNote {
   std::uint32_t nameSize;
@@ -47,7 +48,7 @@ struct DlopenNote {
 };
 
 constexpr DlopenNote makeNote() {
-  DlopenNote note{4, kDescriptionBytes, 0x407c0c0a, {'F', 'D', 'O', '\0'}, {}};
+  DlopenNote note{4, sizeof kDependencies, 0x407c0c0a, {'F', 'D', 'O', '\0'}, {}};
   for (std::size_t i = 0; i < sizeof kDependencies; ++i) note.description[i] = kDependencies[i];
   return note;
 }

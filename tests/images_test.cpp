@@ -262,6 +262,35 @@ TEST(LibraryMissing, EachFormatNamesItsLibraryAndPackage) {
   }
 }
 
+// The program declares the three libraries it opens in an ELF .note.dlopen
+// note (that it links the C library alone, the package test holds).
+TEST(LibraryNote, NamesEachLibraryAndNothingMoreIsLinked) {
+  INKTYPER_SKIP_WITHOUT_READERS();
+  INKTYPER_SKIP_IF_MISSING(testing::missingCommand({"readelf", "objcopy"}, "binutils"));
+  const TempDir directory;
+  const std::string note = directory.file("note");
+  const ProcessResult copied = runProgram(
+      "/usr/bin/objcopy",
+      {"objcopy", "-O", "binary", "--only-section=.note.dlopen", INKTYPER_BINARY, note}, {});
+  ASSERT_EQ(copied.status, 0) << copied.err;
+  const Bytes bytes = readFile(note);
+  ASSERT_GT(bytes.size(), 16u);
+  const auto word = [&bytes](std::size_t at) {
+    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+           std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+  };
+  EXPECT_EQ(word(0), 4u);  // "FDO" and its NUL
+  EXPECT_EQ(word(8), 0x407c0c0au);
+  EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), std::string("FDO", 4));
+  const std::string json(bytes.begin() + 16, bytes.begin() + 16 + word(4) - 1);
+  for (const char* soname : {"libspng.so.0", "libjpeg.so.62", "libtiff.so.6"}) {
+    EXPECT_NE(json.find(std::string(R"("soname":[")") + soname + "\"]"), std::string::npos) << json;
+  }
+  EXPECT_EQ(std::count(json.begin(), json.end(), '{'), 3) << json;
+  EXPECT_EQ(std::count(json.begin(), json.end(), '}'), 3) << json;
+  EXPECT_NE(json.find(R"("priority":"recommended")"), std::string::npos) << json;
+}
+
 // The CRC-32 of PNG chunks, for headers made here.
 std::uint32_t crc32(const Bytes& bytes) {
   std::uint32_t crc = 0xFFFFFFFF;
