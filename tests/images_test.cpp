@@ -308,12 +308,12 @@ void putBigEndian(Bytes& bytes, std::uint32_t value) {
 
 // A PNG signature and IHDR of an 8-bit grey image of that size, then the
 // start of an IDAT whose data end after the compression's first two bytes.
-Bytes pngHeader(std::uint32_t width, std::uint32_t height) {
+Bytes pngHeader(std::uint32_t width, std::uint32_t height, std::uint8_t interlace = 0) {
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
   Bytes chunk = {'I', 'H', 'D', 'R'};
   putBigEndian(chunk, width);
   putBigEndian(chunk, height);
-  chunk.insert(chunk.end(), {8, 0, 0, 0, 0});
+  chunk.insert(chunk.end(), {8, 0, 0, 0, interlace});
   png.insert(png.end(), chunk.begin(), chunk.end());
   putBigEndian(png, crc32(chunk));
   png.insert(png.end(), {0, 0, 0x10, 0, 'I', 'D', 'A', 'T', 0x78, 0x9C});
@@ -363,6 +363,28 @@ TEST(ImageBounds, SizesOfZeroAreRefusedAndAbove65535SaySo) {
     const ProcessResult result = runInktyperBinary({"--mix=dither", path, "30", "9"});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, testing::banner() + path + c.says);
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
+// An image the format makes us hold whole is refused above 1 GiB with the
+// memory message: an interlaced PNG of 65535 x 65535, and a progressive
+// JPEG of 60000 x 60000 (libjpeg takes no side above 65500).
+TEST(ImageBounds, AnImageHeldWholeIsRefusedAboveItsBound) {
+  INKTYPER_SKIP_WITHOUT_READERS();
+  const TempDir directory;
+  const Bytes progressive = {0xFF, 0xD8, 0xFF, 0xC2, 0, 17,   8, 0xEA, 0x60, 0xEA, 0x60,
+                             3,    1,    0x11, 0,    2, 0x11, 0, 3,    0x11, 0,    0xFF,
+                             0xDA, 0,    8,    1,    1, 0,    0, 0,    0};
+  for (const auto& [name, bytes] : {std::pair{"interlaced.png", pngHeader(65535, 65535, 1)},
+                                    std::pair{"progressive.jpg", progressive}}) {
+    SCOPED_TRACE(name);
+    const std::string path = directory.file(name);
+    ASSERT_TRUE(writeFile(path, bytes));
+    const ProcessResult result = runInktyperBinary({"--mix=dither", path, "30", "9"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Not enough memory to create internal buffer."), std::string::npos)
+        << result.err;
     EXPECT_EQ(result.status, 1);
   }
 }
