@@ -4,15 +4,17 @@
 // would. Spawned as ours is, beside it, by bench/compare.sh.
 //
 // Usage: decode_floor IMAGE PICTURE
-#include <spng.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <jpeglib.h>
 #include <vector>
+
+// The libraries' headers after <cstdio>: jpeglib.h takes FILE and size_t as given.
+#include <jpeglib.h>
+#include <spng.h>
+#include <tiffio.h>
 
 namespace {
 
