@@ -36,11 +36,11 @@ const std::string kImages = INKTYPER_TEST_DATA "/real/images";
 const std::string kReference = INKTYPER_TEST_DATA "/real/decode-reference.py";
 
 // A build without a reader's headers has no reader to test.
-#define INKTYPER_SKIP_WITHOUT_READERS()                                             \
-  if (!INKTYPER_READS_PNG || !INKTYPER_READS_JPEG || !INKTYPER_READS_TIFF)          \
-  GTEST_SKIP() << "built without a reader: needs the Debian packages libspng-dev, " \
-                  "libjpeg-dev and libtiff-dev, which make test installs; see "     \
-                  "scripts/install-test-deps"
+#define INKTYPER_SKIP_WITHOUT_READERS()                                                      \
+  if (!INKTYPER_READS_PNG || !INKTYPER_READS_JPEG || !INKTYPER_READS_TIFF)                   \
+  GTEST_SKIP() << "built without the PNG, JPEG and TIFF readers (Debian package "            \
+                  "libspng-dev, which make test installs with libjpeg-dev and libtiff-dev; " \
+                  "see scripts/install-test-deps)"
 
 #define INKTYPER_SKIP_WITHOUT_DECODERS()                                               \
   INKTYPER_SKIP_WITHOUT_READERS();                                                     \
