@@ -94,13 +94,10 @@ toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
 int closeProc(thandle_t /*handle*/) { return 0; }
 toff_t sizeProc(thandle_t handle) { return stateOf(handle).size; }
 
-int mapProc(thandle_t handle, void** base, toff_t* size) {
-  TiffState& tiff = stateOf(handle);
-  if (tiff.kept == nullptr) return 0;
-  *base = tiff.kept;
-  *size = tiff.size;
-  return 1;
-}
+// Nothing is mapped, not even the bytes kept from a pipe: libtiff checks a
+// mapped file's strips otherwise than read ones, and a pipe must read as the
+// same file does.
+int mapProc(thandle_t /*handle*/, void** /*base*/, toff_t* /*size*/) { return 0; }
 void unmapProc(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
 
 // Keeps every byte of a source that cannot be read at an offset, from the
