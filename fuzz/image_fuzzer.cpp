@@ -64,12 +64,15 @@ class KeptBits final : public ScanLineSink {
   std::vector<std::uint8_t> kept_;
 };
 
+constexpr std::uint64_t kLargestDecoded = std::uint64_t{1} << 24;
+
 RunBuffers& buffers() {
   static RunBuffers kept;
   return kept;
 }
 
-// Opens and reads the image at the source; false when it is refused.
+// Opens and reads the image at the source; false when it is refused, or
+// too large to decode here.
 bool readImage(ByteSource& source, const char* wanted, std::vector<std::uint8_t>& darkness,
                ImageInfo& info, std::uint32_t& reached) {
   ReaderSlot reader;
@@ -83,6 +86,9 @@ bool readImage(ByteSource& source, const char* wanted, std::vector<std::uint8_t>
   info = reader.info();
   fuzz::require(info.width >= 1 && info.height >= 1, "an image of no pixels");
   fuzz::require(std::strcmp(info.format, wanted) == 0, "the reader names another format");
+  // A few bytes of fax code can stand for gigapixels of paper: decoding them
+  // all is the library's time, not a fault, and larger images are only opened.
+  if (std::uint64_t{info.width} * info.height > kLargestDecoded) return false;
   KeptDarkness lines(info.width);
   const Status read = reader.readDarkness(shadeBuffersOf(buffers()).darkness, lines);
   fuzz::require(read == Status::ok || read == Status::outOfMemory, "a read failed as no read may");
@@ -162,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   piped.close();
   ::dup2(saved, STDIN_FILENO);
   ::close(saved);
-  fuzz::require(read, "the pipe refuses what the file gave");
+  fuzz::require(read, "the pipe refuses or skips what the file gave");
   fuzz::require(pipedReached == reached && pipedDarkness == darkness,
                 "the pipe reads otherwise than the file");
   return 0;
