@@ -49,7 +49,8 @@ struct TiffState {
   std::uint32_t bandRows = 1;  // rows read at once: 1 from strips, a tile's height, an RGBA strip
   std::size_t rowBytes = 0;    // one row as stored, or as RGBA words
   std::uint8_t* band = nullptr;
-  std::uint8_t* tile = nullptr;
+  std::uint8_t* tile = nullptr;  // tileBytes, one tile as the library decodes it
+  std::size_t tileBytes = 0;
   std::uint32_t bandStart = 0;
   std::uint32_t bandFilled = 0;  // rows of the band that hold data
   TIFFRGBAImage rgba{};
@@ -227,7 +228,8 @@ Status start(TiffState& tiff) {
       const tmsize_t tileBytes = library.tileSize(tiff.tiff);
       if (tileBytes <= 0 || static_cast<std::uint64_t>(tileBytes) > kWholeImageBytes)
         return Status::outOfMemory;
-      tiff.tile = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(tileBytes)));
+      tiff.tileBytes = static_cast<std::size_t>(tileBytes);
+      tiff.tile = static_cast<std::uint8_t*>(std::malloc(tiff.tileBytes));
       if (tiff.tile == nullptr) return Status::outOfMemory;
     }
   }
@@ -235,6 +237,8 @@ Status start(TiffState& tiff) {
   if (bandBytes > kWholeImageBytes) return Status::outOfMemory;
   tiff.band = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(bandBytes)));
   if (tiff.band == nullptr) return Status::outOfMemory;
+  // What a damaged strip leaves unwritten reads as nothing left by chance.
+  std::memset(tiff.band, 0, static_cast<std::size_t>(bandBytes));
   tiff.bandStart = 0;
   tiff.bandFilled = 0;
   return Status::ok;
@@ -264,8 +268,15 @@ bool readBand(TiffState& tiff, std::uint32_t first) {
   // A row of tiles, each tile's rows laid into the band's at its column.
   const std::size_t pixelBits = std::size_t{tiff.bits} * tiff.samples;
   const std::size_t tileRowBytes = (tiff.tileWidth * pixelBits + 7) / 8;
+  if (tileRowBytes * rows > tiff.tileBytes) return false;
   for (std::uint32_t x = 0; x < tiff.width; x += tiff.tileWidth) {
-    if (library.readTile(tiff.tiff, tiff.tile, x, first, 0, 0) < 0) return false;
+    // A tile the library decodes short leaves bytes it never wrote: the
+    // data end at its band. Damaged data may leave some unwritten all the
+    // same, so each tile starts cleared.
+    std::memset(tiff.tile, 0, tiff.tileBytes);
+    if (library.readTile(tiff.tiff, tiff.tile, x, first, 0, 0) !=
+        static_cast<tmsize_t>(tiff.tileBytes))
+      return false;
     const std::size_t at = x * pixelBits / 8;
     const std::size_t count = std::min(tileRowBytes, tiff.rowBytes - at);
     for (std::uint32_t r = 0; r < rows; ++r)
