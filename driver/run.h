@@ -56,7 +56,7 @@ struct RunBuffers {
   std::array<std::uint8_t, kLevelTableBytes> levelTable{};
 };
 
-// The mixing storage of `buffers`, as mixPcxLines takes it.
+// The mixing storage of `buffers`, as mixBitLines takes it.
 MixBuffers mixBuffersOf(RunBuffers& buffers);
 // The shade mixing storage of `buffers`, as mixShadeLines takes it.
 ShadeBuffers shadeBuffersOf(RunBuffers& buffers);

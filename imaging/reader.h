@@ -1,7 +1,7 @@
 // The one way into an image of any format. A reader reads and checks its
 // header once and says what the image is; then it hands its scan lines to a
 // consumer in the one form the consumer asks for: whole 1-bit lines, lines of
-// darkness, or (imaging/spans.h) spans and runs. Readers are chosen by the
+// darkness, or (imaging/runs.h) spans and runs. Readers are chosen by the
 // file's first bytes in openReader alone.
 #pragma once
 

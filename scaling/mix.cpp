@@ -930,7 +930,7 @@ class SpanMixer final {
     pickSums(addLine_, decideRow_);
   }
 
-  // The spans of a line from byte `x` on, as SpanDecoder hands them over; a
+  // The spans of a line from byte `x` on, as the run-length decoder hands them over; a
   // whole line in one literal span too.
   [[gnu::always_inline]] void literal(std::uint32_t x, const std::uint8_t* bytes,
                                       std::uint32_t count) {
