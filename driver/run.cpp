@@ -77,19 +77,26 @@ constexpr const char* kStandardInputName = "standard input";
 constexpr const char* kBanner =
     "inktyper " INKTYPER_VERSION " - black & white PCX bitmaps into text characters\n";
 
-// The version, then the copyright and licence as LICENSE gives them.
+// The version, the copyright and licence as LICENSE gives them, then the
+// formats this build reads.
 constexpr const char* kVersionText =
     "inktyper " INKTYPER_VERSION
     "\n"
     "Copyright (c) 2026 the inktyper authors\n"
     "License MIT: <https://opensource.org/license/mit>\n"
     "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n";
+    "There is NO WARRANTY, to the extent permitted by law.\n"
+    "Reads " INKTYPER_READERS " images.\n";
 
-// Each way a run can end early, named once; report() holds their messages.
+// Each way a run can end early, named once, and the one warning on damaged
+// data; report() holds their messages.
 enum class Failure {
   cannotOpen,
   notPcx,
+  notValidImage,
+  libraryMissing,
+  tooLarge,
+  dataEndEarly,
   notBlackAndWhite,
   noMemory,
   cannotLoad,
@@ -101,20 +108,41 @@ struct MessageContext {
   const char* path = "";
   std::uint32_t xchars = 0;
   std::uint32_t ychars = 0;
+  const char* format = "";  // the format's name, as ImageInfo gives it
+  std::uint32_t rows = 0;   // rows the damaged data reached, of `height`
+  std::uint32_t height = 0;
 };
+
+// Writes the part of a message after the image's name: its text as it
+// stands, each "%u" the next of `numbers`. Nothing of it is ever a format.
+void writeAfterName(std::FILE* stream, const char* after, std::span<const std::uint32_t> numbers) {
+  std::size_t used = 0;
+  for (const char* c = after; *c != '\0'; ++c) {
+    if (c[0] == '%' && c[1] == 'u' && used < numbers.size()) {
+      std::fprintf(stream, "%u", numbers[used++]);
+      ++c;
+      continue;
+    }
+    std::fwrite(c, 1, 1, stream);
+  }
+}
 
 // Writes `message`, whose one "%s" stands for the image's `name`. On a
 // terminal each control byte of the name shows as '?', so that a name cannot
 // send the terminal sequences of its own; elsewhere the name is written as
 // given, for scripts that read the messages.
-void reportName(std::FILE* err, const char* message, const char* name) {
+void reportName(std::FILE* err, const char* message, const char* name,
+                std::span<const std::uint32_t> numbers = {}) {
   // The message before its slot, the name, the rest: the name is never a format.
   constexpr const char* kPieces = "%.*s%s%s";
   const char* const slot = std::strstr(message, "%s");
   const int before = static_cast<int>(slot - message);
-  const char* const after = slot + 2;
+  const char* after = slot + 2;
+  const char* const numbered = numbers.empty() ? nullptr : after;
+  if (numbered != nullptr) after = "";
   if (isatty(fileno(err)) == 0) {
     std::fprintf(err, kPieces, before, message, name, after);
+    if (numbered != nullptr) writeAfterName(err, numbered, numbers);
     return;
   }
   // A name that fits the copy leaves in one write with the message, as elsewhere.
@@ -129,6 +157,35 @@ void reportName(std::FILE* err, const char* message, const char* name) {
     std::fprintf(err, kPieces, first ? before : 0, message, shown.data(),
                  *name == '\0' ? after : "");
   }
+  if (numbered != nullptr) writeAfterName(err, numbered, numbers);
+}
+
+// A header its reader refuses, by the name of its format.
+void reportNotValid(std::FILE* err, const MessageContext& context) {
+  const std::string_view name = context.format;
+  if (name == "PBM") reportName(err, "%s is not a valid PBM image\n", context.path);
+  if (name == "PGM") reportName(err, "%s is not a valid PGM image\n", context.path);
+  if (name == "PPM") reportName(err, "%s is not a valid PPM image\n", context.path);
+  if (name == "PAM") reportName(err, "%s is not a valid PAM image\n", context.path);
+  if (name == "PNG") reportName(err, "%s is not a valid PNG image\n", context.path);
+  if (name == "JPEG") reportName(err, "%s is not a valid JPEG image\n", context.path);
+  if (name == "TIFF") reportName(err, "%s is not a valid TIFF image\n", context.path);
+}
+
+// A format whose library cannot be loaded, with the package that has it.
+void reportLibraryMissing(std::FILE* err, const MessageContext& context) {
+  const std::string_view name = context.format;
+  if (name == "PNG")
+    reportName(err, "%s is a PNG image; reading it needs libspng\n(Debian package libspng0)\n",
+               context.path);
+  if (name == "JPEG")
+    reportName(err,
+               "%s is a JPEG image; reading it needs libjpeg-turbo\n"
+               "(Debian package libjpeg62-turbo)\n",
+               context.path);
+  if (name == "TIFF")
+    reportName(err, "%s is a TIFF image; reading it needs libtiff\n(Debian package libtiff6)\n",
+               context.path);
 }
 
 int report(std::FILE* err, Failure failure, const MessageContext& context) {
@@ -139,6 +196,22 @@ int report(std::FILE* err, Failure failure, const MessageContext& context) {
     case Failure::notPcx:
       reportName(err, "%s is not a valid .PCX image", context.path);
       break;
+    case Failure::notValidImage:
+      reportNotValid(err, context);
+      break;
+    case Failure::libraryMissing:
+      reportLibraryMissing(err, context);
+      break;
+    case Failure::tooLarge:
+      reportName(err, "%s is too large: images of at most 65535 x 65535 pixels are read\n",
+                 context.path);
+      break;
+    case Failure::dataEndEarly: {
+      const std::array<std::uint32_t, 2> rows = {context.rows, context.height};
+      reportName(err, "%s: the image data end at row %u of %u; the rest is left white\n",
+                 context.path, rows);
+      break;
+    }
     case Failure::notBlackAndWhite:
       reportName(err, "%s is not a black and white image.\nCannot convert color images.\n",
                  context.path);
@@ -491,14 +564,32 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
 
   // The header is read and checked once, by the reader of its format.
   ReaderSlot reader;
-  switch (openReader(input, reader)) {
+  const char* format = "PCX";
+  switch (openReader(input, reader, format)) {
     case Status::ok:
       break;
     case Status::notMonochrome:
       return report(err, Failure::notBlackAndWhite, {.path = path});
+    case Status::libraryMissing:
+      return report(err, Failure::libraryMissing, {.path = path, .format = format});
+    case Status::imageTooLarge:
+      return report(err, Failure::tooLarge, {.path = path});
+    case Status::outOfMemory:
+      return report(err, Failure::noMemory, {});
     default:
-      return report(err, Failure::notPcx, {.path = path});
+      if (std::string_view(format) == "PCX") return report(err, Failure::notPcx, {.path = path});
+      return report(err, Failure::notValidImage, {.path = path, .format = format});
   }
+  // Damaged data leave the rows they reached: the picture is printed, and
+  // one line says where they end, unless the format has always printed such
+  // an image in silence (a 1-bit PCX).
+  const auto sayWhereDataEnd = [&] {
+    const ImageInfo& read = reader.info();
+    if (read.silentWhenCut || reader.rowsReached() >= read.height) return;
+    report(err, Failure::dataEndEarly,
+           {.path = path, .rows = reader.rowsReached(), .height = read.height});
+  };
+
   const ImageInfo& info = reader.info();
   const ImageSize image{info.width, info.height, !info.blackAndWhite};
   // Without a mode asked for, braille dots and ASCII sub-cells are mixed at
@@ -538,6 +629,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
     const Status read = readLines(reader.get(), mix, line.invert, buffers, target);
     if (read == Status::outOfMemory) return report(err, Failure::noMemory, {});
     if (read != Status::ok) return report(err, Failure::cannotLoad, {});
+    sayWhereDataEnd();
     input.close();
     if (!writePicture(target, line.invert, glyphs, buffers, out))
       return report(err, Failure::cannotWrite, {});
@@ -553,6 +645,7 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   MonoBitmap target;
   if (!createTarget(picture, glyphs, target)) return report(err, Failure::noMemory, {});
   if (loadBitmap(reader.get(), source) != Status::ok) return report(err, Failure::cannotLoad, {});
+  sayWhereDataEnd();
   input.close();
   if (scaleBitmap(source, target) != Status::ok)
     return report(err, Failure::cannotScale, {.xchars = picture.xchars, .ychars = picture.ychars});

@@ -12,6 +12,7 @@
 // grey and colour netpbm images sampled through the shade sampler.
 #include <algorithm>
 #include <cfloat>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -264,6 +265,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(stream.openFile(file.path(), true) == Status::ok, "the file does not open");
   ReaderSlot reader;
   if (openReader(stream, reader) != Status::ok) return 0;
+  // A few bytes of PNG, JPEG or TIFF can stand for gigapixels of paper:
+  // converting them all is the library's time, not a fault (their own
+  // entries open such images and go no further).
+  const bool compressed = std::strcmp(reader.info().format, "PNG") == 0 ||
+                          std::strcmp(reader.info().format, "JPEG") == 0 ||
+                          std::strcmp(reader.info().format, "TIFF") == 0;
+  if (compressed && std::uint64_t{reader.info().width} * reader.info().height > (1u << 24))
+    return 0;
   const ImageSize image{reader.info().width, reader.info().height, !reader.info().blackAndWhite};
   // A grey or colour PCX is refused unless mixed (mix 0 samples, braille too).
   if (image.shaded && mix == 0 && reader.info().shadesOnlyMixed) return 0;

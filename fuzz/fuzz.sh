@@ -29,15 +29,23 @@ for pair in "${builds[@]}"; do
   build=${pair%%=*}
   CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DINKTYPER_FUZZ=ON -DINKTYPER_FUZZ_SANITIZERS="${pair#*=}" -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$build" -j "${JOBS:-$(nproc)}" --target inktyper_fuzz_decode inktyper_fuzz_convert
+  cmake --build "$build" -j "${JOBS:-$(nproc)}" --target inktyper_fuzz_decode inktyper_fuzz_convert \
+    inktyper_fuzz_png inktyper_fuzz_jpeg inktyper_fuzz_tiff
 done
 
 seeds="build-fuzz/seeds"
 /usr/bin/python3 fuzz/make-seeds.py "$seeds"
+# The library readers start from the real writers' files of their format.
+for entry in png jpeg tiff; do
+  mkdir -p "$seeds/$entry"
+done
+cp tests/data/real/images/*.png "$seeds/png/"
+cp tests/data/real/images/*.jpg "$seeds/jpeg/"
+cp tests/data/real/images/*.tif "$seeds/tiff/"
 for pair in "${builds[@]}"; do
   build=${pair%%=*}
   mkdir -p "$build/findings"
-  for entry in decode convert; do
+  for entry in decode convert png jpeg tiff; do
     # New inputs go to the first folder, so the seeds and kept inputs stay as they are.
     mkdir -p "$build/corpus/$entry"
     echo "== $build $entry: ${seconds}s, $workers worker(s)"

@@ -533,8 +533,13 @@ Status parseAndCheck(std::span<const std::uint8_t> bytes, PcxHeader& header, Ima
     // though openReader refuses it.
     return Status::notMonochrome;
   }
-  info = {static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-          depth == PcxDepth::blackAndWhite, "PCX", true};
+  const bool blackAndWhite = depth == PcxDepth::blackAndWhite;
+  info = {.width = static_cast<std::uint16_t>(width),
+          .height = static_cast<std::uint16_t>(height),
+          .blackAndWhite = blackAndWhite,
+          .format = "PCX",
+          .shadesOnlyMixed = true,
+          .silentWhenCut = blackAndWhite};
   return Status::ok;
 }
 

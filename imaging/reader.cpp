@@ -5,21 +5,58 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 #include "imaging/netpbm.h"
 #include "imaging/pcx.h"
+#include "imaging/readers.h"
 #include "imaging/runs.h"
 
 namespace inktyper {
 
 Status openReader(ByteSource& source, ReaderSlot& reader) {
+  const char* format = nullptr;
+  return openReader(source, reader, format);
+}
+
+Status openReader(ByteSource& source, ReaderSlot& reader, const char*& format) {
+  format = "PCX";
   // The first bytes as a PCX header's worth, the longest a reader looks at
   // before it knows its format; a buffer too short for them is refused
   // before anything is read.
   if (source.bufferLength() < kPcxHeaderSize) return Status::noFileBuffer;
   if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
-  if (looksLikeNetpbm(source.unread())) return openNetpbmReader(source, reader);
+  const std::span<const std::uint8_t> first = source.unread();
+  const auto starts = [first](std::initializer_list<std::uint8_t> mark) {
+    return first.size() >= mark.size() && std::equal(mark.begin(), mark.end(), first.begin());
+  };
+  if (looksLikeNetpbm(first)) {
+    constexpr const char* kNames[] = {"PBM", "PGM", "PPM", "PBM", "PGM", "PPM", "PAM"};
+    format = kNames[first[1] - '1'];
+    return openNetpbmReader(source, reader);
+  }
+  if (starts({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) {
+    format = "PNG";
+    return openPngReader(source, reader);
+  }
+  if (starts({0xFF, 0xD8, 0xFF})) {
+    format = "JPEG";
+    return openJpegReader(source, reader);
+  }
+  if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) {
+    format = "TIFF";
+    return openTiffReader(source, reader);
+  }
   return openPcxReader(source, reader);
+}
+
+bool readerBuiltIn(const char* format) {
+  const std::string_view name = format;
+  if (name == "PNG") return INKTYPER_READS_PNG != 0;
+  if (name == "JPEG") return INKTYPER_READS_JPEG != 0;
+  if (name == "TIFF") return INKTYPER_READS_TIFF != 0;
+  return true;
 }
 
 ImageReader& ReaderSlot::get() const { return *reader_; }

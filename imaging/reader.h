@@ -21,10 +21,14 @@ struct ImageInfo {
   std::uint16_t width = 0;    // pixels, 1 to 65535
   std::uint16_t height = 0;   // rows, 1 to 65535
   bool blackAndWhite = true;  // two colours: read as 1-bit lines; else only as darkness
-  const char* format = "";    // what messages call it: "PCX", "PBM", "PGM", "PPM", "PAM"
+  const char* format = "";    // what messages call it: "PCX", "PBM", "PGM", "PPM", "PAM",
+                              // "PNG", "JPEG", "TIFF"
   // Grey and colour images of this format convert only when mixing is asked
   // for, as PCX always had them; those of other formats are dithered unasked.
   bool shadesOnlyMixed = false;
+  // Data that end early are not reported: the rows after them are white, as
+  // a 1-bit PCX has always printed in silence.
+  bool silentWhenCut = false;
 };
 
 // The shape of the 1-bit lines a sink takes.
@@ -213,13 +217,25 @@ class RowReader : public ImageReader {
 };
 
 // Reads the header that starts the unread bytes of `source` and makes the
-// reader of its format, chosen by its first bytes; a file that no reader
-// knows is taken for a PCX. A PCX fails with truncatedHeader, notPcx,
+// reader of its format, chosen by its first bytes: netpbm's magic numbers,
+// PNG's signature, JPEG's start of image, TIFF's byte order and 42; a file
+// that no reader knows is taken for a PCX. A PCX fails with truncatedHeader, notPcx,
 // invalidBounds (sizes outside 1 to 65535) or notMonochrome (a depth no
 // reader knows), in that order; a netpbm header with notPcx; and any with
 // cannotReadFile, or noFileBuffer when the lent buffer is shorter than a
 // PCX header.
 Status openReader(ByteSource& source, ReaderSlot& reader);
+// The same, saying in `format` which format the first bytes chose (as
+// ImageInfo names it), whether or not its reader could be made. A PNG, JPEG
+// or TIFF fails with libraryMissing when its library cannot be loaded (or
+// the build has no reader for it), notPcx for a header its library refuses,
+// imageTooLarge for a width or height above 65535, and outOfMemory when it
+// must be held whole and that would take more than 1 GiB.
+Status openReader(ByteSource& source, ReaderSlot& reader, const char*& format);
+
+// Whether this build has a reader for the format of that name (its library
+// may still be missing where it runs).
+bool readerBuiltIn(const char* format);
 
 // Reads a black-and-white image into `bitmap` from row 0 down: once loaded,
 // every byte the data never reach is white (the rows after the data end, the

@@ -40,6 +40,10 @@ enum class Status : std::int16_t {
 
   // Opening by name.
   isDirectory = -31,  // a directory where only a file will do
+
+  // Images read through a library.
+  libraryMissing = -32,  // the format's library cannot be loaded, or this build has no reader
+  imageTooLarge = -33,   // a width or height above 65535
 };
 
 }  // namespace inktyper

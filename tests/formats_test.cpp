@@ -704,10 +704,10 @@ TEST(ShadedImages, WithoutMixingGetTheColourMessageAndBadHeadersAreNotImages) {
            3, 2, 8, 1, [](auto...) { return 1u; }, {}, palette),
        colour},
       {"planes.pcx", pcxOf(3, 2, 1, 4, [](auto...) { return 1u; }, {}, {}), colour},
-      {"zero.pgm", bytesOf("P5 0 1 255\n"), " is not a valid .PCX image"},
-      {"cut.pgm", bytesOf("P5 1 1 255"), " is not a valid .PCX image"},
+      {"zero.pgm", bytesOf("P5 0 1 255\n"), " is not a valid PGM image\n"},
+      {"cut.pgm", bytesOf("P5 1 1 255"), " is not a valid PGM image\n"},
       {"depth5.pam", bytesOf("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 1\nENDHDR\n"),
-       " is not a valid .PCX image"},
+       " is not a valid PAM image\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -810,6 +810,12 @@ TEST(ShadedImages, AreDitheredByDefaultAndSampledWhereTheDarknessIsHalfOrMore) {
       ASSERT_EQ(expected.status, 0) << expected.err;
       std::string err = expected.err;
       err.replace(err.find(" PBM image ") + 1, 3, c.format);
+      // The PBM holds every row; the cut image says where its data end.
+      if (c.cutPixels != 0) {
+        err += image + ": the image data end at row " +
+               std::to_string((c.cutPixels + samples.width - 1) / samples.width) + " of " +
+               std::to_string(samples.height) + "; the rest is left white\n";
+      }
       const ProcessResult run = runInktyperBinary(namedAt(mode, image));
       EXPECT_PRED_FORMAT2(sameText, run.out, expected.out);
       EXPECT_EQ(run.err, err);

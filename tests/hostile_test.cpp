@@ -23,6 +23,10 @@ namespace inktyper::testing {
 namespace {
 
 std::string notValid(const std::string& name) { return name + " is not a valid .PCX image"; }
+std::string dataEndAt(const std::string& name, std::uint32_t row, std::uint32_t rows) {
+  return name + ": the image data end at row " + std::to_string(row) + " of " +
+         std::to_string(rows) + "; the rest is left white\n";
+}
 std::string badXchars(int width) {
   return "Specified xchars parameter is invalid. Using " + std::to_string(width) + "\n";
 }
@@ -248,25 +252,32 @@ void addNetpbmCases(std::vector<HostileCase>& cases) {
                            concat(textBytes("P5 2 1 65535\n"), {0x00, 0x00, 0xFF, 0xFF}), {"--mix"},
                            progress(2, 1, 2, 1, "PGM"), 1, "*\n"));
   cases.push_back(converts("NetpbmWidth65535", "a.pbm", textBytes("P4 65535 1\n"), {},
-                           progress(65535, 1, 4000, 1, "PBM"), 1, "\n"));
+                           progress(65535, 1, 4000, 1, "PBM") + dataEndAt("a.pbm", 0, 1), 1, "\n"));
   cases.push_back(converts("NetpbmHeight65535", "a.pgm", textBytes("P5 1 65535 255\n"), {"--mix"},
-                           progress(1, 65535, 1, 65535, "PGM"), 65535, std::string(65535, '\n')));
+                           progress(1, 65535, 1, 65535, "PGM") + dataEndAt("a.pgm", 0, 65535),
+                           65535, std::string(65535, '\n')));
   cases.push_back(converts("NetpbmLargestDithered", "a.pgm", textBytes("P5 65535 65535 255\n"),
                            {"--mix=dither", "-i", "80", "40"},
-                           progress(65535, 65535, 80, 40, "PGM"), 40,
+                           progress(65535, 65535, 80, 40, "PGM") + dataEndAt("a.pgm", 0, 65535), 40,
                            repeatLines(std::string(80, '*'), 40)));
   // With no mode asked for, the largest grey image is dithered, and sampled
   // with --sample, each in fixed memory: no bitmap of the image is made.
   cases.push_back(converts("NetpbmLargestByDefault", "a.pgm", textBytes("P5 65535 65535 255\n"),
-                           {"-i", "80", "40"}, progress(65535, 65535, 80, 40, "PGM"), 40,
+                           {"-i", "80", "40"},
+                           progress(65535, 65535, 80, 40, "PGM") + dataEndAt("a.pgm", 0, 65535), 40,
                            repeatLines(std::string(80, '*'), 40)));
   cases.push_back(converts("NetpbmLargestSampled", "a.pgm", textBytes("P5 65535 65535 255\n"),
-                           {"--sample", "-i", "80", "40"}, progress(65535, 65535, 80, 40, "PGM"),
-                           40, repeatLines(std::string(80, '*'), 40)));
+                           {"--sample", "-i", "80", "40"},
+                           progress(65535, 65535, 80, 40, "PGM") + dataEndAt("a.pgm", 0, 65535), 40,
+                           repeatLines(std::string(80, '*'), 40)));
   cases.push_back(converts("NetpbmPlainBitmapGarbage", "a.pbm", textBytes("P1 4 2\n01x1 1111"), {},
-                           progress(4, 2, 4, 2, "PBM"), 2, " *\n\n"));
+                           progress(4, 2, 4, 2, "PBM") + dataEndAt("a.pbm", 1, 2), 2, " *\n\n"));
+  // A netpbm header that cannot be taken is named by its magic number.
   const auto refused = [&cases](std::string label, const std::string& bytes) {
-    cases.push_back(fails(std::move(label), "bad.pgm", textBytes(bytes), {}, notValid("bad.pgm")));
+    const char* const names[] = {"PBM", "PGM", "PPM", "PBM", "PGM", "PPM", "PAM"};
+    const std::string name = names[bytes.at(1) - '1'];
+    cases.push_back(fails(std::move(label), "bad.pgm", textBytes(bytes), {},
+                          "bad.pgm is not a valid " + name + " image\n"));
   };
   refused("NetpbmWidth65536", "P4 65536 1\n");
   refused("NetpbmHeight65536", "P5 1 65536 255\n");
@@ -282,14 +293,17 @@ void addNetpbmCases(std::vector<HostileCase>& cases) {
 // byte in every plane, white elsewhere. Then a 256-colour palette that the
 // data run into: the data end where it starts.
 void addDepthCases(std::vector<HostileCase>& cases) {
+  // Data that reach only the first of the two rows say so on a line of their own.
   const auto depth = [&cases](std::string label, std::uint8_t bits, std::uint8_t planes,
                               int bytesPerLine, const Bytes& coded, std::string out) {
     PcxFields fields = monoFields(8, 2);
     fields.bitsPerPixel = bits;
     fields.planes = planes;
     fields.bytesPerLine = static_cast<std::uint16_t>(bytesPerLine);
-    cases.push_back(converts(std::move(label), "depth.pcx", withData(fields, coded),
-                             {"--mix=0", "8", "2"}, progress(8, 2, 8, 2), 2, std::move(out)));
+    const bool bothRows = std::uint32_t{planes} * static_cast<std::uint32_t>(bytesPerLine) < 3;
+    cases.push_back(converts(
+        std::move(label), "depth.pcx", withData(fields, coded), {"--mix=0", "8", "2"},
+        progress(8, 2, 8, 2) + (bothRows ? "" : dataEndAt("depth.pcx", 1, 2)), 2, std::move(out)));
   };
   const Bytes three = {0xC3, 0x00};
   depth("ShortOneBitTwoPlanes", 1, 2, 2, three, "********\n\n");
