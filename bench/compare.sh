@@ -10,15 +10,21 @@
 # our usage text beside cat of nothing. Each workload is timed a second time
 # with transparent huge pages unavailable (bench/no_huge_pages.cpp around the
 # paired runner, so both sides of every pair run under it), as its own row
-# marked '-nothp'. Last, --mix beside the default on w1, the growth table (the
-# A4 page at 150 to 1200 dpi with --mix and --braille, and the grey page with
-# --mix=dither, each beside its floor), the peak memory of --mix and of
-# --braille on a 1200 dpi A4 page beside a 1 x 1 image, and the PBM page with
-# --mix beside the same page as 1-bit PCX.
+# marked '-nothp'. Last, --mix beside the default on w1, the growth table (A4
+# pages rendered at 150 to 1200 dpi and one scanned, with --mix, --braille and
+# the default, the enlarged a4 page and the grey page with --mix=dither, each
+# beside its floor and beside an earlier release), the peak memory of --mix and
+# of --braille on the 1200 dpi page beside a 1 x 1 image, the PBM page with
+# --mix beside the same page as 1-bit PCX, --ascii beside --braille on the A4
+# page, and last, when Pillow and numpy are there, bench/ascii-quality.py.
 #
 # Usage: bench/compare.sh [out-dir [inktyper-binary]]
 #   out-dir defaults to bench/out; without a binary, one is built in
 #   build-bench (Release). PAIRS (default 200) sets the pairs per figure.
+#   BEFORE (default v1.2.0) is the release tag built from this repository's
+#   history (git archive, into build-bench/before-TAG) for the growth table to
+#   pair against; empty, or outside a git checkout, no such column. TABLES=pages
+#   times only the growth table.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -78,158 +84,234 @@ instructionsOf() {
   sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/valgrind.err"
 }
 
-start=$(paired null "$ours" "$cat /dev/null")
-rows=("start - usage $(ratioCell "$start") - - $(awk '{ print $4, $5 }' <<<"$start")\
- $(instructionsOf "$ours") - - -")
+# TABLES=pages times only the growth table of the pages.
+if [ "${TABLES:-all}" = all ]; then
+  start=$(paired null "$ours" "$cat /dev/null")
+  rows=("start - usage $(ratioCell "$start") - - $(awk '{ print $4, $5 }' <<<"$start")\
+   $(instructionsOf "$ours") - - -")
 
-while read -r name pcx txt args; do
-  # shellcheck disable=SC2086  # args is empty, or numbers after options
-  if ! "$ours" "$out/$pcx" $args 2>/dev/null | cmp -s - "$out/$txt"; then
-    echo "compare: our picture of $pcx differs from $txt" >&2
-    exit 1
-  fi
-  mine="$ours $out/$pcx $args"
-  floor="$cat $out/$pcx $out/$txt"
-  null=$(paired null "$mine" "$floor")
-  file=$(paired "$work/stdout" "$mine" "$floor")
-  pipe=$(paired pipe "$mine" "$floor")
+  while read -r name pcx txt args; do
+    # shellcheck disable=SC2086  # args is empty, or numbers after options
+    if ! "$ours" "$out/$pcx" $args 2>/dev/null | cmp -s - "$out/$txt"; then
+      echo "compare: our picture of $pcx differs from $txt" >&2
+      exit 1
+    fi
+    mine="$ours $out/$pcx $args"
+    floor="$cat $out/$pcx $out/$txt"
+    null=$(paired null "$mine" "$floor")
+    file=$(paired "$work/stdout" "$mine" "$floor")
+    pipe=$(paired pipe "$mine" "$floor")
 
-  # shellcheck disable=SC2086
-  instructions=$(instructionsOf "$ours" "$out/$pcx" $args)
+    # shellcheck disable=SC2086
+    instructions=$(instructionsOf "$ours" "$out/$pcx" $args)
 
-  # shellcheck disable=SC2086
-  strace -e trace=write -o "$work/$name.strace" "$ours" "$out/$pcx" $args >/dev/null 2>&1
-  writes=$(grep -c '^write(1,' "$work/$name.strace" || true)
+    # shellcheck disable=SC2086
+    strace -e trace=write -o "$work/$name.strace" "$ours" "$out/$pcx" $args >/dev/null 2>&1
+    writes=$(grep -c '^write(1,' "$work/$name.strace" || true)
 
-  # shellcheck disable=SC2086
-  /usr/bin/time -v "$ours" "$out/$pcx" $args >/dev/null 2>"$work/$name.time"
-  rssKiB=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/$name.time")
+    # shellcheck disable=SC2086
+    /usr/bin/time -v "$ours" "$out/$pcx" $args >/dev/null 2>"$work/$name.time"
+    rssKiB=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/$name.time")
 
-  # The image's size from the header bounds (netpbm's by pamfile), the
-  # picture's from its lines.
-  if [[ $pcx == *.pcx ]]; then
-    read -r width height < <(od -An -tu2 -j 4 -N 8 "$out/$pcx" |
-                               awk '{ print $3 - $1 + 1, $4 - $2 + 1 }')
-  else
-    read -r width height < <(pamfile "$out/$pcx" |
-                               sed -n 's/.* \([0-9][0-9]*\) by \([0-9][0-9]*\).*/\1 \2/p')
-  fi
-  # The first argument that is not an option, if any, is xchars.
-  xarg=
-  for word in $args; do
-    [[ $word == -* ]] || { xarg=$word; break; }
+    # The image's size from the header bounds (netpbm's by pamfile), the
+    # picture's from its lines.
+    if [[ $pcx == *.pcx ]]; then
+      read -r width height < <(od -An -tu2 -j 4 -N 8 "$out/$pcx" |
+                                 awk '{ print $3 - $1 + 1, $4 - $2 + 1 }')
+    else
+      read -r width height < <(pamfile "$out/$pcx" |
+                                 sed -n 's/.* \([0-9][0-9]*\) by \([0-9][0-9]*\).*/\1 \2/p')
+    fi
+    # The first argument that is not an option, if any, is xchars.
+    xarg=
+    for word in $args; do
+      [[ $word == -* ]] || { xarg=$word; break; }
+    done
+    xchars=${xarg:-$width}
+    ychars=$(wc -l <"$out/$txt")
+    # --mix, and --braille without --sample, make no source bitmap; a braille
+    # picture's bitmap holds 2 x 4 dots a character.
+    sourceBytes=$(bitmapBytes "$width" "$height")
+    targetBytes=$(bitmapBytes "$xchars" "$ychars")
+    [[ $args == --mix* ]] && sourceBytes=0
+    if [[ $args == *--braille* ]]; then
+      [[ $args == *--sample* ]] || sourceBytes=0
+      targetBytes=$(bitmapBytes $((2 * xchars)) $((4 * ychars)))
+    fi
+    budgetKiB=$(((sourceBytes + targetBytes) / 1024 + 4096))
+
+    rows+=("$name ${width}x$height ${xchars}x$ychars $(ratioCell "$null") $(ratioCell "$file")\
+   $(ratioCell "$pipe") $(awk '{ print $4, $5 }' <<<"$null") $instructions $writes $rssKiB $budgetKiB")
+
+    null=$(pairedNoHuge null "$mine" "$floor")
+    file=$(pairedNoHuge "$work/stdout" "$mine" "$floor")
+    pipe=$(pairedNoHuge pipe "$mine" "$floor")
+    rows+=("$name-nothp ${width}x$height ${xchars}x$ychars $(ratioCell "$null") $(ratioCell "$file")\
+   $(ratioCell "$pipe") $(awk '{ print $4, $5 }' <<<"$null") - - - -")
+  done <"$out/workloads.list"
+
+  # --mix beside the default on w1, paired in the same way.
+  mixed=$(for output in null "$work/stdout" pipe; do
+    ratioCell "$(paired "$output" "$ours --mix $out/w1.pcx 4000" "$ours $out/w1.pcx 4000")"
+    echo -n " "
+  done)
+
+  # The PBM page with --mix beside the same page as 1-bit PCX, paired in the same way.
+  pbmPage=$(for output in null "$work/stdout" pipe; do
+    ratioCell "$(paired "$output" "$ours --mix $out/a4.pbm 80" "$ours --mix $out/a4.pcx 80")"
+    echo -n " "
+  done)
+
+  # --ascii beside --braille on the A4 page at 80 and 200 columns, paired in the same way,
+  # and both one's instructions.
+  asciiRows=()
+  for columns in 80 200; do
+    cells=$(for output in null "$work/stdout" pipe; do
+      ratioCell "$(paired "$output" "$ours --ascii $out/a4.pcx $columns" \
+                           "$ours --braille $out/a4.pcx $columns")"
+      echo -n " "
+    done)
+    asciiRows+=("a4-$columns: $cells instructions $(instructionsOf "$ours" --ascii "$out/a4.pcx" \
+      "$columns") beside $(instructionsOf "$ours" --braille "$out/a4.pcx" "$columns")")
   done
-  xchars=${xarg:-$width}
-  ychars=$(wc -l <"$out/$txt")
-  # --mix, and --braille without --sample, make no source bitmap; a braille
-  # picture's bitmap holds 2 x 4 dots a character.
-  sourceBytes=$(bitmapBytes "$width" "$height")
-  targetBytes=$(bitmapBytes "$xchars" "$ychars")
-  [[ $args == --mix* ]] && sourceBytes=0
-  if [[ $args == *--braille* ]]; then
-    [[ $args == *--sample* ]] || sourceBytes=0
-    targetBytes=$(bitmapBytes $((2 * xchars)) $((4 * ychars)))
+fi
+
+# Before: an earlier release (BEFORE, a tag; v1.2.0 unless set, empty for none) built
+# from the repository's own history, once, beside this build; every growth row pairs
+# ours against it as well.
+before=${BEFORE-v1.2.0}
+old=
+if [ -n "$before" ] && git -C "$root" rev-parse -q --verify "$before^{commit}" >/dev/null 2>&1
+then
+  beforeDir=$build/before-${before//[^A-Za-z0-9._-]/_}
+  if [ ! -x "$beforeDir/build/inktyper" ]; then
+    rm -rf "$beforeDir"
+    mkdir -p "$beforeDir/source"
+    git -C "$root" archive "$before" | tar -x -C "$beforeDir/source"
+    cmake -S "$beforeDir/source" -B "$beforeDir/build" -DCMAKE_BUILD_TYPE=Release \
+      -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$beforeDir/build" --target inktyper -j "$(nproc)" >/dev/null
   fi
-  budgetKiB=$(((sourceBytes + targetBytes) / 1024 + 4096))
+  old=$beforeDir/build/inktyper
+fi
 
-  rows+=("$name ${width}x$height ${xchars}x$ychars $(ratioCell "$null") $(ratioCell "$file")\
- $(ratioCell "$pipe") $(awk '{ print $4, $5 }' <<<"$null") $instructions $writes $rssKiB $budgetKiB")
-
-  null=$(pairedNoHuge null "$mine" "$floor")
-  file=$(pairedNoHuge "$work/stdout" "$mine" "$floor")
-  pipe=$(pairedNoHuge pipe "$mine" "$floor")
-  rows+=("$name-nothp ${width}x$height ${xchars}x$ychars $(ratioCell "$null") $(ratioCell "$file")\
- $(ratioCell "$pipe") $(awk '{ print $4, $5 }' <<<"$null") - - - -")
-done <"$out/workloads.list"
-
-# --mix beside the default on w1, paired in the same way.
-mixed=$(for output in null "$work/stdout" pipe; do
-  ratioCell "$(paired "$output" "$ours --mix $out/w1.pcx 4000" "$ours $out/w1.pcx 4000")"
-  echo -n " "
-done)
-
-# The PBM page with --mix beside the same page as 1-bit PCX, paired in the same way.
-pbmPage=$(for output in null "$work/stdout" pipe; do
-  ratioCell "$(paired "$output" "$ours --mix $out/a4.pbm 80" "$ours --mix $out/a4.pcx 80")"
-  echo -n " "
-done)
-
-# Growth: the a4 page at 150, 300, 600 and 1200 dpi (halved, as it is, each pixel
-# 2 x 2 and 4 x 4) with --mix to 80 and 200 columns, each beside its own floor.
-pcxtoppm "$out/a4.pcx" | ppmtopgm | pamscale -reduce 2 2>/dev/null | pgmtopbm -threshold |
-  ppmtopcx -quiet >"$work/a4-150.pcx"
-cp "$out/a4.pcx" "$work/a4-300.pcx"
+# Growth: the pages rendered at 150, 300, 600 and 1200 dpi and the scanned one,
+# then the a4 page enlarged (each pixel 2 x 2 and 4 x 4: most lines coded as the
+# line before, which flatters a decoder) and the grey page; each mode to 80 and
+# 200 columns beside its own floor and beside the earlier release. The default
+# makes a bitmap of the whole image: rows where it refuses the page are left out.
 for factor in 2 4; do
   pcxtoppm "$out/a4.pcx" | ppmtopgm | pgmtopbm -threshold | pnmenlarge "$factor" |
-    ppmtopcx -quiet >"$work/a4-$((300 * factor)).pcx"
+    ppmtopcx -quiet >"$work/a4-enlarged-$((300 * factor)).pcx"
 done
 growth=()
-# name  file  mode
+# name  file  mode (- for the default)
 pages=()
-for dpi in 150 300 600 1200; do
-  pages+=("a4-$dpi $work/a4-$dpi.pcx --mix" "a4-$dpi-b $work/a4-$dpi.pcx --braille")
+while read -r name pcx; do
+  for mode in --mix --braille -; do pages+=("$name $out/$pcx $mode"); done
+done <"$out/pages.list"
+for dpi in 600 1200; do
+  pages+=("a4-enlarged-$dpi $work/a4-enlarged-$dpi.pcx --mix"
+          "a4-enlarged-$dpi $work/a4-enlarged-$dpi.pcx --braille")
 done
 pages+=("a4pgm-300 $out/a4.pgm --mix=dither")
 for entry in "${pages[@]}"; do
   read -r name page mode <<<"$entry"
+  option=$mode label=${mode#--}
+  [ "$mode" = - ] && option='' label=default
   for columns in 80 200; do
-    "$ours" "$mode" "$page" "$columns" >"$work/growth.txt" 2>/dev/null
-    mine="$ours $mode $page $columns"
+    # shellcheck disable=SC2086  # option is empty or one word
+    "$ours" $option "$page" "$columns" >"$work/growth.txt" 2>/dev/null || continue
+    mine="$ours $option $page $columns"
     floor="$cat $page $work/growth.txt"
     null=$(paired null "$mine" "$floor")
     file=$(paired "$work/stdout" "$mine" "$floor")
     pipe=$(paired pipe "$mine" "$floor")
-    instructions=$(instructionsOf "$ours" "$mode" "$page" "$columns")
-    rssKiB=$(/usr/bin/time -f %M "$ours" "$mode" "$page" "$columns" 2>&1 >/dev/null | tail -n 1)
-    growth+=("$name-$columns $(stat -c %s "$page") $(ratioCell "$null") $(ratioCell "$file")\
- $(ratioCell "$pipe") $(awk '{ print $4, $5 }' <<<"$null") $instructions $rssKiB")
+    # shellcheck disable=SC2086
+    instructions=$(instructionsOf "$ours" $option "$page" "$columns")
+    # shellcheck disable=SC2086
+    rssKiB=$(/usr/bin/time -f %M "$ours" $option "$page" "$columns" 2>&1 >/dev/null | tail -n 1)
+    # The earlier release where it takes the same arguments; a picture of its own
+    # that differs from ours is marked, the pairs are taken all the same.
+    versus="- - - - - -" mark=
+    # shellcheck disable=SC2086
+    if [ -n "$old" ] && "$old" $option "$page" "$columns" >"$work/before.txt" 2>/dev/null; then
+      cmp -s "$work/before.txt" "$work/growth.txt" || mark="!"
+      theirs="$old $option $page $columns"
+      oldNull=$(paired null "$mine" "$theirs")
+      oldFile=$(paired "$work/stdout" "$mine" "$theirs")
+      oldPipe=$(paired pipe "$mine" "$theirs")
+      oldFloor=$(paired null "$theirs" "$floor")
+      # shellcheck disable=SC2086
+      versus="$(ratioCell "$oldNull") $(ratioCell "$oldFile") $(ratioCell "$oldPipe")\
+ $(ratioCell "$oldFloor") $(awk '{ print $5 }' <<<"$oldNull")\
+ $(instructionsOf "$old" $option "$page" "$columns")"
+    fi
+    growth+=("$name-$label-$columns$mark $(stat -c %s "$page") $(ratioCell "$null")\
+ $(ratioCell "$file") $(ratioCell "$pipe") $(awk '{ print $4, $5 }' <<<"$null") $instructions\
+ $rssKiB $versus")
   done
 done
 
-# Peak memory of --mix on the 1200 dpi A4 page beside a 1 x 1 image.
+# Peak memory of --mix and --braille on the 1200 dpi page beside a 1 x 1 image.
 pbmmake -black 1 1 | ppmtopcx -quiet >"$work/dot.pcx"
 peakKiB() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
-bigKiB=$(peakKiB "$ours" --mix "$work/a4-1200.pcx" 200)
-brailleKiB=$(peakKiB "$ours" --braille "$work/a4-1200.pcx" 200)
+bigKiB=$(peakKiB "$ours" --mix "$out/page-1200.pcx" 200)
+brailleKiB=$(peakKiB "$ours" --braille "$out/page-1200.pcx" 200)
 dotKiB=$(peakKiB "$ours" "$work/dot.pcx")
 
-# Far slower, so timed a few times through hyperfine, each run in a shell.
-hyperfine -N -i --style none --warmup 2 --runs 20 --export-csv "$work/netpbm.csv" \
-  -n ours "$ours $out/w1.pcx 4000" -n netpbm "bash -c '$netpbm 2>/dev/null'" >/dev/null
-netpbmRatio=$(awk -F, '$1 == "ours" { o = $4 } $1 == "netpbm" { n = $4 }
-                       END { printf "%.3f (%.1f ms)", o / n, n * 1000 }' "$work/netpbm.csv")
+if [ "${TABLES:-all}" = all ]; then
+  # Far slower, so timed a few times through hyperfine, each run in a shell.
+  hyperfine -N -i --style none --warmup 2 --runs 20 --export-csv "$work/netpbm.csv" \
+    -n ours "$ours $out/w1.pcx 4000" -n netpbm "bash -c '$netpbm 2>/dev/null'" >/dev/null
+  netpbmRatio=$(awk -F, '$1 == "ours" { o = $4 } $1 == "netpbm" { n = $4 }
+                         END { printf "%.3f (%.1f ms)", o / n, n * 1000 }' "$work/netpbm.csv")
 
-echo "inktyper beside the floor (cat of the PCX and the picture); $(nproc) CPUs, $pairs pairs."
-echo "ours/floor: median of the pair-by-pair ratios (quartiles), standard output to /dev/null,"
-echo "to a file and to a pipe; wall medians in ms with output to /dev/null; instructions for the"
-echo "whole process (callgrind); write calls to standard output; peak RSS and its budget (both"
-echo "bitmaps + 4 MiB; with --mix, the picture's bitmap + 4 MiB) in KiB."
-echo "Goals: ours/floor <= 1.1 for w1-w3, <= 1.2 for the pages and w2-braille, <= 1.5 for a4"
-echo "with --mix and --braille on every output, <= 1.4 for every -nothp row; instructions <= 4000000"
-echo "for w1-w3 and <= 2500000 for text-80; RSS <= budget; <= 2.0 for the grey and colour pages"
-echo "with --mix=dither."
-printf '%s\n' "${rows[@]}" | awk '
-  BEGIN {
-    fmt = "%-15s %-10s %-10s %-16s %-16s %-16s %6s %6s %12s %6s %6s %6s\n"
-    printf fmt, "", "image", "picture", "null", "file", "pipe", "ours", "floor",
-                "instructions", "writes", "RSS", "budget"
-  }
-  { printf fmt, $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12 }'
-echo
-echo "Growth: --mix (-b: --braille) on the a4 page at each resolution, and the grey page with"
-echo "--mix=dither (file bytes), beside the floor (cat of the file and the picture); columns as for"
-echo "the table above. Goals: ours/floor <= 1.2 at 300 dpi, <= 1.3 at 600, <= 1.5 at 1200;"
-echo "instructions at 1200 dpi to 200 columns <= 12000000."
+  echo "inktyper beside the floor (cat of the PCX and the picture); $(nproc) CPUs, $pairs pairs."
+  echo "ours/floor: median of the pair-by-pair ratios (quartiles), standard output to /dev/null,"
+  echo "to a file and to a pipe; wall medians in ms with output to /dev/null; instructions for the"
+  echo "whole process (callgrind); write calls to standard output; peak RSS and its budget (both"
+  echo "bitmaps + 4 MiB; with --mix, the picture's bitmap + 4 MiB) in KiB."
+  echo "Goals: ours/floor <= 1.1 for w1-w3, <= 1.2 for the pages and w2-braille, <= 1.5 for a4"
+  echo "with --mix and --braille on every output, <= 1.4 for every -nothp row; instructions <= 4000000"
+  echo "for w1-w3 and <= 2500000 for text-80; RSS <= budget; <= 2.0 for the grey and colour pages"
+  echo "with --mix=dither."
+  printf '%s\n' "${rows[@]}" | awk '
+    BEGIN {
+      fmt = "%-15s %-10s %-10s %-16s %-16s %-16s %6s %6s %12s %6s %6s %6s\n"
+      printf fmt, "", "image", "picture", "null", "file", "pipe", "ours", "floor",
+                  "instructions", "writes", "RSS", "budget"
+    }
+    { printf fmt, $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12 }'
+  echo
+fi
+echo "Growth: each mode on the pages at each resolution (file bytes), ours beside the floor"
+echo "(cat of the file and the picture) and beside ${before:-no earlier release} (ours/before; before/floor"
+echo "to /dev/null; its median ms and instructions). Columns as for the table above; a name"
+echo "marked ! is a row where the earlier release printed another picture. Goals: ours/floor"
+echo "<= 1.3 at 300 dpi and on the scanned page, <= 1.5 at 600, <= 2.0 at 1200; ours/before <= 1.0."
 printf '%s\n' "${growth[@]}" | awk '
   BEGIN {
-    fmt = "%-15s %-10s %-16s %-16s %-16s %6s %6s %12s %6s\n"
-    printf fmt, "", "pcx", "null", "file", "pipe", "ours", "floor", "instructions", "RSS"
+    fmt = "%-24s %8s %-16s %-16s %-16s %6s %6s %9s %5s | %-16s %-16s %-16s %-16s %6s %9s\n"
+    printf fmt, "", "pcx", "null", "file", "pipe", "ours", "floor", "instr.", "RSS",
+                "/before null", "/before file", "/before pipe", "before/floor", "before", "instr."
   }
-  { printf fmt, $1, $2, $3, $4, $5, $6, $7, $8, $9 }'
-echo "w1 beside netpbm (ours/netpbm, hyperfine, goal <= 0.05): $netpbmRatio"
-echo "w1 --mix beside w1 (null, file, pipe; goal <= 1.3): $mixed"
-echo "a4 PBM --mix beside a4 1-bit PCX --mix, 80 columns (null, file, pipe; goal <= 1.1): $pbmPage"
+  { printf fmt, $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15 }'
+if [ "${TABLES:-all}" = all ]; then
+  echo "w1 beside netpbm (ours/netpbm, hyperfine, goal <= 0.05): $netpbmRatio"
+  echo "w1 --mix beside w1 (null, file, pipe; goal <= 1.3): $mixed"
+  echo "a4 PBM --mix beside a4 1-bit PCX --mix, 80 columns (null, file, pipe; goal <= 1.1): $pbmPage"
+fi
 echo "peak RSS of --mix on 9920x14032 to 200 columns beside a 1x1 image (goal: within 2048 KiB):"\
      "$bigKiB KiB, $dotKiB KiB"
 echo "peak RSS of --braille on 9920x14032 to 200 characters beside a 1x1 image (goal: within"\
      "2048 KiB): $brailleKiB KiB, $dotKiB KiB"
+if [ "${TABLES:-all}" = all ]; then
+  echo "--ascii beside --braille on the a4 page (null, file, pipe; goal <= 1.1):"
+  printf '  %s\n' "${asciiRows[@]}"
+  # How --ascii draws, beside the '*' picture, chafa and jp2a: bench/ascii-quality.py.
+  if /usr/bin/python3 -c 'import PIL, numpy' 2>/dev/null; then
+    echo
+    /usr/bin/python3 "$here/ascii-quality.py" "$ours"
+  fi
+fi

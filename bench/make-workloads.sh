@@ -28,6 +28,7 @@ need hyperfine hyperfine
 need valgrind valgrind
 need groff groff
 need gs ghostscript
+need pamcut netpbm
 
 if [ -z "$binary" ]; then
   cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
@@ -124,4 +125,58 @@ for line in "${braille[@]}"; do
   echo >&2 "make-workloads: $name -> $(wc -l <"$out/$name.txt") lines," \
        "$(wc -c <"$out/$name.txt") bytes of picture"
 done
+
+# Pages as scanners and renderers make them, none made by enlarging another:
+# A4 rendered at 150, 300, 600 and 1200 dpi, the manual page's first page set
+# by groff down to a blank row past 62 % of its height, then line art in lines
+# 1 and 3 device pixels wide (drawing.ps) drawn at the same resolution below;
+# and the 300 dpi page rendered in grey and made to look scanned (pages.py
+# scan: turned 0.35 degrees, strokes of uneven weight, grain and dust).
+# Writes out-dir/page-DPI.pcx, scanned-300.pcx and pages.list (name, file).
+python=$(command -v python3 || true)
+pilOk() { [ -n "$1" ] && "$1" -c 'import numpy, PIL' 2>/dev/null; }
+# A python3 of one's own on the PATH may lack the distribution's modules.
+pilOk "$python" || python=$(command -p -v python3 || true)
+if ! pilOk "$python"; then
+  installPackage python3-pil
+  installPackage python3-numpy
+  python=$(command -p -v python3)
+fi
+sed 's/@[A-Za-z_]*@/1.2.0/g' "$root/docs/inktyper.1.in" | groff -man -Tps -dpaper=a4 -P-pa4 \
+  >"$out/manual.ps"
+# renderPage DPI DEVICE OUTPUT [gs options]: the page, A4 at DPI, as PBM or PGM.
+renderPage() {
+  local dpi=$1 device=$2 output=$3
+  shift 3
+  local width=$((1240 * dpi / 150)) height=$((1754 * dpi / 150))
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE="$device" -r"$dpi" -g"${width}x$height" -dFIXEDMEDIA \
+    "$@" -dFirstPage=1 -dLastPage=1 -sOutputFile="$out/page-text.pnm" "$out/manual.ps"
+  local cut
+  cut=$("$python" "$here/pages.py" cut "$out/page-text.pnm" 0.62)
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE="$device" -r"$dpi" -g"${width}x$((height - cut))" \
+    -dFIXEDMEDIA -dDPI="$dpi" "$@" -sOutputFile="$out/page-drawing.pnm" "$here/drawing.ps"
+  pamcut -top 0 -height "$cut" "$out/page-text.pnm" |
+    pnmcat -tb - "$out/page-drawing.pnm" >"$output"
+  rm -f "$out/page-text.pnm" "$out/page-drawing.pnm"
+}
+: >"$out/pages.list.tmp"
+for dpi in 150 300 600 1200; do
+  renderPage "$dpi" pbmraw "$out/page-$dpi.pbm"
+  ppmtopcx -quiet "$out/page-$dpi.pbm" >"$out/page-$dpi.pcx"
+  rm -f "$out/page-$dpi.pbm"
+  echo "page-$dpi page-$dpi.pcx" >>"$out/pages.list.tmp"
+done
+renderPage 300 pgmraw "$out/scanned-300.pgm" -dTextAlphaBits=4 -dGraphicsAlphaBits=4
+"$python" "$here/pages.py" scan "$out/scanned-300.pgm" "$out/scanned-300.pbm"
+ppmtopcx -quiet "$out/scanned-300.pbm" >"$out/scanned-300.pcx"
+rm -f "$out/scanned-300.pgm" "$out/scanned-300.pbm" "$out/manual.ps"
+echo "scanned-300 scanned-300.pcx" >>"$out/pages.list.tmp"
+while read -r name pcx; do
+  if [ "$(byteAt "$out/$pcx" 3)" != 1 ] || [ "$(byteAt "$out/$pcx" 65)" != 1 ]; then
+    echo "make-workloads: $pcx is not a 1-bit, 1-plane PCX" >&2
+    exit 1
+  fi
+  echo >&2 "make-workloads: $name, $(wc -c <"$out/$pcx") bytes of PCX"
+done <"$out/pages.list.tmp"
+mv "$out/pages.list.tmp" "$out/pages.list"
 mv "$out/workloads.list.tmp" "$out/workloads.list"

@@ -8,19 +8,22 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/run.h"
 #include "host/cpu.h"
-#include "imaging/formats.h"
 #include "imaging/imaging.h"
+#include "imaging/pcx.h"
+#include "imaging/reader.h"
 #include "render/expand.h"
 #include "render/render.h"
 #include "scaling/sampler.h"
 #include "scaling/scale.h"
 #include "scaling/shade.h"
 #include "tests/support/pcx_writer.h"
+#include "tests/support/readers.h"
 
 namespace inktyper {
 namespace {
@@ -123,7 +126,7 @@ class DroppedLines final : public ScanLineSink {
 
 // A 3000 x 200 colour photograph's scan lines of three planes decoded from
 // memory for the shade readers by each way of finding count bytes: 1 words,
-// 2 SSE2, 3 AVX2, 4 AVX-512 (where the host has them).
+// 2 AVX2, 3 AVX-512 (where the host has them).
 void decodeShadeWays(benchmark::State& state) {
   constexpr std::uint32_t kWidth = 3000;
   constexpr std::uint32_t kHeight = 200;
@@ -146,7 +149,7 @@ void decodeShadeWays(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 3 * kWidth * kHeight);
   state.counters["coded_bytes"] = static_cast<double>(file.size());
 }
-BENCHMARK(decodeShadeWays)->ArgName("way")->Arg(1)->Arg(2)->Arg(3)->Arg(4);
+BENCHMARK(decodeShadeWays)->ArgName("way")->Arg(1)->Arg(2)->Arg(3);
 
 std::array<std::uint8_t, 10000> scratch;
 
@@ -289,10 +292,10 @@ const std::string& pageFile(bool pcx) {
 }
 
 // The grey page dithered to 200 columns from the file, read and mixed, by
-// each way: 0 portable, 1 AVX2, 2 AVX-512 (where the host has them); as a
-// PGM (file 0) and as an 8-bit PCX (file 1).
+// each way: 0 portable, 1 SSE2, 2 AVX2, 3 AVX-512 (where the host has them);
+// as a PGM (file 0) and as an 8-bit PCX (file 1).
 void shadeWays(benchmark::State& state) {
-  const ShadeSum ways[] = {ShadeSum::portable, ShadeSum::avx2, ShadeSum::avx512};
+  const ShadeSum ways[] = {ShadeSum::portable, ShadeSum::sse2, ShadeSum::avx2, ShadeSum::avx512};
   if (!pickShadeSum(ways[state.range(0)])) {
     state.SkipWithError("the host lacks this way");
     return;
@@ -303,12 +306,11 @@ void shadeWays(benchmark::State& state) {
     setFileBuffer(buffers.fileBuffer.data(), kFileBufferSize);
     ByteSource source;
     source.openFile(path.c_str(), true);
-    source.fill(kPcxHeaderSize);
-    ImageFormat format;
-    if (looksLikeNetpbm(source.unread())) readNetpbmHeader(source, format);
+    ReaderSlot reader;
+    if (openReader(source, reader) != Status::ok) break;
     MonoBitmap target;
     createBitmap(kMainMemory, target, kMonochrome, 200, 282);
-    benchmark::DoNotOptimize(mixShadeLines(source, format, kPageWidth, kPageHeight,
+    benchmark::DoNotOptimize(mixShadeLines(reader.get(),
                                            {.line = false, .percent = 0, .dither = true}, false,
                                            shadeBuffersOf(buffers), target));
     destroyBitmap(target);
@@ -317,7 +319,7 @@ void shadeWays(benchmark::State& state) {
   state.counters["pixels"] = benchmark::Counter(double{kPageWidth} * kPageHeight,
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(shadeWays)->ArgNames({"way", "file"})->ArgsProduct({{0, 1, 2}, {0, 1}});
+BENCHMARK(shadeWays)->ArgNames({"way", "file"})->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
 
 }  // namespace
 }  // namespace inktyper

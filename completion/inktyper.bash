@@ -41,7 +41,7 @@ _inktyper() {
                 ((positional++))
                 ;;
             --) ended=1 ;;
-            -i | --invert | -b | --braille | -m | --mix | --mix=* | --sample) ;;
+            -i | --invert | -b | --braille | -a | --ascii | -m | --mix | --mix=* | --sample | -q | --quiet) ;;
             *) ((positional++)) ;;
         esac
     done
@@ -53,7 +53,7 @@ _inktyper() {
         return 0
     fi
     if ((!ended)) && [[ $current == -* ]]; then
-        local options='-i --invert -b --braille -m --mix --mix= --sample --'
+        local options='-i --invert -b --braille -a --ascii -m --mix --mix= --sample -q --quiet --'
         ((${#words[@]} == 1)) && options+=' -h --help --version'
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$current")
         if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then
@@ -63,14 +63,19 @@ _inktyper() {
     fi
     ((positional > 0)) && return 0  # xchars and ychars: numbers of the user's choosing
 
-    # The image: folders, and files named as PCX or netpbm images (.pcx, .pbm, .pgm, .ppm,
-    # .pnm, .pam, in lower or upper case), quoted as file names are.
+    # The image: folders, and files named as the images inktyper reads (.pcx, .pbm, .pgm,
+    # .ppm, .pnm, .pam, .png, .jpg, .jpeg, .tif, .tiff, in any case), quoted as file names are.
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -d -- "$current")
-    local extension
-    for extension in pcx PCX pbm PBM pgm PGM ppm PPM pnm PNM pam PAM; do
-        mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -f -X "!*.$extension" -- "$current")
-    done
+    local file
+    while IFS= read -r file; do
+        [[ -d $file ]] && continue
+        case ${file,,} in
+            *.pcx | *.pbm | *.pgm | *.ppm | *.pnm | *.pam | *.png | *.jpg | *.jpeg | *.tif | *.tiff)
+                COMPREPLY+=("$file")
+                ;;
+        esac
+    done < <(compgen -f -- "$current")
     return 0
 }
 

@@ -10,9 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "imaging/formats.h"
 #include "imaging/imaging.h"
-#include "imaging/pcx.h"
+#include "imaging/reader.h"
 #include "scaling/mix.h"
 #include "scaling/scale.h"
 #include "scaling/shade.h"
@@ -43,26 +42,31 @@ constexpr const char* kOptionPieces[] = {
     "  -i, --invert       print black pixels as blanks and white ones as '*'",
     "  -m, --mix[=LEVEL]  count every pixel under each character, not just one;",
     "                     LEVEL is line (what --mix alone means), dither (for shades",
-    "                     and photos) or a percentage from 0 to 100; grey and colour",
-    "                     images convert only when mixing",
-    "      --sample       take one pixel for each character, as a run without --mix",
-    "                     or --braille does",
+    "                     and photos) or a percentage from 0 to 100",
+    "      --sample       take one pixel for each character, ink where it is dark",
     "  -b, --braille      print 2 x 4 dots a character (UTF-8 braille), each dot",
-    "                     mixed at line unless --mix=LEVEL or --sample is given",
+    "                     made as a character is",
+    "  -a, --ascii        print each character as the ASCII glyph nearest the shape",
+    "                     of its 4 x 8 sub-cells, made as --braille's dots are",
+    "  -q, --quiet        write neither the banner nor the progress line",
     "      --             end the options: the image name and sizes follow",
     "  -h, --help         print this help and exit",
     "      --version      print the version and exit",
     "Options may stand anywhere before --, but -h, --help and --version only first.",
+    "With neither --mix nor --sample, black-and-white images are sampled (braille",
+    "dots mixed at line) and grey and colour ones dithered; a grey or colour PCX",
+    "converts only when mixing (braille dots mixed at line).",
     "An image name of - reads standard input.",
     "",
     "Examples:",
-    "  # scan.pcx, 80 characters across and 30 lines down (right for a 4:3 scan):",
+    "  # A photo, its shades dithered, 80 across and 30 down (right for 4:3):",
+    "  inktyper photo.jpg 80 30",
+    "  # A diagram in braille dots, 100 across, its height from its shape:",
+    "  inktyper --braille diagram.png 100",
+    "  # scan.pcx, 80 characters across and 30 lines down:",
     "  inktyper scan.pcx 80 30",
-    "  # The same scan in braille dots, its height from its shape:",
-    "  inktyper --braille scan.pcx 80",
-    "  # A PNG drawing, through netpbm, and a photo, through ImageMagick:",
-    "  pngtopnm x.png | inktyper --mix - 80 30",
-    "  convert photo.jpg pgm:- | inktyper --mix=dither - 80 30",
+    "  # The scan in ASCII glyphs that follow its strokes (no UTF-8 needed):",
+    "  inktyper --ascii scan.pcx 80",
     "  # A file that prints as a negative, the right way round:",
     "  inktyper --invert scan.pcx 80 30",
 };
@@ -185,22 +189,6 @@ Status openImage(const char* typed, std::span<char> inputPath, ByteSource& sourc
   return first;
 }
 
-// Reads the header through the source: a PCX header stays buffered for the
-// loader, a netpbm one is taken, leaving the data.
-Status readHeader(ByteSource& source, ImageSize& size, ImageFormat& format) {
-  if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
-  const std::span<const std::uint8_t> bytes = source.unread();
-  if (looksLikeNetpbm(bytes)) {
-    if (const Status status = readNetpbmHeader(source, format); status != Status::ok) return status;
-    size = {format.width, format.height, !format.blackAndWhite};
-    return Status::ok;
-  }
-  const Status status = checkHeader(bytes.first(std::min(bytes.size(), kPcxHeaderSize)), size);
-  format = kPcxFormat;
-  format.blackAndWhite = !size.shaded;
-  return status;
-}
-
 // Waits until `file`, left non-blocking by the caller, takes bytes again;
 // false when the wait itself fails.
 bool waitForRoom(int file) {
@@ -227,12 +215,48 @@ bool writeWhole(std::FILE* out, const char* data, std::size_t size) {
   return true;
 }
 
+// What each character of the picture is made of.
+enum class Glyphs {
+  stars,    // one pixel: '*' or a blank
+  braille,  // 2 x 4 dots
+  ascii,    // 4 x 8 sub-cells, by their shape
+};
+
+// The target pixels a character of the picture takes, across and down.
+struct CellShape {
+  std::uint32_t across;
+  std::uint32_t down;
+};
+
+CellShape cellShape(Glyphs glyphs) {
+  if (glyphs == Glyphs::ascii) return {4, kSubCellRowsPerLine};
+  if (glyphs == Glyphs::braille) return {2, kDotRowsPerLine};
+  return {1, 1};
+}
+
+// Renders ASCII line `line` of the picture at `text` from eight rows of the
+// target's sub-cells; nullopt when a row of it cannot be read.
+std::optional<std::size_t> renderAsciiLine(const MonoBitmap& target, std::uint32_t line,
+                                           bool invert, RunBuffers& buffers, char* text) {
+  for (std::size_t row = 0; row < kSubCellRowsPerLine; ++row) {
+    const auto subCellRow = static_cast<std::uint32_t>(line * kSubCellRowsPerLine + row);
+    if (readPictureRow(target, subCellRow, invert, buffers.subCellRows[row]) != Status::ok)
+      return std::nullopt;
+  }
+  SubCellRows rows{buffers.subCellRows[0], buffers.subCellRows[1], buffers.subCellRows[2],
+                   buffers.subCellRows[3], buffers.subCellRows[4], buffers.subCellRows[5],
+                   buffers.subCellRows[6], buffers.subCellRows[7]};
+  return renderAsciiRow(rows, static_cast<std::int16_t>(target.width / 4),
+                        std::span<char, kRowTextSize>(text, kRowTextSize), buffers.asciiMemo);
+}
+
 // Renders line `line` of the picture at `text`, which has room for the
 // longest; a braille line from four rows of the target's dots. Returns its
 // length, or nullopt when a row of it cannot be read.
 std::optional<std::size_t> renderLine(const MonoBitmap& target, std::uint32_t line, bool invert,
-                                      bool braille, RunBuffers& buffers, char* text) {
-  if (!braille) {
+                                      Glyphs glyphs, RunBuffers& buffers, char* text) {
+  if (glyphs == Glyphs::ascii) return renderAsciiLine(target, line, invert, buffers, text);
+  if (glyphs == Glyphs::stars) {
     if (readPictureRow(target, line, invert, buffers.rowBits) != Status::ok) return std::nullopt;
     return renderRow(buffers.rowBits, static_cast<std::int16_t>(target.width),
                      std::span<char, kRowTextSize>(text, kRowTextSize));
@@ -249,19 +273,20 @@ std::optional<std::size_t> renderLine(const MonoBitmap& target, std::uint32_t li
 }
 
 // Writes each row of the finished picture as one trimmed line (with
-// `braille`, each four rows). Each line is rendered straight into the picture
-// block, which leaves in whole chunks: a regular file then takes whole pages
-// at every write, where a write that ends inside a page costs a sixth more.
-bool writePicture(const MonoBitmap& target, bool invert, bool braille, RunBuffers& buffers,
+// braille, each four rows; with ascii, each eight). Each line is rendered
+// straight into the picture block, which leaves in whole chunks: a regular
+// file then takes whole pages at every write, where a write that ends inside
+// a page costs a sixth more.
+bool writePicture(const MonoBitmap& target, bool invert, Glyphs glyphs, RunBuffers& buffers,
                   std::FILE* out) {
   if (std::fflush(out) != 0) return false;
-  const std::uint32_t lines = braille ? target.height / kDotRowsPerLine : target.height;
+  const std::uint32_t lines = target.height / cellShape(glyphs).down;
   char* const block = buffers.pictureText.data();
   std::size_t used = 0;  // below kPictureChunk, so a longest line still fits
   for (std::uint32_t line = 0; line < lines; ++line) {
     // A line whose rows cannot be read is left out of the picture.
     const std::optional<std::size_t> length =
-        renderLine(target, line, invert, braille, buffers, block + used);
+        renderLine(target, line, invert, glyphs, buffers, block + used);
     if (!length) continue;
     block[used + *length] = '\n';
     used += *length + 1;
@@ -288,11 +313,14 @@ int writeUsage(std::FILE* out, bool options, int status) {
 struct CommandLine {
   bool invert = false;
   bool braille = false;
+  bool ascii = false;           // the last of --braille and --ascii counts
+  bool quiet = false;           // no banner and no progress line
   std::optional<MixLevel> mix;  // none: each character is one pixel of its cell
   bool sample = false;          // --sample came after the last --mix
   std::array<const char*, 3> positional{};
   std::size_t positionals = 0;     // how many of them were given, at most 3
   const char* badLevel = nullptr;  // a --mix level that is neither, as typed
+  const char* unknown = nullptr;   // a word that starts with "--" and is no option
 };
 
 // "line", "dither", or one to three digits worth at most 100 with an optional "%".
@@ -313,7 +341,10 @@ std::optional<MixLevel> parseMixLevel(const char* text) {
 }
 
 // Reads the arguments after the program's name. Stops at the first --mix
-// level that cannot be read, leaving it in badLevel.
+// level that cannot be read, leaving it in badLevel, or at the first word
+// before a "--" that starts with "--" and is no option, leaving it in
+// unknown. --help and --version count only first, so later they stay a name
+// or a size, as they always were; a word with one dash is a name or a size.
 CommandLine parseCommandLine(int argc, const char* const* argv) {
   constexpr std::string_view kMixWithLevel = "--mix=";
   CommandLine line;
@@ -331,11 +362,21 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       }
       if (word == "-b" || word == "--braille") {
         line.braille = true;
+        line.ascii = false;
+        continue;
+      }
+      if (word == "-a" || word == "--ascii") {
+        line.ascii = true;
+        line.braille = false;
         continue;
       }
       if (word == "-m" || word == "--mix") {
         line.mix = MixLevel{};
         line.sample = false;
+        continue;
+      }
+      if (word == "-q" || word == "--quiet") {
+        line.quiet = true;
         continue;
       }
       if (word == "--sample") {
@@ -352,25 +393,44 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         }
         continue;
       }
+      if (word.starts_with("--") && word != "--help" && word != "--version") {
+        line.unknown = argv[at];
+        return line;
+      }
     }
     // Arguments past the third are ignored.
     if (line.positionals < line.positional.size()) line.positional[line.positionals++] = argv[at];
   }
-  // Braille dots are mixed at `line` unless sampling or a level was asked for.
-  if (line.braille && !line.mix && !line.sample) line.mix = MixLevel{};
   return line;
 }
 
-// Creates the picture's bitmap, one pixel for each character (with
-// `braille`, 2 x 4 dots), left black for a writer of every row; false when
-// its height cannot be made or its storage not had.
-bool createTarget(const PictureSize& picture, bool braille, MonoBitmap& target) {
-  const std::uint64_t width = braille ? std::uint64_t{2} * picture.xchars : picture.xchars;
-  const std::uint64_t height =
-      braille ? std::uint64_t{kDotRowsPerLine} * picture.ychars : picture.ychars;
+// Creates the picture's bitmap, one pixel for each character (with braille,
+// 2 x 4 dots; with ascii, 4 x 8 sub-cells), left black for a writer of every
+// row unless `newPixels` says otherwise; false when its height cannot be made
+// or its storage not had.
+bool createTarget(const PictureSize& picture, Glyphs glyphs, MonoBitmap& target,
+                  NewPixels newPixels = NewPixels::black) {
+  const CellShape shape = cellShape(glyphs);
+  const std::uint64_t width = std::uint64_t{shape.across} * picture.xchars;
+  const std::uint64_t height = std::uint64_t{shape.down} * picture.ychars;
   return height <= kMaxSizeArgument &&
          createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(width),
-                      static_cast<std::uint16_t>(height), NewPixels::black) == Status::ok;
+                      static_cast<std::uint16_t>(height), newPixels) == Status::ok;
+}
+
+// Reads the image's lines from `input` straight into `target`: mixed at
+// `mix`, or with none (a grey or colour image sampled) one pixel for each
+// target pixel. Each way stores the target to print right through the
+// --invert swap.
+Status readLines(ImageReader& reader, const std::optional<MixLevel>& mix, bool invert,
+                 RunBuffers& buffers, MonoBitmap& target) {
+  const ShadeBuffers shade = shadeBuffersOf(buffers);
+  if (!mix)
+    return sampleShadeLines(reader, shade.darkness, buffers.mixLine, buffers.shadeRow, target);
+  // Black-and-white images count ink a bit at a time; the rest by shade.
+  if (reader.info().blackAndWhite && !mix->dither)
+    return mixBitLines(reader, *mix, invert, mixBuffersOf(buffers), target);
+  return mixShadeLines(reader, *mix, invert, shade, target);
 }
 
 }  // namespace
@@ -408,14 +468,18 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   }
   const CommandLine line = parseCommandLine(argc, argv);
   if (line.badLevel != nullptr) {
-    std::fprintf(err, "Unknown --mix level '%s': use line, dither or a percentage from 0 to 100\n",
-                 line.badLevel);
+    reportName(err, "Unknown --mix level '%s': use line, dither or a percentage from 0 to 100\n",
+               line.badLevel);
+    return 1;
+  }
+  if (line.unknown != nullptr) {
+    reportName(err, "inktyper: unknown option '%s' (inktyper --help lists them)\n", line.unknown);
     return 1;
   }
   if (line.positionals == 0) return writeUsage(out, false, 1);
   const char* const xcharsArgument = line.positionals > 1 ? line.positional[1] : nullptr;
   const char* const ycharsArgument = line.positionals > 2 ? line.positional[2] : nullptr;
-  std::fputs(kBanner, err);
+  if (!line.quiet) std::fputs(kBanner, err);
 
   // The image is read once, front to back: the header test and the loader
   // share the lent buffer, so a pipe is never opened or waited on twice.
@@ -425,47 +489,57 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
   if (openImage(line.positional[0], buffers.inputPath, input, path) != Status::ok)
     return report(err, Failure::cannotOpen, {.path = path});
 
-  ImageSize image;
-  ImageFormat format;
-  switch (readHeader(input, image, format)) {
+  // The header is read and checked once, by the reader of its format.
+  ReaderSlot reader;
+  switch (openReader(input, reader)) {
     case Status::ok:
-      // Grey and colour images are taken only by mixing.
-      if (image.shaded && !line.mix) return report(err, Failure::notBlackAndWhite, {.path = path});
       break;
     case Status::notMonochrome:
       return report(err, Failure::notBlackAndWhite, {.path = path});
     default:
       return report(err, Failure::notPcx, {.path = path});
   }
+  const ImageInfo& info = reader.info();
+  const ImageSize image{info.width, info.height, !info.blackAndWhite};
+  // Without a mode asked for, braille dots and ASCII sub-cells are mixed at
+  // `line`, and a grey or colour image is dithered, as a photo wants; but a
+  // format whose shades were only ever mixed (PCX) is taken only by mixing.
+  std::optional<MixLevel> mix = line.mix;
+  if (!mix && !line.sample && image.shaded && !info.shadesOnlyMixed)
+    mix = MixLevel{.line = false, .dither = true};
+  if (!mix && !line.sample && (line.braille || line.ascii)) mix = MixLevel{};
+  if (image.shaded && !mix && info.shadesOnlyMixed)
+    return report(err, Failure::notBlackAndWhite, {.path = path});
 
-  const PictureSize picture = line.braille
-                                  ? sizeBraillePicture(image, xcharsArgument, ycharsArgument)
+  const Glyphs glyphs = line.ascii ? Glyphs::ascii : line.braille ? Glyphs::braille : Glyphs::stars;
+  const PictureSize picture =
+      glyphs == Glyphs::ascii     ? sizeAsciiPicture(image, xcharsArgument, ycharsArgument)
+      : glyphs == Glyphs::braille ? sizeBraillePicture(image, xcharsArgument, ycharsArgument)
                                   : sizePicture(image, xcharsArgument, ycharsArgument);
   if (picture.xcharsInvalid)
     std::fprintf(err, "Specified xchars parameter is invalid. Using %u\n", picture.xcharsInPlace);
   if (picture.ycharsInvalid)
     std::fprintf(err, "Specified ychars parameter is invalid. Using %u\n", picture.ycharsInPlace);
   // The height may be one worked out beyond what can be made: shown unsigned.
-  std::fprintf(err, "Converting %dx%d PCX image into a %dx%u character image...\n", image.width,
-               image.height, static_cast<int>(picture.xchars), picture.ychars);
+  if (!line.quiet) {
+    std::fprintf(err, "Converting %dx%d %s image into a %dx%u character image...\n", image.width,
+                 image.height, info.format, static_cast<int>(picture.xchars), picture.ychars);
+  }
 
-  // Mixing needs no source bitmap: each scan line goes straight into the
-  // counts. The target is left black, as below: the mixer writes every row.
-  if (line.mix) {
-    // Mixing never hands the file buffer to the scaler, so it reads through a larger one.
+  // Mixing, and sampling a grey or colour image, need no source bitmap: each
+  // line of the image goes straight into the target, which the mixer leaves
+  // wholly written and the sampler writes only where the data reach.
+  if (mix || image.shaded) {
+    // The file buffer never goes to the scaler here, so reading goes through a larger one.
     input.readThrough(buffers.mixInput);
     MonoBitmap target;
-    if (!createTarget(picture, line.braille, target)) return report(err, Failure::noMemory, {});
-    // Black-and-white images count ink a bit at a time; the rest by shade.
-    const Status mixed = !image.shaded && !line.mix->dither
-                             ? mixPcxLines(input, image.width, image.height, *line.mix, line.invert,
-                                           mixBuffersOf(buffers), target, format)
-                             : mixShadeLines(input, format, image.width, image.height, *line.mix,
-                                             line.invert, shadeBuffersOf(buffers), target);
-    if (mixed == Status::outOfMemory) return report(err, Failure::noMemory, {});
-    if (mixed != Status::ok) return report(err, Failure::cannotLoad, {});
+    if (!createTarget(picture, glyphs, target, mix ? NewPixels::black : NewPixels::white))
+      return report(err, Failure::noMemory, {});
+    const Status read = readLines(reader.get(), mix, line.invert, buffers, target);
+    if (read == Status::outOfMemory) return report(err, Failure::noMemory, {});
+    if (read != Status::ok) return report(err, Failure::cannotLoad, {});
     input.close();
-    if (!writePicture(target, line.invert, line.braille, buffers, out))
+    if (!writePicture(target, line.invert, glyphs, buffers, out))
       return report(err, Failure::cannotWrite, {});
     return static_cast<int>(destroyBitmap(target));
   }
@@ -477,14 +551,13 @@ int runInktyper(int argc, const char* const* argv, RunBuffers& buffers, std::FIL
       Status::ok)
     return report(err, Failure::noMemory, {});
   MonoBitmap target;
-  if (!createTarget(picture, line.braille, target)) return report(err, Failure::noMemory, {});
-  if (loadPcxFromSource(input, source, 0, 0, format) != Status::ok)
-    return report(err, Failure::cannotLoad, {});
+  if (!createTarget(picture, glyphs, target)) return report(err, Failure::noMemory, {});
+  if (loadBitmap(reader.get(), source) != Status::ok) return report(err, Failure::cannotLoad, {});
   input.close();
   if (scaleBitmap(source, target) != Status::ok)
     return report(err, Failure::cannotScale, {.xchars = picture.xchars, .ychars = picture.ychars});
 
-  if (!writePicture(target, line.invert, line.braille, buffers, out))
+  if (!writePicture(target, line.invert, glyphs, buffers, out))
     return report(err, Failure::cannotWrite, {});
   destroyBitmap(source);
   return static_cast<int>(destroyBitmap(target));

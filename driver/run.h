@@ -31,6 +31,10 @@ struct RunBuffers {
   std::array<std::uint8_t, kRowBitsSize> rowBits{};
   // The four rows of dots under one braille line.
   std::array<std::array<std::uint8_t, kDotRowBytes>, kDotRowsPerLine> dotRows{};
+  // The eight rows of sub-cells under one ASCII line.
+  std::array<std::array<std::uint8_t, kDotRowBytes>, kSubCellRowsPerLine> subCellRows{};
+  // The glyphs of the cells met so far in the ASCII lines.
+  AsciiMemo asciiMemo{};
   // Picture lines, each rendered in place after the one before: a chunk and
   // room for one longest line past it.
   std::array<char, kPictureChunk + std::max(kRowTextSize, kBrailleTextSize)> pictureText{};
@@ -56,7 +60,7 @@ struct RunBuffers {
   std::array<std::uint8_t, kLevelTableBytes> levelTable{};
 };
 
-// The mixing storage of `buffers`, as mixPcxLines takes it.
+// The mixing storage of `buffers`, as mixBitLines takes it.
 MixBuffers mixBuffersOf(RunBuffers& buffers);
 // The shade mixing storage of `buffers`, as mixShadeLines takes it.
 ShadeBuffers shadeBuffersOf(RunBuffers& buffers);

@@ -5,9 +5,6 @@
 #include <cstring>
 #include <optional>
 
-#include "imaging/formats.h"
-#include "imaging/pcx.h"
-
 namespace inktyper {
 
 bool addDefaultExtension(const char* typed, const char* extension, std::span<char> destination) {
@@ -44,21 +41,6 @@ std::int64_t decimalValue(const char* text) {
     if (value < kSaturated) value = value * 10 + (*text - '0');
   }
   return negative ? -value : value;
-}
-
-Status checkHeader(std::span<const std::uint8_t> bytes, ImageSize& size) {
-  if (bytes.size() < kPcxHeaderSize) return Status::truncatedHeader;
-  const PcxHeader header = parsePcxHeader(bytes.first<kPcxHeaderSize>());
-  if (header.manufacturer != kPcxManufacturer) return Status::notPcx;
-  // Bounds are signed and inclusive; a span of 65536 does not fit the 16-bit size.
-  const std::int32_t width = std::int32_t{header.xmax} - header.xmin + 1;
-  const std::int32_t height = std::int32_t{header.ymax} - header.ymin + 1;
-  if (width < 1 || width > 65535 || height < 1 || height > 65535) return Status::invalidBounds;
-  const PcxDepth depth = pcxDepthOf(header);
-  if (depth == PcxDepth::unknown) return Status::notMonochrome;
-  size = {static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-          depth == PcxDepth::shade};
-  return Status::ok;
 }
 
 namespace {
@@ -150,23 +132,35 @@ std::optional<std::uint32_t> sizeArgument(const char* argument, bool& refused) {
   return static_cast<std::uint32_t>(value);
 }
 
+// Sizes a picture of characters of `across` x `down` sub-pixels, half as
+// wide as tall, at most `maxXchars` across.
+PictureSize sizeCellPicture(ImageSize image, const char* xcharsArgument, const char* ycharsArgument,
+                            std::uint32_t across, std::uint32_t down, std::uint32_t maxXchars) {
+  PictureSize picture;
+  const std::optional<std::uint32_t> x = sizeArgument(xcharsArgument, picture.xcharsInvalid);
+  const std::optional<std::uint32_t> y = sizeArgument(ycharsArgument, picture.ycharsInvalid);
+  picture.xcharsInPlace = (std::uint32_t{image.width} + across - 1) / across;
+  picture.xchars = x.value_or(picture.xcharsInPlace);
+  // A character twice as tall as wide makes its sub-pixels square.
+  picture.ycharsInPlace = x ? static_cast<std::uint32_t>(std::uint64_t{*x} * image.height /
+                                                         (2 * std::uint64_t{image.width}))
+                            : (std::uint32_t{image.height} + down - 1) / down;
+  if (picture.ycharsInPlace == 0) picture.ycharsInPlace = 1;
+  picture.ychars = y.value_or(picture.ycharsInPlace);
+  if (picture.xchars > maxXchars) picture.xchars = maxXchars;
+  return picture;
+}
+
 }  // namespace
 
 PictureSize sizeBraillePicture(ImageSize image, const char* xcharsArgument,
                                const char* ycharsArgument) {
-  PictureSize picture;
-  const std::optional<std::uint32_t> x = sizeArgument(xcharsArgument, picture.xcharsInvalid);
-  const std::optional<std::uint32_t> y = sizeArgument(ycharsArgument, picture.ycharsInvalid);
-  picture.xcharsInPlace = (std::uint32_t{image.width} + 1) / 2;
-  picture.xchars = x.value_or(picture.xcharsInPlace);
-  // Two dots across and four down make a square cell of 2 x 4 pixels.
-  picture.ycharsInPlace = x ? static_cast<std::uint32_t>(std::uint64_t{*x} * image.height /
-                                                         (2 * std::uint64_t{image.width}))
-                            : (std::uint32_t{image.height} + 3) / 4;
-  if (picture.ycharsInPlace == 0) picture.ycharsInPlace = 1;
-  picture.ychars = y.value_or(picture.ycharsInPlace);
-  if (picture.xchars > kMaxXchars) picture.xchars = kMaxXchars;
-  return picture;
+  return sizeCellPicture(image, xcharsArgument, ycharsArgument, 2, 4, kMaxXchars);
+}
+
+PictureSize sizeAsciiPicture(ImageSize image, const char* xcharsArgument,
+                             const char* ycharsArgument) {
+  return sizeCellPicture(image, xcharsArgument, ycharsArgument, 4, 8, kMaxAsciiXchars);
 }
 
 PictureSize sizePicture(ImageSize image, const char* xcharsArgument, const char* ycharsArgument) {

@@ -1,5 +1,5 @@
-// The driver's pure steps: completing the image name, reading size arguments,
-// testing the PCX header and working out the picture's size.
+// The driver's pure steps: completing the image name, reading size arguments
+// and working out the picture's size.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,9 @@ inline constexpr const char* kDefaultExtension = "pcx";
 inline constexpr std::uint32_t kMaxSizeArgument = 65535;
 // The widest line the renderer makes.
 inline constexpr std::uint32_t kMaxXchars = kMaxLineChars;
+// The widest ASCII picture: four sub-cells a character, as wide as the
+// widest braille picture's dots.
+inline constexpr std::uint32_t kMaxAsciiXchars = kMaxAsciiChars;
 
 // Copies `typed` into `destination` and appends "." and `extension` when the
 // part after the last directory separator ('\\' or '/') holds no dot. Returns
@@ -32,11 +35,6 @@ struct ImageSize {
   std::uint16_t height = 0;  // scan lines, 1 to 65535
   bool shaded = false;       // grey or colour: only mixing takes it
 };
-
-// Tests the bytes read from the start of a file: a whole 128-byte header,
-// the PCX mark, bounds that give 1 to 65535 pixels each way, and a depth a
-// reader knows, in that order. Fills `size` on success.
-Status checkHeader(std::span<const std::uint8_t> bytes, ImageSize& size);
 
 // floor(xchars / width * height) as 64-bit-significand arithmetic gives it:
 // the quotient and then the product each rounded to nearest, ties to even.
@@ -64,5 +62,13 @@ PictureSize sizePicture(ImageSize image, const char* xcharsArgument, const char*
 // Above kMaxXchars across becomes kMaxXchars, after the height is worked out.
 PictureSize sizeBraillePicture(ImageSize image, const char* xcharsArgument,
                                const char* ycharsArgument);
+
+// Sizes an ASCII picture, in characters of 4 x 8 sub-cells, as
+// sizeBraillePicture does: a missing or refused xchars gives ceil(width / 4);
+// a missing or refused ychars gives ceil(height / 8) when xchars is missing
+// or refused too, else floor(xchars * height / (2 * width)), at least 1.
+// Above kMaxAsciiXchars across becomes kMaxAsciiXchars, after the height.
+PictureSize sizeAsciiPicture(ImageSize image, const char* xcharsArgument,
+                             const char* ycharsArgument);
 
 }  // namespace inktyper

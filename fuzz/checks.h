@@ -137,8 +137,8 @@ inline void useWays(std::uint8_t selector) {
   static constexpr std::array<Ways, kWays - 1> kNamed = {{
       {ExpandWay::portable, HalveWay::portable, CountSearch::words, InkCount::portable,
        LumaWay::portable, ShadeSum::portable, CellSums::portable},
-      {ExpandWay::sse2, HalveWay::sse2, CountSearch::sse2, InkCount::popcnt, LumaWay::sse2,
-       ShadeSum::avx512, CellSums::sse2},
+      {ExpandWay::sse2, HalveWay::sse2, CountSearch::words, InkCount::popcnt, LumaWay::sse2,
+       ShadeSum::sse2, CellSums::sse2},
       {ExpandWay::avx2, HalveWay::portable, CountSearch::avx2, InkCount::fastest, LumaWay::avx2,
        ShadeSum::avx2, CellSums::avx2},
   }};
@@ -147,13 +147,13 @@ inline void useWays(std::uint8_t selector) {
   const unsigned way =
       (forced != nullptr ? static_cast<unsigned>(std::atoi(forced)) : selector) % kWays;
   if (way == 0 && !named) return;
-  const Ways ways = way == 0 ? Ways{fastestExpandWay(), fastestHalveWay(), CountSearch::fastest,
+  const Ways ways = way == 0 ? Ways{ExpandWay::fastest, HalveWay::fastest, CountSearch::fastest,
                                     InkCount::fastest,  LumaWay::fastest,  ShadeSum::fastest,
                                     CellSums::fastest}
                              : kNamed[way - 1];
   named = true;
-  if (!useExpandWay(ways.expand)) useExpandWay(fastestExpandWay());
-  if (!useHalveWay(ways.halve)) useHalveWay(fastestHalveWay());
+  if (!pickExpandWay(ways.expand)) pickExpandWay(ExpandWay::fastest);
+  if (!pickHalveWay(ways.halve)) pickHalveWay(HalveWay::fastest);
   if (!pickCountSearch(ways.search)) pickCountSearch(CountSearch::fastest);
   if (!pickInkCount(ways.count)) pickInkCount(InkCount::fastest);
   if (!pickLumaWay(ways.luma)) pickLumaWay(LumaWay::fastest);

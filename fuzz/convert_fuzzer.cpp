@@ -8,7 +8,8 @@
 // --braille the target is the dot bitmap, 2 x 4 dots a character, sampled or
 // mixed alike, and every four rows are rendered as one braille line. netpbm
 // images are read as the program reads them; grey and colour ones, and
-// --mix=dither (a level byte of 202 and up), go through the shade mixer.
+// --mix=dither (a level byte of 202 and up), go through the shade mixer, and
+// grey and colour netpbm images sampled through the shade sampler.
 #include <algorithm>
 #include <cfloat>
 #include <optional>
@@ -16,8 +17,8 @@
 
 #include "driver/run.h"
 #include "fuzz/checks.h"
-#include "imaging/formats.h"
 #include "imaging/pcx.h"
+#include "imaging/reader.h"
 #include "scaling/mix.h"
 #include "scaling/scale.h"
 #include "scaling/shade.h"
@@ -195,21 +196,20 @@ bool createTarget(const PictureSize& picture, bool braille, MonoBitmap& target) 
 // --mix on the rest of the stream: every row readable and rendered, and where
 // the decoded lines are small enough to hold here, every checked row held to
 // the plain count.
-void mixAndCheck(ByteSource& stream, std::span<const std::uint8_t> file, ImageSize image,
-                 const ImageFormat& format, const PictureSize& picture, MixLevel level, bool invert,
-                 bool braille, RunBuffers& buffers) {
+void mixAndCheck(const ReaderSlot& reader, std::span<const std::uint8_t> file, ImageSize image,
+                 const PictureSize& picture, MixLevel level, bool invert, bool braille,
+                 RunBuffers& buffers) {
   MonoBitmap target;
   if (!createTarget(picture, braille, target)) return;
   const bool shaded = image.shaded || level.dither;
-  const Status mixed = shaded ? mixShadeLines(stream, format, image.width, image.height, level,
-                                              invert, shadeBuffersOf(buffers), target)
-                              : mixPcxLines(stream, image.width, image.height, level, invert,
-                                            mixBuffersOf(buffers), target, format);
+  const Status mixed =
+      shaded ? mixShadeLines(reader.get(), level, invert, shadeBuffersOf(buffers), target)
+             : mixBitLines(reader.get(), level, invert, mixBuffersOf(buffers), target);
   fuzz::require(mixed == Status::ok, "a valid header does not mix");
   const auto stride = static_cast<std::uint16_t>((image.width + 7u) / 8u);
   std::vector<std::uint8_t> lines;
   // The plain count reads 1-bit PCX lines only.
-  if (!shaded && format.kind == ImageKind::pcx &&
+  if (!shaded && std::strcmp(reader.info().format, "PCX") == 0 &&
       std::uint64_t{stride} * image.height <= (std::uint64_t{1} << 22))
     lines = fuzz::referenceDecode(file, stride, image.height);
   renderAndCheck(target, invert, braille, buffers,
@@ -217,6 +217,20 @@ void mixAndCheck(ByteSource& stream, std::span<const std::uint8_t> file, ImageSi
                    if (!lines.empty())
                      checkMixedRow(lines, stride, image, target, row, level, invert, bits);
                  });
+  fuzz::require(destroyBitmap(target) == Status::ok, "the target is not released");
+}
+
+// --sample on a grey or colour image that is not a PCX: its lines of darkness
+// straight into the target, every row readable and rendered.
+void sampleAndCheck(const ReaderSlot& reader, const PictureSize& picture, bool invert, bool braille,
+                    RunBuffers& buffers) {
+  MonoBitmap target;
+  if (!createTarget(picture, braille, target)) return;
+  const Status sampled = sampleShadeLines(reader.get(), shadeBuffersOf(buffers).darkness,
+                                          buffers.mixLine, buffers.shadeRow, target);
+  fuzz::require(sampled == Status::ok, "a valid header does not sample");
+  renderAndCheck(target, invert, braille, buffers,
+                 [](std::uint32_t, std::span<const std::uint8_t>) {});
   fuzz::require(destroyBitmap(target) == Status::ok, "the target is not released");
 }
 
@@ -248,20 +262,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz::MemoryFile file(input);
   ByteSource stream;
   fuzz::require(stream.openFile(file.path(), true) == Status::ok, "the file does not open");
-  fuzz::require(stream.fill(kPcxHeaderSize) == Status::ok, "the file cannot be read");
-  const std::span<const std::uint8_t> head = stream.unread();
-  ImageSize image;
-  ImageFormat format;
-  if (looksLikeNetpbm(head)) {
-    if (readNetpbmHeader(stream, format) != Status::ok) return 0;
-    image = {format.width, format.height, !format.blackAndWhite};
-  } else {
-    if (checkHeader(head.first(std::min(head.size(), kPcxHeaderSize)), image) != Status::ok)
-      return 0;
-    format.blackAndWhite = !image.shaded;
-  }
-  // Grey and colour images are refused unless mixed (mix 0 samples, braille too).
-  if (image.shaded && mix == 0) return 0;
+  ReaderSlot reader;
+  if (openReader(stream, reader) != Status::ok) return 0;
+  const ImageSize image{reader.info().width, reader.info().height, !reader.info().blackAndWhite};
+  // A grey or colour PCX is refused unless mixed (mix 0 samples, braille too).
+  if (image.shaded && mix == 0 && reader.info().shadesOnlyMixed) return 0;
   const char* const xText = xchars ? xchars->c_str() : nullptr;
   const char* const yText = ychars ? ychars->c_str() : nullptr;
   const PictureSize picture =
@@ -272,7 +277,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkSizing(image, xchars ? &*xchars : nullptr, ychars.has_value(), picture);
 
   if (mix != 0) {
-    mixAndCheck(stream, input, image, format, picture, level, invert, braille, buffers);
+    mixAndCheck(reader, input, image, picture, level, invert, braille, buffers);
+    return 0;
+  }
+  if (image.shaded) {
+    sampleAndCheck(reader, picture, invert, braille, buffers);
     return 0;
   }
 
@@ -281,8 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (createBitmap(kMainMemory, source, kMonochrome, image.width, image.height) != Status::ok ||
       !createTarget(picture, braille, target))
     return 0;
-  fuzz::require(loadPcxFromSource(stream, source, 0, 0, format) == Status::ok,
-                "a valid header does not load");
+  fuzz::require(loadBitmap(reader.get(), source) == Status::ok, "a valid header does not load");
   fuzz::require(scaleBitmap(source, target) == Status::ok, "scaling failed");
   const std::vector<std::uint32_t> columns = fuzz::sourceColumns(source, target);
   // Pixel checks on about a million pixels' worth of rows keep large pictures quick.

@@ -13,13 +13,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 #include "driver/run.h"
 #include "fuzz/checks.h"
-#include "imaging/formats.h"
+#include "imaging/netpbm.h"
 #include "imaging/pcx.h"
-#include "imaging/spans.h"
+#include "imaging/reader.h"
+#include "imaging/runs.h"
+#include "tests/support/readers.h"
 
 using namespace inktyper;
 
@@ -101,7 +105,7 @@ void checkStreamLoad(const fuzz::MemoryFile& file, std::uint16_t length, Opened 
 // pixel is ink exactly where the 1-bit line of the same image is black.
 class DarknessHash final : public DarknessSink {
  public:
-  DarknessHash(const ImageFormat& format, const MonoBitmap* bits) : format_(format), bits_(bits) {}
+  DarknessHash(const ImageInfo& format, const MonoBitmap* bits) : format_(format), bits_(bits) {}
   void darknessLine(std::uint32_t line, std::span<const std::uint8_t> darkness) override {
     fuzz::require(line == lines_ && line < format_.height && darkness.size() == format_.width,
                   "darkness lines out of order, past the image or of another width");
@@ -117,30 +121,20 @@ class DarknessHash final : public DarknessSink {
   std::uint64_t hash() const { return hash_ ^ lines_; }
 
  private:
-  const ImageFormat& format_;
+  const ImageInfo& format_;
   const MonoBitmap* bits_;
   std::uint32_t lines_ = 0;
   std::uint64_t hash_ = 0xCBF29CE484222325u;
 };
 
 // Opens `source` on the file by name, or on standard input holding the
-// bytes in a pipe, and reads its header as the driver does.
-bool openShaded(ByteSource& source, const fuzz::MemoryFile& file, bool piped, ImageFormat& format) {
+// bytes in a pipe, and makes its reader as the driver does.
+bool openShaded(ByteSource& source, const fuzz::MemoryFile& file, bool piped, ReaderSlot& reader) {
   if (piped)
     fuzz::require(source.openStandardInput() == Status::ok, "standard input does not open");
   else
     fuzz::require(source.openFile(file.path(), true) == Status::ok, "the file does not open");
-  fuzz::require(source.fill(kPcxHeaderSize) == Status::ok, "the header cannot be read");
-  const std::span<const std::uint8_t> head = source.unread();
-  if (looksLikeNetpbm(head)) return readNetpbmHeader(source, format) == Status::ok;
-  ImageSize size;
-  if (checkHeader(head.first(std::min(head.size(), kPcxHeaderSize)), size) != Status::ok)
-    return false;
-  format = kPcxFormat;
-  format.width = size.width;
-  format.height = size.height;
-  format.blackAndWhite = !size.shaded;
-  return true;
+  return openReader(source, reader) == Status::ok;
 }
 
 // One reading of the darkness, its hash; with `bits`, held to them.
@@ -149,12 +143,11 @@ std::uint64_t darknessHash(const fuzz::MemoryFile& file, std::uint16_t length, b
   static RunBuffers buffers;
   setFileBuffer(buffers.fileBuffer.data(), length);
   ByteSource source;
-  ImageFormat format;
-  fuzz::require(openShaded(source, file, piped, format), "a header read once does not read again");
-  DarknessHash hash(format, bits);
-  fuzz::require(
-      decodeDarknessLines(source, format, shadeBuffersOf(buffers).darkness, hash) == Status::ok,
-      "an image whose header reads does not read as darkness");
+  ReaderSlot reader;
+  fuzz::require(openShaded(source, file, piped, reader), "a header read once does not read again");
+  DarknessHash hash(reader.info(), bits);
+  fuzz::require(reader.readDarkness(shadeBuffersOf(buffers).darkness, hash) == Status::ok,
+                "an image whose header reads does not read as darkness");
   return hash.hash();
 }
 
@@ -200,15 +193,16 @@ int checkShades(std::span<const std::uint8_t> bytes) {
   static RunBuffers buffers;
   setFileBuffer(buffers.fileBuffer.data(), kFileBufferSize);
   ByteSource source;
-  ImageFormat format;
-  if (!openShaded(source, file, false, format)) return 0;
+  ReaderSlot reader;
+  if (!openShaded(source, file, false, reader)) return 0;
+  const ImageInfo& format = reader.info();
   // A black-and-white netpbm image, loaded as 1-bit lines where its bitmap can be made.
   MonoBitmap bits;
   const bool withBits =
-      format.kind == ImageKind::netpbm && format.blackAndWhite &&
+      std::strcmp(format.format, "PCX") != 0 && format.blackAndWhite &&
       createBitmap(kMainMemory, bits, kMonochrome, format.width, format.height) == Status::ok;
   if (withBits) {
-    fuzz::require(loadPcxFromSource(source, bits, 0, 0, format) == Status::ok,
+    fuzz::require(loadBitmap(reader.get(), bits) == Status::ok,
                   "a black-and-white netpbm image does not load");
   }
   source.close();
@@ -225,29 +219,12 @@ int checkShades(std::span<const std::uint8_t> bytes) {
   return 0;
 }
 
-// Rows of a bitmap's shape, white until a scan line lands, and white after
-// the bytes a line got, as the loader leaves them.
-class WhiteRows final : public ScanLineSink {
+// The same rows from the span decoder's pieces at their columns; with
+// kCopies, a line that copies are told of copied into each of theirs.
+template <bool kCopies>
+class SpanRows final {
  public:
-  WhiteRows(std::uint16_t stride, std::uint16_t height)
-      : rows(std::size_t{stride} * height, 0xFF), stride_(stride) {}
-  std::uint8_t* lineStart(std::uint32_t line) override {
-    return rows.data() + std::size_t{line} * stride_;
-  }
-  void lineEnd(std::uint32_t line, std::uint32_t written) override {
-    std::fill_n(rows.data() + std::size_t{line} * stride_ + written, stride_ - written, 0xFF);
-  }
-  std::vector<std::uint8_t> rows;
-
- private:
-  std::uint16_t stride_;
-};
-
-// The same rows from the span decoder's pieces at their columns, a line that
-// copies are told of copied into each of theirs.
-class CopiedRows final {
- public:
-  CopiedRows(std::uint16_t stride, std::uint16_t height)
+  SpanRows(std::uint16_t stride, std::uint16_t height)
       : rows(std::size_t{stride} * height, 0xFF), stride_(stride) {}
   void literal(std::uint32_t column, const std::uint8_t* bytes, std::uint32_t count) {
     std::copy_n(bytes, count, rows.data() + std::size_t{line_} * stride_ + column);
@@ -255,7 +232,7 @@ class CopiedRows final {
   void run(std::uint32_t column, std::uint8_t value, std::uint32_t count) {
     std::fill_n(rows.data() + std::size_t{line_} * stride_ + column, count, value);
   }
-  void copiesFollow(std::uint32_t copies) { copies_ = copies; }
+  void copiesFollow(std::uint32_t copies) requires kCopies { copies_ = copies; }
   void lineEnd(std::uint32_t line, std::uint32_t written) {
     std::uint8_t* const row = rows.data() + std::size_t{line} * stride_;
     std::fill_n(row + written, stride_ - written, 0xFF);
@@ -278,12 +255,11 @@ void checkSpans(std::span<const std::uint8_t> file, const fuzz::MemoryFile& name
                 std::uint16_t length, ImageSize image, const std::vector<std::uint8_t>& expected) {
   const std::uint16_t stride = strideFor(image.width);
   const ScanLineShape shape{image.height, stride};
-  WhiteRows inMemory(stride, image.height);
-  SpanLines memorySpans(inMemory);
-  fuzz::require(decodePcxSpans(file, shape, memorySpans) == Status::ok,
+  SpanRows<false> inMemory(stride, image.height);
+  fuzz::require(decodeSpansOf(file, shape, inMemory) == Status::ok,
                 "a file that passed the header test does not decode as spans");
   fuzz::require(inMemory.rows == expected, "spans from memory differ from the reference decoding");
-  CopiedRows copied(stride, image.height);
+  SpanRows<true> copied(stride, image.height);
   fuzz::require(decodeSpansOf(file, shape, copied) == Status::ok,
                 "a file that passed the header test does not decode to copies of lines");
   fuzz::require(copied.rows == expected, "copies of lines differ from the reference decoding");
@@ -292,9 +268,8 @@ void checkSpans(std::span<const std::uint8_t> file, const fuzz::MemoryFile& name
   setFileBuffer(buffers.fileBuffer.data(), length);
   ByteSource source;
   fuzz::require(source.openFile(named.path(), true) == Status::ok, "the file does not open");
-  WhiteRows streamed(stride, image.height);
-  SpanLines streamSpans(streamed);
-  fuzz::require(decodePcxSpans(source, shape, streamSpans) == Status::ok,
+  SpanRows<false> streamed(stride, image.height);
+  fuzz::require(decodeSpansOf(source, shape, streamed) == Status::ok,
                 "a file that passed the header test does not decode as spans from its stream");
   fuzz::require(streamed.rows == expected,
                 "spans from a stream differ from the reference decoding");

@@ -1,7 +1,7 @@
 // The host's features, asked once, and the ways picked from them.
 #include "host/cpu.h"
 
-#include <initializer_list>
+#include <array>
 
 #if defined(__x86_64__) && defined(__has_include)
 #if __has_include(<features.h>)
@@ -31,6 +31,9 @@ namespace {
 
 CpuFeatures askHost() {
   CpuFeatures features;
+#if defined(__x86_64__)
+  features.sse2 = true;
+#endif
 #if defined(INKTYPER_LIBC_CPU_FEATURES)
   // The C library asked the processor and the system at start-up (glibc 2.33
   // on): what it found costs nothing to read.
@@ -70,53 +73,104 @@ CpuFeatures askHost() {
   return features;
 }
 
-// AVX-512 VBMI2 (beside AVX2 and BMI1, which its 1-bit lines take) and AVX2
-// with BMI1 where the host has them, SSE2 on every x86-64, words anywhere.
+// What each way needs of the host: `fastest` and the portable ways nothing.
+
+// AVX-512 VBMI2 beside AVX2 and BMI1, whose way its 1-bit lines take.
 bool hostRuns(CountSearch way) {
-  const bool avx2 = cpuFeatures().avx2 && cpuFeatures().bmi1;
-  if (way == CountSearch::avx512) return avx2 && cpuFeatures().avx512vbmi2;
-  if (way == CountSearch::avx2) return avx2;
-#if defined(__x86_64__)
+  const CpuFeatures& host = cpuFeatures();
+  switch (way) {
+    case CountSearch::avx512:
+      return host.avx2 && host.bmi1 && host.avx512vbmi2;
+    case CountSearch::avx2:
+      return host.avx2 && host.bmi1;
+    case CountSearch::fastest:
+    case CountSearch::words:
+      break;
+  }
   return true;
-#else
-  return way != CountSearch::sse2;
-#endif
 }
 
-// SSE2 on every x86-64, AVX2 and AVX-512 BW where the host has them, the
-// portable way anywhere.
+bool hostRuns(InkCount way) { return way != InkCount::popcnt || cpuFeatures().popcnt; }
+
 bool hostRuns(LumaWay way) {
-  if (way == LumaWay::avx512) return cpuFeatures().avx512bw;
-  if (way == LumaWay::avx2) return cpuFeatures().avx2;
-#if defined(__x86_64__)
+  const CpuFeatures& host = cpuFeatures();
+  switch (way) {
+    case LumaWay::avx512:
+      return host.avx512bw;
+    case LumaWay::avx2:
+      return host.avx2;
+    case LumaWay::sse2:
+      return host.sse2;
+    case LumaWay::fastest:
+    case LumaWay::portable:
+      break;
+  }
   return true;
-#else
-  return way != LumaWay::sse2;
-#endif
 }
 
-// AVX-512 with byte permutes beside AVX2, or AVX2, where the host has them;
-// the portable way anywhere.
+// AVX-512 with byte permutes beside AVX2, whose way takes what is left of a line.
 bool hostRuns(ShadeSum way) {
-  if (way == ShadeSum::avx512) return cpuFeatures().avx2 && cpuFeatures().avx512vbmi;
-  if (way == ShadeSum::avx2) return cpuFeatures().avx2;
+  const CpuFeatures& host = cpuFeatures();
+  switch (way) {
+    case ShadeSum::avx512:
+      return host.avx2 && host.avx512vbmi;
+    case ShadeSum::avx2:
+      return host.avx2;
+    case ShadeSum::sse2:
+      return host.sse2;
+    case ShadeSum::fastest:
+    case ShadeSum::portable:
+      break;
+  }
   return true;
 }
 
 bool hostRuns(CellSums way) {
-  if (way == CellSums::avx2) return cpuFeatures().avx2;
-#if defined(__x86_64__)
+  const CpuFeatures& host = cpuFeatures();
+  switch (way) {
+    case CellSums::avx2:
+      return host.avx2;
+    case CellSums::sse2:
+      return host.sse2;
+    case CellSums::fastest:
+    case CellSums::portable:
+      break;
+  }
   return true;
-#else
-  return way != CellSums::sse2;
-#endif
 }
 
-CountSearch pickedCountSearch = CountSearch::fastest;
-LumaWay pickedLumaWay = LumaWay::fastest;
-InkCount pickedInkCount = InkCount::fastest;
-ShadeSum pickedShadeSum = ShadeSum::fastest;
-CellSums pickedCellSums = CellSums::fastest;
+bool hostRuns(ExpandWay way) {
+  const CpuFeatures& host = cpuFeatures();
+  switch (way) {
+    case ExpandWay::avx2:
+      return host.avx2;
+    case ExpandWay::sse2:
+      return host.sse2;
+    case ExpandWay::fastest:
+    case ExpandWay::portable:
+      break;
+  }
+  return true;
+}
+
+bool hostRuns(HalveWay way) { return way != HalveWay::sse2 || cpuFeatures().sse2; }
+
+bool hostRuns(GlyphSearch way) {
+  if (way == GlyphSearch::avx2) return cpuFeatures().avx2;
+  if (way == GlyphSearch::popcnt) return cpuFeatures().popcnt;
+  return true;
+}
+
+void forgetChoices() {
+  wayKept<CountSearch> = CountSearch::fastest;
+  wayKept<InkCount> = InkCount::fastest;
+  wayKept<LumaWay> = LumaWay::fastest;
+  wayKept<ShadeSum> = ShadeSum::fastest;
+  wayKept<CellSums> = CellSums::fastest;
+  wayKept<ExpandWay> = ExpandWay::fastest;
+  wayKept<HalveWay> = HalveWay::fastest;
+  wayKept<GlyphSearch> = GlyphSearch::fastest;
+}
 
 // The answer, once asked. The program runs on one thread, and a guarded
 // local static would tie it to the C++ runtime's guard functions.
@@ -133,62 +187,78 @@ const CpuFeatures& cpuFeatures() {
   return hostFeatures;
 }
 
+void stateCpuFeatures(const CpuFeatures& features) {
+  hostFeatures = features;
+  asked = true;
+  forgetChoices();
+}
+
+void forgetStatedFeatures() {
+  asked = false;
+  forgetChoices();
+}
+
 namespace {
 
-// Takes `way` for what `picked` chooses, if the host runs it.
+// Takes `way` for the kernel's, if the host runs it; `fastest` is worked out
+// when next asked for.
 template <class Way>
-bool pick(Way& picked, Way way) {
+bool pick(Way way) {
   if (!hostRuns(way)) return false;
-  picked = way;
+  wayKept<Way> = way;
   return true;
 }
 
-// The way picked, else the first of `fastestFirst` that the host runs; the
-// last runs anywhere.
-template <class Way, class... Ways>
-Way inUse(Way picked, Ways... fastestFirst) {
-  if (picked != Way::fastest) return picked;
-  for (const Way way : {fastestFirst...})
-    if (hostRuns(way)) return way;
-  return picked;
+// Each kernel's ways, fastest first; the last runs anywhere.
+auto fastestFirst(CountSearch /*kernel*/) {
+  return std::array{CountSearch::avx512, CountSearch::avx2, CountSearch::words};
+}
+auto fastestFirst(InkCount /*kernel*/) { return std::array{InkCount::popcnt, InkCount::portable}; }
+auto fastestFirst(LumaWay /*kernel*/) {
+  return std::array{LumaWay::avx512, LumaWay::avx2, LumaWay::sse2, LumaWay::portable};
+}
+auto fastestFirst(ShadeSum /*kernel*/) {
+  return std::array{ShadeSum::avx512, ShadeSum::avx2, ShadeSum::sse2, ShadeSum::portable};
+}
+auto fastestFirst(CellSums /*kernel*/) {
+  return std::array{CellSums::avx2, CellSums::sse2, CellSums::portable};
+}
+auto fastestFirst(ExpandWay /*kernel*/) {
+  return std::array{ExpandWay::avx2, ExpandWay::sse2, ExpandWay::portable};
+}
+auto fastestFirst(HalveWay /*kernel*/) { return std::array{HalveWay::sse2, HalveWay::portable}; }
+auto fastestFirst(GlyphSearch /*kernel*/) {
+  return std::array{GlyphSearch::avx2, GlyphSearch::popcnt, GlyphSearch::portable};
 }
 
 }  // namespace
 
-bool pickCountSearch(CountSearch way) { return pick(pickedCountSearch, way); }
-
-CountSearch countSearchInUse() {
-  return inUse(pickedCountSearch, CountSearch::avx512, CountSearch::avx2, CountSearch::sse2,
-               CountSearch::words);
+template <class Way>
+Way wayWorkedOut() {
+  for (const Way way : fastestFirst(Way::fastest)) {
+    if (!hostRuns(way)) continue;
+    wayKept<Way> = way;
+    break;
+  }
+  return wayKept<Way>;
 }
 
-bool pickInkCount(InkCount way) {
-  if (way == InkCount::popcnt && !cpuFeatures().popcnt) return false;
-  pickedInkCount = way;
-  return true;
-}
+template CountSearch wayWorkedOut<CountSearch>();
+template InkCount wayWorkedOut<InkCount>();
+template LumaWay wayWorkedOut<LumaWay>();
+template ShadeSum wayWorkedOut<ShadeSum>();
+template CellSums wayWorkedOut<CellSums>();
+template ExpandWay wayWorkedOut<ExpandWay>();
+template HalveWay wayWorkedOut<HalveWay>();
+template GlyphSearch wayWorkedOut<GlyphSearch>();
 
-InkCount inkCountInUse() {
-  if (pickedInkCount != InkCount::fastest) return pickedInkCount;
-  return cpuFeatures().popcnt ? InkCount::popcnt : InkCount::portable;
-}
-
-bool pickLumaWay(LumaWay way) { return pick(pickedLumaWay, way); }
-
-LumaWay lumaWayInUse() {
-  return inUse(pickedLumaWay, LumaWay::avx512, LumaWay::avx2, LumaWay::sse2, LumaWay::portable);
-}
-
-bool pickShadeSum(ShadeSum way) { return pick(pickedShadeSum, way); }
-
-ShadeSum shadeSumInUse() {
-  return inUse(pickedShadeSum, ShadeSum::avx512, ShadeSum::avx2, ShadeSum::portable);
-}
-
-bool pickCellSums(CellSums way) { return pick(pickedCellSums, way); }
-
-CellSums cellSumsInUse() {
-  return inUse(pickedCellSums, CellSums::avx2, CellSums::sse2, CellSums::portable);
-}
+bool pickCountSearch(CountSearch way) { return pick(way); }
+bool pickInkCount(InkCount way) { return pick(way); }
+bool pickLumaWay(LumaWay way) { return pick(way); }
+bool pickShadeSum(ShadeSum way) { return pick(way); }
+bool pickCellSums(CellSums way) { return pick(way); }
+bool pickExpandWay(ExpandWay way) { return pick(way); }
+bool pickHalveWay(HalveWay way) { return pick(way); }
+bool pickGlyphSearch(GlyphSearch way) { return pick(way); }
 
 }  // namespace inktyper

@@ -2,6 +2,12 @@
 // and the ways that depend on it, which a test or a fuzzer may pick on any
 // host to hold each of them to the same results. Below every subsystem: it
 // includes none of them, and each asks here rather than the processor.
+//
+// Every kernel with more than one way is picked the same way: an enum whose
+// first value, `fastest`, stands for the host's fastest; pickX(way), false
+// with nothing changed for a way the host cannot run; and xInUse(), the way
+// picked or else the host's fastest, which is what the kernel runs. Each
+// kernel's `portable` way is plain C++ that every host builds and runs.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +17,7 @@ namespace inktyper {
 // The features the program has ways for. All false on a host that is not
 // x86-64; there SSE2 is always there.
 struct CpuFeatures {
+  bool sse2 = false;    // every x86-64
   bool avx2 = false;    // and the system saves the vector registers' upper halves
   bool bmi1 = false;    // the bit instructions that come with AVX2
   bool popcnt = false;  // the population count
@@ -27,56 +34,81 @@ struct CpuFeatures {
 // traps under a hypervisor and so is asked at most once.
 const CpuFeatures& cpuFeatures();
 
+// For a test of the picks: from now on cpuFeatures() answers `features`, as
+// if the processor had, and every kernel goes back to its fastest way among
+// them. A test that then runs a kernel states no more than the host has.
+void stateCpuFeatures(const CpuFeatures& features);
+// Puts back the host's own answer, and every kernel's fastest way.
+void forgetStatedFeatures();
+
+// The way each kernel takes: `fastest` until it is first asked for, then the
+// one picked or the host's fastest, worked out once by wayWorkedOut. Kept
+// here so that asking costs a load, as the row kernels ask at every row; only
+// the host changes it, through the picks below.
+template <class Way>
+inline Way wayKept = Way::fastest;
+template <class Way>
+Way wayWorkedOut();
+template <class Way>
+inline Way wayInUse() {
+  const Way way = wayKept<Way>;
+  return way != Way::fastest ? way : wayWorkedOut<Way>();
+}
+
 // The ways the decoder finds the count bytes of run-length coded data: a word
-// at a time on any host, 16 bytes at a time with SSE2 on every x86-64, and 32
-// at a time with AVX2 and BMI1, and 64 at a time with AVX-512 VBMI2. The
-// lines of shade squeeze the count bytes of runs of one and two out of 64
-// bytes at a time, by shuffles of 16 with AVX2 and by one compression with
-// AVX-512 (the 1-bit lines keep AVX2's way there). Decoding takes the fastest
-// the host has; `fastest` puts it back after a pick. False, with nothing
-// changed, for a way this host cannot run.
-enum class CountSearch : std::uint8_t { fastest, words, sse2, avx2, avx512 };
+// at a time on any host, 32 bytes at a time with AVX2 and BMI1, and 64 at a
+// time with AVX-512 VBMI2. The lines of shade squeeze the count bytes of runs
+// of one and two out of 64 bytes at a time, by shuffles of 16 with AVX2 and by
+// one compression with AVX-512 (the 1-bit lines keep AVX2's way there).
+enum class CountSearch : std::uint8_t { fastest, words, avx2, avx512 };
 bool pickCountSearch(CountSearch way);
-// The way the decoder takes now: the one picked, or the host's fastest.
-CountSearch countSearchInUse();
+inline CountSearch countSearchInUse() { return wayInUse<CountSearch>(); }
 
 // The ways ink is counted in a word of mixing's bit planes: a portable sum, or
-// the processor's population count. Mixing takes the fastest the host has;
-// `fastest` puts it back. False, with nothing changed, for a way this host
-// cannot run.
+// the processor's population count.
 enum class InkCount : std::uint8_t { fastest, portable, popcnt };
 bool pickInkCount(InkCount way);
-// The way mixing takes now: the one picked, or the host's fastest.
-InkCount inkCountInUse();
+inline InkCount inkCountInUse() { return wayInUse<InkCount>(); }
 
 // The ways the darkness of colour pixels is worked out from their red, green
-// and blue planes: a pixel at a time on any host, 16 at a time with SSE2 on
-// every x86-64, 32 with AVX2 and 64 with AVX-512 BW. Reading takes the
-// fastest the host has; `fastest` puts it back. False, with nothing changed,
-// for a way this host cannot run.
+// and blue planes: a pixel at a time on any host, 16 at a time with SSE2, 32
+// with AVX2 and 64 with AVX-512 BW.
 enum class LumaWay : std::uint8_t { fastest, portable, sse2, avx2, avx512 };
 bool pickLumaWay(LumaWay way);
-// The way reading takes now: the one picked, or the host's fastest.
-LumaWay lumaWayInUse();
+inline LumaWay lumaWayInUse() { return wayInUse<LumaWay>(); }
 
-// The ways shade mixing adds lines of darkness to its pixel columns: 16
-// pixels at a time with SSE2 on every x86-64 (a pixel at a time elsewhere),
-// 32 with AVX2, or 64 with AVX-512 (and AVX2), which looks a line's indices
-// up 64 at a time. Mixing takes the fastest the host has; `fastest` puts it
-// back. False, with nothing changed, for a way this host cannot run.
-enum class ShadeSum : std::uint8_t { fastest, portable, avx2, avx512 };
+// The ways shade mixing adds lines of darkness to its pixel columns: a pixel
+// at a time on any host, 16 pixels at a time with SSE2, 32 with AVX2, or 64
+// with AVX-512 (and AVX2), which looks a line's indices up 64 at a time.
+enum class ShadeSum : std::uint8_t { fastest, portable, sse2, avx2, avx512 };
 bool pickShadeSum(ShadeSum way);
-// The way shade mixing takes now: the one picked, or the host's fastest.
-ShadeSum shadeSumInUse();
+inline ShadeSum shadeSumInUse() { return wayInUse<ShadeSum>(); }
 
 // The ways mixing adds a scan line's counts to its row of cells and decides a
 // row, where the cells are 3 pixels wide or more: a cell at a time on any
-// host, 2 at a time with SSE2 on every x86-64, 4 at a time with AVX2. Mixing
-// takes the fastest the host has; `fastest` puts it back. False, with nothing
-// changed, for a way this host cannot run.
+// host, 2 at a time with SSE2, 4 at a time with AVX2.
 enum class CellSums : std::uint8_t { fastest, portable, sse2, avx2 };
 bool pickCellSums(CellSums way);
-// The way mixing takes now: the one picked, or the host's fastest.
-CellSums cellSumsInUse();
+inline CellSums cellSumsInUse() { return wayInUse<CellSums>(); }
+
+// The ways whole bytes of a packed row become eight characters each: through
+// a table of 8-character pieces on any host, 8 bytes at a time with SSE2, or
+// with AVX2.
+enum class ExpandWay : std::uint8_t { fastest, portable, sse2, avx2 };
+bool pickExpandWay(ExpandWay way);
+inline ExpandWay expandWayInUse() { return wayInUse<ExpandWay>(); }
+
+// The ways a row is halved in a reduction by exactly two: a byte at a time
+// through a table on any host, or 16 target bytes at a time with SSE2.
+enum class HalveWay : std::uint8_t { fastest, portable, sse2 };
+bool pickHalveWay(HalveWay way);
+inline HalveWay halveWayInUse() { return wayInUse<HalveWay>(); }
+
+// The ways --ascii measures a cell against each glyph: one glyph at a time
+// by a portable count of bits or by the processor's, or 8 glyphs at a time
+// with AVX2.
+enum class GlyphSearch : std::uint8_t { fastest, portable, popcnt, avx2 };
+bool pickGlyphSearch(GlyphSearch way);
+inline GlyphSearch glyphSearchInUse() { return wayInUse<GlyphSearch>(); }
 
 }  // namespace inktyper

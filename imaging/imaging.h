@@ -1,10 +1,10 @@
-// The imaging kit: monochrome bitmaps in memory, their row access, and the
-// loading of 1-bit PCX files into them through a lent file buffer.
+// The imaging kit's storage: monochrome bitmaps in memory and their row
+// access, and the byte source every reader reads an image through, once,
+// through a lent file buffer. The readers themselves are in imaging/reader.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <span>
 
@@ -138,132 +138,5 @@ class ByteSource {
   std::size_t end_ = 0;
   std::uint64_t allowed_ = ~std::uint64_t{0};  // bytes the descriptor may still give
 };
-
-// Takes a PCX image's scan lines as they are decoded, from the top: the
-// decoder asks where each line's kept bytes go, writes them there, and then
-// says how many it wrote.
-class ScanLineSink {
- public:
-  // Room for the kept bytes of scan line `line` (0 is the top line).
-  virtual std::uint8_t* lineStart(std::uint32_t line) = 0;
-  // Scan line `line` is done: `written` of its kept bytes hold decoded data,
-  // fewer than were kept only when the data end inside the line. The bytes
-  // after them are as the sink left them.
-  virtual void lineEnd(std::uint32_t line, std::uint32_t written) = 0;
-
- protected:
-  ScanLineSink() = default;
-  ScanLineSink(const ScanLineSink&) = default;
-  ScanLineSink& operator=(const ScanLineSink&) = default;
-  ~ScanLineSink() = default;
-};
-
-// The shape of the scan lines a sink takes.
-struct ScanLineShape {
-  std::uint32_t lines = 0;      // scan lines wanted, from the top
-  std::uint32_t keptBytes = 0;  // bytes of each line that reach the sink; the
-                                // rest of a longer line is dropped
-};
-
-// Takes a PCX image's scan lines as the file holds them, from the top: each
-// line as literal spans (bytes as they stand) and runs (one value repeated),
-// in order, covering the line's kept bytes from its first, then its end.
-// Only what the data reach is handed over; a line is never split into more
-// spans than its tokens make, and neighbouring runs of one value may come as
-// one. Spans and runs never cross a line's end.
-class ScanSpanSink {
- public:
-  // The next `count` (at least 1) bytes of the current line are `bytes`,
-  // which stay valid only during the call.
-  virtual void literal(const std::uint8_t* bytes, std::uint32_t count) = 0;
-  // The next `count` (at least 1) bytes of the current line are `value`.
-  virtual void run(std::uint8_t value, std::uint32_t count) = 0;
-  // Scan line `line` is done: `written` of its kept bytes were handed over,
-  // fewer than were kept only when the data end inside the line.
-  virtual void lineEnd(std::uint32_t line, std::uint32_t written) = 0;
-
- protected:
-  ScanSpanSink() = default;
-  ScanSpanSink(const ScanSpanSink&) = default;
-  ScanSpanSink& operator=(const ScanSpanSink&) = default;
-  ~ScanSpanSink() = default;
-};
-
-// Expands spans and runs into the rooms of a line sink, for a consumer that
-// needs each line's bytes. Defined here, so that each user has its vtable
-// whether or not it is built with type information.
-class SpanLines final : public ScanSpanSink {
- public:
-  explicit SpanLines(ScanLineSink& lines) : lines_(lines) {}
-  void literal(const std::uint8_t* bytes, std::uint32_t count) override {
-    if (room_ == nullptr) room_ = lines_.lineStart(line_);
-    std::memcpy(room_ + at_, bytes, count);
-    at_ += count;
-  }
-  void run(std::uint8_t value, std::uint32_t count) override {
-    if (room_ == nullptr) room_ = lines_.lineStart(line_);
-    std::memset(room_ + at_, value, count);
-    at_ += count;
-  }
-  void lineEnd(std::uint32_t line, std::uint32_t written) override {
-    if (room_ == nullptr) lines_.lineStart(line);
-    lines_.lineEnd(line, written);
-    room_ = nullptr;
-    line_ = line + 1;
-    at_ = 0;
-  }
-
- private:
-  ScanLineSink& lines_;
-  std::uint8_t* room_ = nullptr;  // of the current line, asked for at its first span
-  std::uint32_t line_ = 0;
-  std::uint32_t at_ = 0;  // bytes of the current line written
-};
-
-// Decodes the scan lines of the PCX image whose header starts the unread
-// bytes of `source` into `sink`, refilling through the lent buffer. Checks the
-// PCX mark and that the file has one bit per pixel and at most one plane.
-// Reading stops once `shape.lines` lines are done or the source ends; lines
-// the data never reach are never started, and a line the data end inside is
-// ended with what it got. A scan line holds BytesPerLine bytes: run-length
-// coded, runs going on across line ends, or stored as they stand when the
-// Encoding byte is 0.
-// With PcxDepths::every it takes every depth the shade readers know instead,
-// each scan line NPlanes x BytesPerLine bytes.
-enum class PcxDepths : std::uint8_t { oneBit, every };
-Status decodePcxLines(ByteSource& source, ScanLineShape shape, ScanLineSink& sink,
-                      PcxDepths depths = PcxDepths::oneBit);
-// The same from a whole file's bytes already in memory.
-Status decodePcxLines(std::span<const std::uint8_t> file, ScanLineShape shape, ScanLineSink& sink,
-                      PcxDepths depths = PcxDepths::oneBit);
-
-// The same decoding handed over as spans and runs: a run the file codes
-// costs the sink one call whatever its length, as does each literal byte of
-// coded data and each stored line. SpanDecoder (imaging/spans.h) is the same
-// for a sink whose calls are made inline.
-Status decodePcxSpans(ByteSource& source, ScanLineShape shape, ScanSpanSink& sink);
-Status decodePcxSpans(std::span<const std::uint8_t> file, ScanLineShape shape, ScanSpanSink& sink);
-
-// Decodes a PCX image from `source`, whose unread bytes start at the file's
-// first byte (the header may already be buffered, as the driver's header test
-// leaves it), into `bitmap` from row 0 down. Checks the PCX mark and that the
-// file has one bit per pixel and at most one plane. Scan lines are run-length
-// decoded, or taken as they stand when the Encoding byte is 0; reading stops
-// at the last row or the source's end. Once the image is loaded every byte the
-// data never reach is white: the rows after the data end, the rest of the row
-// they end in, and a row's bytes past a scan line shorter than the stride, so
-// the bitmap may be made black. Only column 0, row 0 placement is supported.
-// A netpbm black-and-white image is loaded the same way when `format`, from
-// its header step, says so.
-struct ImageFormat;
-Status loadPcxFromSource(ByteSource& source, MonoBitmap& bitmap, std::uint16_t column,
-                         std::uint16_t row);
-Status loadPcxFromSource(ByteSource& source, MonoBitmap& bitmap, std::uint16_t column,
-                         std::uint16_t row, const ImageFormat& format);
-// The same from the file at `path`, opened once through the lent buffer.
-Status loadPcxIntoBitmap(const char* path, MonoBitmap& bitmap, std::uint16_t column,
-                         std::uint16_t row);
-// The same decoding from a whole file's bytes already in memory.
-Status loadPcxFromMemory(std::span<const std::uint8_t> file, MonoBitmap& bitmap);
 
 }  // namespace inktyper

@@ -2,12 +2,11 @@
 // field, then the rows, raw (P4, P5, P6, P7) or plain text (P1, P2, P3).
 // Data that end early leave the rest white; a sample above maxval counts as
 // maxval.
+#include "imaging/netpbm.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
-
-#include "imaging/formats.h"
-#include "imaging/netpbm.h"
 
 namespace inktyper {
 namespace {
@@ -107,7 +106,7 @@ bool isWord(std::span<const char> word, std::size_t length, const char* keyword)
          std::memcmp(word.data(), keyword, length) == 0;
 }
 
-Status readPamHeader(Cursor& in, ImageFormat& format) {
+Status readPamHeader(Cursor& in, NetpbmHeader& format) {
   if (!isSpace(in.next())) return Status::notPcx;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -145,7 +144,7 @@ Status readPamHeader(Cursor& in, ImageFormat& format) {
 // The rows of a netpbm image, one pixel or one run of raw pixels at a time.
 class NetpbmRows {
  public:
-  NetpbmRows(ByteSource& source, const ImageFormat& format, std::span<std::uint8_t> levels,
+  NetpbmRows(ByteSource& source, const NetpbmHeader& format, std::span<std::uint8_t> levels,
              std::span<std::uint8_t> raw)
       : source_(source),
         in_(source),
@@ -268,7 +267,12 @@ class NetpbmRows {
 
   // The darkness of one pixel of 8-bit levels.
   std::uint8_t darknessOfLevels(const std::uint32_t* l) const {
-    switch (format_.samples) {
+    return darknessOfLevels(format_.samples, l);
+  }
+  // The same for `samples` a pixel, held apart from the fields, which byte
+  // stores may alias.
+  static std::uint8_t darknessOfLevels(std::uint32_t samples, const std::uint32_t* l) {
+    switch (samples) {
       case 1:
         return static_cast<std::uint8_t>(255 - l[0]);
       case 2:
@@ -331,7 +335,7 @@ class NetpbmRows {
                        : in[s];
           l[s] = levels[std::min(v, maxval)];
         }
-        to[i] = darknessOfLevels(l.data());
+        to[i] = darknessOfLevels(samples, l.data());
       }
       x += static_cast<std::uint32_t>(whole);
       if (got < wanted) {
@@ -390,7 +394,7 @@ class NetpbmRows {
 
   ByteSource& source_;
   Cursor in_;
-  const ImageFormat& format_;
+  const NetpbmHeader& format_;
   const bool plain_;
   const bool bitmap_;
   const std::uint32_t sampleBytes_;
@@ -401,18 +405,79 @@ class NetpbmRows {
   Status failed_ = Status::ok;
 };
 
+// The format's name for messages, by its magic number.
+const char* nameOf(char magic) {
+  switch (magic) {
+    case '1':
+    case '4':
+      return "PBM";
+    case '2':
+    case '5':
+      return "PGM";
+    case '3':
+    case '6':
+      return "PPM";
+    default:
+      return "PAM";
+  }
+}
+
+class NetpbmReader final : public ImageReader {
+ public:
+  NetpbmReader(ByteSource& source, const NetpbmHeader& header) : source_(source), header_(header) {
+    setInfo({header.width, header.height, header.blackAndWhite, nameOf(header.magic)});
+  }
+
+  // The rows of a black-and-white image as 1-bit lines.
+  Status readLines(ScanLineShape shape, ScanLineSink& sink) override {
+    if (!header_.blackAndWhite) return Status::notMonochrome;
+    NetpbmRows rows(source_, header_, {}, {});
+    const std::uint32_t lines = std::min<std::uint32_t>(shape.lines, header_.height);
+    std::uint32_t line = 0;
+    for (; line < lines && rows.more(); ++line) {
+      std::uint8_t* const room = sink.lineStart(line);
+      rows.readBits(room, shape.keptBytes);
+      sink.lineEnd(line, shape.keptBytes);
+    }
+    setRowsReached(line);
+    return rows.failed();
+  }
+
+  Status readDarkness(const DarknessBuffers& buffers, DarknessSink& sink) override {
+    if (buffers.darkness.size() < header_.width) return Status::rowBufferTooSmall;
+    NetpbmRows rows(source_, header_, buffers.levels, buffers.raw);
+    const bool levels = rows.rawLevels();
+    std::uint32_t line = 0;
+    for (; line < header_.height && rows.more(); ++line) {
+      if (levels) {
+        rows.readLevels(buffers.darkness.data());
+        sink.levelLine(line, buffers.darkness.first(header_.width));
+      } else {
+        rows.readDarkness(buffers.darkness.data());
+        sink.darknessLine(line, buffers.darkness.first(header_.width));
+      }
+    }
+    setRowsReached(line);
+    return rows.failed();
+  }
+
+ private:
+  ByteSource& source_;
+  const NetpbmHeader header_;
+};
+
 }  // namespace
 
 bool looksLikeNetpbm(std::span<const std::uint8_t> first) {
   return first.size() >= 2 && first[0] == 'P' && first[1] >= '1' && first[1] <= '7';
 }
 
-Status readNetpbmHeader(ByteSource& source, ImageFormat& format) {
+Status readNetpbmHeader(ByteSource& source, NetpbmHeader& format) {
   Cursor in(source);
   if (in.next() != 'P') return Status::notPcx;
   const int magic = in.next();
   if (magic < '1' || magic > '7') return Status::notPcx;
-  format = ImageFormat{.kind = ImageKind::netpbm, .magic = static_cast<char>(magic)};
+  format = NetpbmHeader{.magic = static_cast<char>(magic)};
   Status status = Status::ok;
   if (magic == '7') {
     status = readPamHeader(in, format);
@@ -435,33 +500,11 @@ Status readNetpbmHeader(ByteSource& source, ImageFormat& format) {
   return status;
 }
 
-Status decodeNetpbmBits(ByteSource& source, const ImageFormat& format, ScanLineShape shape,
-                        ScanLineSink& sink) {
-  NetpbmRows rows(source, format, {}, {});
-  const std::uint32_t lines = std::min<std::uint32_t>(shape.lines, format.height);
-  for (std::uint32_t line = 0; line < lines && rows.more(); ++line) {
-    std::uint8_t* const room = sink.lineStart(line);
-    rows.readBits(room, shape.keptBytes);
-    sink.lineEnd(line, shape.keptBytes);
-  }
-  return rows.failed();
-}
-
-Status decodeNetpbmDarkness(ByteSource& source, const ImageFormat& format,
-                            const DarknessBuffers& buffers, DarknessSink& sink) {
-  if (buffers.darkness.size() < format.width) return Status::rowBufferTooSmall;
-  NetpbmRows rows(source, format, buffers.levels, buffers.raw);
-  const bool levels = rows.rawLevels();
-  for (std::uint32_t line = 0; line < format.height && rows.more(); ++line) {
-    if (levels) {
-      rows.readLevels(buffers.darkness.data());
-      sink.levelLine(line, buffers.darkness.first(format.width));
-    } else {
-      rows.readDarkness(buffers.darkness.data());
-      sink.darknessLine(line, buffers.darkness.first(format.width));
-    }
-  }
-  return rows.failed();
+Status openNetpbmReader(ByteSource& source, ReaderSlot& reader) {
+  NetpbmHeader header;
+  if (const Status status = readNetpbmHeader(source, header); status != Status::ok) return status;
+  reader.make<NetpbmReader>(source, header);
+  return Status::ok;
 }
 
 }  // namespace inktyper

@@ -1,16 +1,18 @@
-// PCX header parsing and the decoding of 1-bit scan lines, run-length coded or
-// stored as they stand, into a bitmap: from a byte source read through the
-// lent buffer, or from memory.
+// The PCX reader: the header read and checked once, then the scan lines run
+// through the one run-length decoder. A 1-bit image's lines go to its
+// consumer as they stand; an image of any depth becomes darkness, each scan
+// line NPlanes x BytesPerLine bytes, each pixel's colour index or components
+// looked up. The 256-colour palette is at the end of the file.
 #include "imaging/pcx.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
-#include "imaging/formats.h"
-#include "imaging/imaging.h"
-#include "imaging/spans.h"
+#include "host/cpu.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -19,696 +21,588 @@
 namespace inktyper {
 namespace {
 
-std::uint16_t wordAt(std::span<const std::uint8_t, kPcxHeaderSize> bytes, std::size_t offset) {
+std::uint16_t wordAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
 }
 
-std::int16_t signedWordAt(std::span<const std::uint8_t, kPcxHeaderSize> bytes, std::size_t offset) {
-  return static_cast<std::int16_t>(wordAt(bytes, offset));
-}
-
-// ---------------------------------------------------------------- pieces
-//
-// Coded data are decoded a piece of 64 bytes at a time, blind to scan lines,
-// into a staging area with room to spare: the count bytes of a piece are
-// found together, then the literal bytes before each are copied and its run
-// filled by whole vector stores, which may reach past their end.
-
-constexpr std::uint8_t kCountMark = 0xC0;
-constexpr std::uint8_t kCountBits = 0x3F;
-// Coded bytes looked at together; a piece ends one byte later when its last
-// byte is a count byte, whose value is the next.
-constexpr std::size_t kPiece = 64;
-// The stores of one run: it is at most 63 bytes.
-constexpr std::size_t kRunStore = 64;
-
-// Bit i is set where byte i of the 64 at `in` has both top bits set: a count
-// byte, or the value of one. A word at a time, on any host.
-std::uint64_t highBytesByWords(const std::uint8_t* in) {
-  std::uint64_t bits = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, in + 8 * i, 8);
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    // Bit 7 of each byte where bits 7 and 6 are set, then the eight gathered
-    // into the top byte by one multiplication, byte 0's bit lowest.
-    const std::uint64_t tops = word & (word << 1) & 0x8080808080808080;
-    bits |= ((tops >> 7) * 0x0102040810204080) >> 56 << (8 * i);
-  }
-  return bits;
-}
-
-#if defined(__x86_64__)
-// The same, sixteen bytes at a time.
-std::uint64_t highBytesSse2(const std::uint8_t* in) {
-  std::uint64_t bits = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
-    // Doubling a byte moves its bit 6 up to bit 7, beside its own bit 7.
-    const __m128i both = _mm_and_si128(bytes, _mm_add_epi8(bytes, bytes));
-    bits |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(both))} << (16 * i);
-  }
-  return bits;
-}
-#endif
-
-// The count bytes among the high bytes of a piece that does not start with
-// the value of a count byte before it. In each unbroken stretch of high bytes
-// the first is a count byte, the next its value, and so on by turns; the byte
-// after a stretch is the value of its last byte or stands for itself.
-std::uint64_t countBytesAmong(std::uint64_t high) {
-  constexpr std::uint64_t kEven = 0x5555555555555555;
-  const std::uint64_t starts = high & ~(high << 1);
-  // Adding a stretch's first bit carries through the whole stretch, so the
-  // bits the sum clears are the stretches that start at an even place.
-  const std::uint64_t fromEven = high & ~(high + (starts & kEven));
-  return (fromEven & kEven) | (high & ~fromEven & ~kEven);
-}
-
-// Whether a piece with these count bytes has a stretch of more than
-// 2^`steps` literal bytes (neither a count byte nor a value).
-constexpr bool literalsLongerThan(std::uint64_t counts, std::uint32_t steps) {
-  std::uint64_t stretch = ~(counts | counts << 1);
-  // After each step a bit stands for twice as many literals from it on.
-  for (std::uint32_t step = 0; step < steps; ++step) stretch &= stretch >> (1u << step);
-  return (stretch & stretch >> 1) != 0;
-}
-
-// A stretch of more than 32 literal bytes in a piece holds its bytes 31 and
-// 32: a quick test that clears most pieces of it.
-constexpr bool mayHaveLiteralsLongerThan32(std::uint64_t counts) {
-  return ((counts | counts << 1) & std::uint64_t{3} << 31) == 0;
-}
-
-// A run of `count` (at most 63) copies of `value`, in one fixed-size store
-// that reaches past it.
-inline std::uint8_t* fillRun(std::uint8_t* out, std::uint8_t value, std::uint32_t count) {
-  std::memset(out, value, kRunStore);
-  return out + count;
-}
-
-// Decodes the piece at `in` with these count bytes into `out`, literal
-// stretches of any length copied 16 bytes at a time; returns the bytes of
-// coded data it took, 64 or 65.
-std::size_t decodeAnyPiece(const std::uint8_t* in, std::uint64_t counts, std::uint8_t*& out) {
-  std::uint8_t* to = out;
-  std::size_t from = 0;
-  const auto literals = [&](std::size_t count) {
-    for (std::size_t done = 0; done < count; done += 16)
-      std::memcpy(to + done, in + from + done, 16);
-    to += count;
-  };
-  while (counts != 0) {
-    const auto at = static_cast<std::size_t>(std::countr_zero(counts));
-    counts &= counts - 1;
-    literals(at - from);
-    to = fillRun(to, in[at + 1], in[at] & kCountBits);
-    from = at + 2;
-  }
-  if (from < kPiece) {
-    literals(kPiece - from);
-    from = kPiece;
-  }
-  out = to;
-  return from;
-}
-
-// Where a way of decoding pieces stopped.
-struct Decoded {
-  const std::uint8_t* in;  // the next coded byte
-  std::uint8_t* out;       // the next staged byte
-};
-
-// Decodes whole pieces from `in` while at least `reach` coded bytes are left
-// (what a piece may read) and `out` is short of `stop`. `highBytes` finds a
-// piece's high bytes; literal stretches up to 16 bytes take one 16-byte move.
-template <std::uint64_t (*highBytes)(const std::uint8_t*)>
-Decoded decodePieces(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out,
-                     const std::uint8_t* stop) {
-  while (static_cast<std::size_t>(end - in) >= kPiece + 16 && out < stop) {
-    std::uint64_t counts = countBytesAmong(highBytes(in));
-    if (literalsLongerThan(counts, 4)) {
-      in += decodeAnyPiece(in, counts, out);
-      continue;
-    }
-    std::size_t from = 0;
-    while (counts != 0) {
-      const auto at = static_cast<std::size_t>(std::countr_zero(counts));
-      counts &= counts - 1;
-      std::memcpy(out, in + from, 16);
-      out = fillRun(out + (at - from), in[at + 1], in[at] & kCountBits);
-      from = at + 2;
-    }
-    if (from < kPiece) {
-      std::memcpy(out, in + from, 16);
-      out += kPiece - from;
-      from = kPiece;
-    }
-    in += from;
-  }
-  return {in, out};
-}
-
-#if defined(__x86_64__)
-
-__attribute__((target("avx2"))) inline __m256i load32(const std::uint8_t* from) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-}
-
-__attribute__((target("avx2"))) inline void store32(std::uint8_t* to, __m256i bytes) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
-}
-
-// Bit i is set where byte i of the 32 at `in` has both top bits set.
-__attribute__((target("avx2"))) inline std::uint64_t highBytesAvx2(const std::uint8_t* in) {
-  const __m256i bytes = load32(in);
-  return static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_and_si256(bytes, _mm256_add_epi8(bytes, bytes))));
-}
-
-// The same 32 bytes at a time, literal stretches up to 32 bytes in one move
-// and runs in two; a piece may read 128 bytes.
-__attribute__((target("avx2,bmi"))) Decoded decodePiecesAvx2(const std::uint8_t* in,
-                                                             const std::uint8_t* end,
-                                                             std::uint8_t* out,
-                                                             const std::uint8_t* stop) {
-  // Byte i of the piece, if it stands for itself, goes to base + i; a token
-  // moves that by the bytes it makes less the two it takes, so each store's
-  // place is one addition away. The base lies at most a piece's 65 bytes
-  // before the place of the next staged byte, and the staging area has room
-  // for that before its first place.
-  std::uint8_t* base = out;
-  while (static_cast<std::size_t>(end - in) >= 2 * kPiece && base < stop) {
-    std::uint64_t counts = countBytesAmong(highBytesAvx2(in) | highBytesAvx2(in + 32) << 32);
-    if (mayHaveLiteralsLongerThan32(counts) && literalsLongerThan(counts, 5)) {
-      in += decodeAnyPiece(in, counts, base);
-      continue;
-    }
-    std::size_t from = 0;
-    while (counts != 0) {
-      const auto mark = static_cast<std::size_t>(_tzcnt_u64(counts));  // a count byte
-      counts = _blsr_u64(counts);
-      store32(base + from, load32(in + from));
-      const __m256i run = _mm256_set1_epi8(static_cast<char>(in[mark + 1]));
-      store32(base + mark, run);
-      store32(base + mark + 32, run);
-      base += static_cast<std::ptrdiff_t>(in[mark] & kCountBits) - 2;
-      from = mark + 2;
-    }
-    if (from < kPiece) {
-      store32(base + from, load32(in + from));
-      store32(base + from + 32, load32(in + from + 32));
-      from = kPiece;
-    }
-    base += from;
-    in += from;
-  }
-  return {in, base};
-}
-
-// The shuffles that move the kept bytes of an 8-byte group (the set bits of
-// the index) to its front, for the low and the high group of 16 bytes, and
-// how many bytes each keeps.
-struct GroupSqueezes {
-  std::array<std::uint64_t, 256> low{};
-  std::array<std::uint64_t, 256> high{};
-  std::array<std::uint8_t, 256> kept{};
-};
-
-constexpr GroupSqueezes makeGroupSqueezes() {
-  GroupSqueezes squeezes;
-  for (std::uint32_t mask = 0; mask < 256; ++mask) {
-    std::uint32_t kept = 0;
-    for (std::uint32_t i = 0; i < 8; ++i) {
-      if ((mask >> i & 1u) == 0) continue;
-      squeezes.low[mask] |= std::uint64_t{i} << (8 * kept);
-      squeezes.high[mask] |= std::uint64_t{i + 8} << (8 * kept);
-      ++kept;
-    }
-    squeezes.kept[mask] = static_cast<std::uint8_t>(kept);
-  }
-  return squeezes;
-}
-
-constexpr GroupSqueezes kGroupSqueezes = makeGroupSqueezes();
-
-// Bytes of 0xFF where the bits of `mask` are set, byte i for bit i.
-__attribute__((target("avx2"))) inline __m256i bytesOfMask(std::uint32_t mask) {
-  const __m256i spread = _mm256_shuffle_epi8(
-      _mm256_set1_epi32(static_cast<int>(mask)),
-      _mm256_setr_epi64x(0, 0x0101010101010101, 0x0202020202020202, 0x0303030303030303));
-  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201));
-  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
-}
-
-// The top bits of 64 bytes in two halves, byte 0's lowest.
-__attribute__((target("avx2"))) inline std::uint64_t maskOf(__m256i low, __m256i high) {
-  return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
-         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
-}
-
-// The kept bytes of 16 (the set bits of `mask`) to `out`, in two groups.
-__attribute__((target("avx2"))) inline std::uint8_t* squeeze16(__m128i bytes, std::uint32_t mask,
-                                                               std::uint8_t* out) {
-  const std::uint32_t low = mask & 0xFFu;
-  const std::uint32_t high = mask >> 8 & 0xFFu;
-  const __m128i order = _mm_set_epi64x(static_cast<long long>(kGroupSqueezes.high[high]),
-                                       static_cast<long long>(kGroupSqueezes.low[low]));
-  const __m128i squeezed = _mm_shuffle_epi8(bytes, order);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), squeezed);
-  out += kGroupSqueezes.kept[low];
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(squeezed, squeezed));
-  return out + kGroupSqueezes.kept[high];
-}
-
-// The kept bytes among 64 (the set bits of `mask`) to `out`, from the
-// groups of 16 that hold them.
-__attribute__((target("avx2,bmi"))) inline std::uint8_t* squeezeSome(const __m128i (&bytes)[4],
-                                                                     std::uint64_t mask,
-                                                                     std::uint8_t* out) {
-  while (mask != 0) {
-    const std::uint32_t at = static_cast<std::uint32_t>(_tzcnt_u64(mask)) & ~15u;
-    out = squeeze16(bytes[at / 16], static_cast<std::uint32_t>(mask >> at) & 0xFFFFu, out);
-    mask &= ~(std::uint64_t{0xFFFF} << at);
-  }
-  return out;
-}
-
-// The squeeze of runs of one and two below, 16 bytes at a time by shuffles,
-// for hosts without AVX-512. A piece reads 65 bytes.
-__attribute__((target("avx2,bmi,popcnt"))) Decoded decodePiecesSqueezedAvx2(
-    const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out, const std::uint8_t* stop) {
-  constexpr std::uint64_t kLastByte = std::uint64_t{1} << (kPiece - 1);
-  const __m256i runOfOne = _mm256_set1_epi8(static_cast<char>(kCountMark | 1));
-  const __m256i runOfTwo = _mm256_set1_epi8(static_cast<char>(kCountMark | 2));
-  constexpr std::size_t kReach = kPiece + 1;  // the byte after, for runs of two
-  while (static_cast<std::size_t>(end - in) >= kReach && out < stop) {
-    const __m256i first = load32(in);
-    const __m256i second = load32(in + 32);
-    const std::uint64_t counts =
-        countBytesAmong(maskOf(_mm256_and_si256(first, _mm256_add_epi8(first, first)),
-                               _mm256_and_si256(second, _mm256_add_epi8(second, second))));
-    const std::uint64_t cut = counts & kLastByte;  // a count byte waiting for its value
-    const std::uint64_t ones =
-        counts & maskOf(_mm256_cmpeq_epi8(first, runOfOne), _mm256_cmpeq_epi8(second, runOfOne));
-    const std::uint64_t twos =
-        counts & ~cut &
-        maskOf(_mm256_cmpeq_epi8(first, runOfTwo), _mm256_cmpeq_epi8(second, runOfTwo));
-    std::uint64_t runs = counts & ~ones & ~twos & ~cut;
-    // Each byte of a run of two's pair is its value.
-    const __m256i low =
-        _mm256_blendv_epi8(first, load32(in + 1), bytesOfMask(static_cast<std::uint32_t>(twos)));
-    const __m256i high = _mm256_blendv_epi8(second, load32(in + 33),
-                                            bytesOfMask(static_cast<std::uint32_t>(twos >> 32)));
-    // What stands for itself: literals, the values of runs of one and both
-    // bytes of runs of two.
-    std::uint64_t kept = ~(counts | runs << 1) | twos;
-    const __m128i groups[4] = {_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1),
-                               _mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1)};
-    if (runs == 0) {
-      for (std::uint32_t k = 0; k < 4; ++k)
-        out = squeeze16(groups[k], static_cast<std::uint32_t>(kept >> (16 * k)) & 0xFFFFu, out);
-    } else {
-      // Longer runs are rare: the bytes before each, then the run.
-      while (runs != 0) {
-        const auto mark = static_cast<std::uint32_t>(_tzcnt_u64(runs));  // at most 62
-        runs = _blsr_u64(runs);
-        const std::uint64_t before = kept & ((std::uint64_t{1} << mark) - 1);
-        kept ^= before;
-        out = squeezeSome(groups, before, out);
-        const __m256i run = _mm256_set1_epi8(static_cast<char>(in[mark + 1]));
-        store32(out, run);
-        store32(out + 32, run);
-        out += in[mark] & kCountBits;
-      }
-      out = squeezeSome(groups, kept, out);
-    }
-    in += cut == 0 ? kPiece : kPiece - 1;
-  }
-  return {in, out};
-}
-
-// Photographs code most of their bytes as literals, each literal of 0xC0 or
-// more as a run of one, and most of their runs as runs of two: in a piece,
-// the count bytes of runs of one are squeezed out and those of runs of two
-// take their value, in one compression, which also takes the bytes between
-// longer runs. A piece ends before a count byte that is its last byte, so its
-// value is never in the next; a piece reads 65 bytes.
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))) Decoded
-decodePiecesSqueezed(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out,
-                     const std::uint8_t* stop) {
-  constexpr std::uint64_t kLastByte = std::uint64_t{1} << (kPiece - 1);
-  const __m512i runOfOne = _mm512_set1_epi8(static_cast<char>(kCountMark | 1));
-  const __m512i runOfTwo = _mm512_set1_epi8(static_cast<char>(kCountMark | 2));
-  while (static_cast<std::size_t>(end - in) > kPiece && out < stop) {
-    const __m512i coded = _mm512_loadu_si512(in);
-    const std::uint64_t high =
-        _mm512_movepi8_mask(_mm512_and_si512(coded, _mm512_add_epi8(coded, coded)));
-    const std::uint64_t counts = countBytesAmong(high);
-    const std::uint64_t cut = counts & kLastByte;  // a count byte waiting for its value
-    const std::uint64_t ones = counts & _mm512_cmpeq_epi8_mask(coded, runOfOne);
-    const std::uint64_t twos = counts & ~cut & _mm512_cmpeq_epi8_mask(coded, runOfTwo);
-    std::uint64_t runs = counts & ~ones & ~twos & ~cut;
-    // Each byte of a run of two's pair is its value.
-    const __m512i bytes = _mm512_mask_mov_epi8(coded, twos, _mm512_loadu_si512(in + 1));
-    // What stands for itself: literals, the values of runs of one and both
-    // bytes of runs of two.
-    std::uint64_t kept = ~(counts | runs << 1) | twos;
-    while (runs != 0) {
-      const auto mark = static_cast<std::uint32_t>(_tzcnt_u64(runs));  // at most 62
-      runs = _blsr_u64(runs);
-      const std::uint64_t before = _bzhi_u64(kept, mark);
-      kept ^= before;
-      _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(before, bytes));
-      out += _mm_popcnt_u64(before);
-      _mm512_storeu_si512(out, _mm512_set1_epi8(static_cast<char>(in[mark + 1])));
-      out += in[mark] & kCountBits;
-    }
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, bytes));
-    out += _mm_popcnt_u64(kept);
-    in += cut != 0 ? kPiece - 1 : kPiece;
-  }
-  return {in, out};
-}
-
-#endif
-
-// The ways pieces are decoded, fastest first where the host has them.
-using PieceWay = Decoded (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*,
-                             const std::uint8_t*);
-
-// The way of the count search in use, which the host runs; lines of shade
-// have a way of their own, so that the 1-bit lines' way stays as it is.
-PieceWay pieceWay(bool shade) {
-#if defined(__x86_64__)
-  const CountSearch way = countSearchInUse();
-  if (way == CountSearch::avx512) return shade ? decodePiecesSqueezed : decodePiecesAvx2;
-  if (way == CountSearch::avx2) return shade ? decodePiecesSqueezedAvx2 : decodePiecesAvx2;
-  if (way == CountSearch::sse2) return decodePieces<highBytesSse2>;
-#else
-  static_cast<void>(shade);
-#endif
-  return decodePieces<highBytesByWords>;
-}
-
-// Decodes the image data that follow the header into a sink, one scan line
-// after another. Runs are not broken at the end of a scan line: a run that
-// passes it goes on at the start of the next. Uncompressed data are the scan
-// lines' bytes as they stand. Each scan line is bytesPerLine bytes; the bytes
-// past the kept ones are dropped, and a shorter line leaves the rest of the
-// sink's room as it was.
-//
-// Coded data are decoded into a staging area by pieces, and the last bytes of
-// each feed exactly, one token at a time; the staged bytes then go to the
-// lines exactly, so the sink sees no byte it was not given.
-class ScanLineDecoder {
- public:
-  ScanLineDecoder(ScanLineSink& sink, ScanLineShape shape, std::uint32_t bytesPerLine, bool coded,
-                  bool shade)
-      : sink_(sink),
-        coded_(coded),
-        pieces_(coded ? pieceWay(shade) : nullptr),
-        lines_(shape.lines),
-        bytesPerLine_(bytesPerLine),
-        kept_(std::min<std::uint32_t>(bytesPerLine, shape.keptBytes)),
-        // Lines of no bytes complete every line without consuming any data.
-        row_(bytesPerLine == 0 ? shape.lines : 0),
-        rowStart_(done() ? nullptr : sink.lineStart(0)) {}
-
-  bool done() const { return row_ >= lines_; }
-
-  // Ends the line the data stopped inside, with the bytes it got.
-  void finish() {
-    if (!done()) sink_.lineEnd(row_, std::min(column_, kept_));
-  }
-
-  // Consumes coded bytes until they run out or the last row is complete;
-  // a count byte at the very end of `data` waits for its value in the next call.
-  void feed(std::span<const std::uint8_t> data) {
-    const std::uint8_t* in = data.data();
-    const std::uint8_t* const end = in + data.size();
-    if (!coded_) {
-      while (in != end && !done()) in = copyLine(in, end);
-      return;
-    }
-    while (in != end && !done()) {
-      std::uint8_t* out = stage_.data() + kStageHead;
-      // No more is staged than the lines still want, so that a feed which
-      // completes the image decodes little past it.
-      const std::uint64_t wanted = std::uint64_t{lines_ - row_} * bytesPerLine_ - column_;
-      std::uint8_t* const stop = out + std::min<std::uint64_t>(kStageBytes, wanted);
-      if (pendingCount_) {
-        pendingCount_ = false;
-        std::memset(out, *in++, pendingRun_);
-        out += pendingRun_;
-      }
-      const Decoded pieces = pieces_(in, end, out, stop);
-      out = pieces.out;
-      in = decodeTail(pieces.in, end, out, stop);
-      place(static_cast<std::size_t>(out - (stage_.data() + kStageHead)));
-    }
-  }
-
- private:
-  static constexpr std::size_t kStageBytes = 4096;
-  // Before the first place, room for where a way of decoding pieces may
-  // count its stores' places from.
-  static constexpr std::size_t kStageHead = 128;
-  // Past the stop, room for one piece's bytes (at most 32 runs of 63 after a
-  // literal) and the stores that reach beyond a run or literals.
-  static constexpr std::size_t kStageSpare = 2112;
-
-  // Decodes the last coded bytes of `data`, fewer than a piece reads, one
-  // token at a time and exactly; a count byte at the very end waits.
-  const std::uint8_t* decodeTail(const std::uint8_t* in, const std::uint8_t* end,
-                                 std::uint8_t*& out, const std::uint8_t* stop) {
-    while (in != end && out < stop) {
-      std::uint8_t value = *in++;
-      std::uint32_t run = 1;
-      if ((value & kCountMark) == kCountMark) {
-        run = value & kCountBits;
-        if (in == end) {
-          pendingCount_ = true;
-          pendingRun_ = run;
-          break;
-        }
-        value = *in++;
-      }
-      std::memset(out, value, run);
-      out += run;
-    }
-    return in;
-  }
-
-  // Hands the first `staged` bytes of the staging area to the lines, from
-  // where the current line stands; what is left once the last line is done
-  // is dropped.
-  void place(std::size_t staged) {
-    const std::uint8_t* from = stage_.data() + kStageHead;
-    while (staged > 0 && !done()) {
-      const auto piece =
-          static_cast<std::uint32_t>(std::min<std::size_t>(staged, bytesPerLine_ - column_));
-      if (column_ < kept_) std::memcpy(rowStart_ + column_, from, std::min(piece, kept_ - column_));
-      column_ += piece;
-      from += piece;
-      staged -= piece;
-      if (column_ == bytesPerLine_) nextLine();
-    }
-  }
-
-  // Copies stored bytes into the current line, up to its end; returns where
-  // it stopped.
-  const std::uint8_t* copyLine(const std::uint8_t* in, const std::uint8_t* end) {
-    // Bounded in the pointer's width: data of 4 GiB or more must not wrap to a
-    // short or empty piece.
-    const auto piece = static_cast<std::uint32_t>(
-        std::min<std::size_t>(static_cast<std::size_t>(end - in), bytesPerLine_ - column_));
-    if (column_ < kept_) std::memcpy(rowStart_ + column_, in, std::min(piece, kept_ - column_));
-    column_ += piece;
-    if (column_ == bytesPerLine_) nextLine();
-    return in + piece;
-  }
-
-  void nextLine() {
-    sink_.lineEnd(row_, kept_);
-    column_ = 0;
-    ++row_;
-    if (!done()) rowStart_ = sink_.lineStart(row_);
-  }
-
-  ScanLineSink& sink_;
-  const bool coded_;  // run-length coded, else stored as they stand
-  const PieceWay pieces_;
-  const std::uint32_t lines_;
-  const std::uint32_t bytesPerLine_;
-  const std::uint32_t kept_;  // bytes of each line that land in the row
-  std::uint32_t row_;
-  std::uint32_t column_ = 0;  // byte position within the current scan line
-  std::uint8_t* rowStart_;
-  bool pendingCount_ = false;
-  std::uint32_t pendingRun_ = 0;
-  // Decoded bytes on their way to the lines; the spare room after the stop
-  // takes what the last piece and the wide stores put past it.
-  std::array<std::uint8_t, kStageHead + kStageBytes + kStageSpare> stage_;
-};
-
-// Checks what loading relies on, and leaves the header's fields in `header`.
-Status checkForLoading(std::span<const std::uint8_t, kPcxHeaderSize> bytes, PcxHeader& header,
-                       PcxDepths depths) {
-  header = parsePcxHeader(bytes);
-  if (header.manufacturer != kPcxManufacturer) return Status::notPcx;
-  if (depths == PcxDepths::every)
-    return pcxDepthOf(header) == PcxDepth::unknown ? Status::notMonochrome : Status::ok;
-  // Only more than one plane is refused: no planes at all passes here, though
-  // the driver's header test refuses it before any load.
-  if (header.planes > 1 || header.bitsPerPixel != 1) return Status::notMonochrome;
-  return Status::ok;
-}
-
-// Puts each scan line straight into its row of a bitmap, and makes white the
-// bytes the data leave: the rest of a row after a line shorter than the
-// stride or after the data end inside it, and then the rows never reached.
-class BitmapLines final : public ScanLineSink {
- public:
-  explicit BitmapLines(MonoBitmap& bitmap) : bitmap_(bitmap) {}
-  std::uint8_t* lineStart(std::uint32_t line) override { return rowAt(line); }
-  void lineEnd(std::uint32_t line, std::uint32_t written) override {
-    if (written < bitmap_.stride)
-      std::memset(rowAt(line) + written, 0xFF, bitmap_.stride - written);
-    ended_ = line + 1;
-  }
-  ScanLineShape shape() const { return {bitmap_.height, bitmap_.stride}; }
-
-  // After a decoding that succeeded, whitens the rows it never reached.
-  Status completed(Status decoding) {
-    if (decoding == Status::ok && ended_ < bitmap_.height)
-      std::memset(rowAt(ended_), 0xFF, std::size_t{bitmap_.height - ended_} * bitmap_.stride);
-    return decoding;
-  }
-
- private:
-  std::uint8_t* rowAt(std::uint32_t line) const {
-    return bitmap_.pixels.get() + std::size_t{line} * bitmap_.stride;
-  }
-
-  MonoBitmap& bitmap_;
-  std::uint32_t ended_ = 0;  // lines ended so far, from the top
-};
-
-ScanLineDecoder decoderFor(ScanLineSink& sink, ScanLineShape shape, const PcxHeader& header,
-                           PcxDepths depths) {
-  // The planes of a line follow one another.
-  const std::uint32_t planes = header.planes > 1 ? header.planes : 1;
-  return ScanLineDecoder(sink, shape, header.bytesPerLine * planes,
-                         header.encoding != kPcxUncompressed, depths == PcxDepths::every);
-}
-
-}  // namespace
-
-PcxHeader parsePcxHeader(std::span<const std::uint8_t, kPcxHeaderSize> bytes) {
+PcxHeader parsePcxHeader(std::span<const std::uint8_t> bytes) {
   PcxHeader header;
   header.manufacturer = bytes[0];
   header.encoding = bytes[2];
   header.bitsPerPixel = bytes[3];
-  header.xmin = signedWordAt(bytes, 4);
-  header.ymin = signedWordAt(bytes, 6);
-  header.xmax = signedWordAt(bytes, 8);
-  header.ymax = signedWordAt(bytes, 10);
+  header.xmin = static_cast<std::int16_t>(wordAt(bytes, 4));
+  header.ymin = static_cast<std::int16_t>(wordAt(bytes, 6));
+  header.xmax = static_cast<std::int16_t>(wordAt(bytes, 8));
+  header.ymax = static_cast<std::int16_t>(wordAt(bytes, 10));
   header.planes = bytes[65];
   header.bytesPerLine = wordAt(bytes, 66);
   return header;
 }
 
-Status decodePcxLines(std::span<const std::uint8_t> file, ScanLineShape shape, ScanLineSink& sink,
-                      PcxDepths depths) {
-  if (file.size() < kPcxHeaderSize) return Status::truncatedHeader;
+// How a header's BitsPerPixel x NPlanes is taken.
+enum class PcxDepth : std::uint8_t { unknown, blackAndWhite, shade };
+
+PcxDepth pcxDepthOf(const PcxHeader& header) {
+  const std::uint32_t bits = header.bitsPerPixel;
+  const std::uint32_t planes = header.planes;
+  if (bits == 1 && planes == 1) return PcxDepth::blackAndWhite;
+  if ((bits == 1 && planes >= 2 && planes <= 4) || ((bits == 2 || bits == 4) && planes == 1) ||
+      (bits == 8 && (planes == 1 || planes == 3 || planes == 4)))
+    return PcxDepth::shade;
+  return PcxDepth::unknown;
+}
+
+// The scan lines of a header: the planes of a line follow one another.
+PcxLines linesOf(const PcxHeader& header) {
+  const std::uint32_t planes = header.planes > 1 ? header.planes : 1;
+  return {header.bytesPerLine * planes, header.encoding != kPcxUncompressed};
+}
+
+// The 256-colour palette: a mark byte, then 256 RGB triples, the file's last bytes.
+constexpr std::size_t kPaletteBytes = 769;
+constexpr std::uint8_t kPaletteMark = 0x0C;
+// The 16-colour palette of the header.
+constexpr std::size_t kHeaderPaletteAt = 16;
+
+// The darkness of the first pixels of red, green and blue plane lines, as
+// darknessOf has it, a vector of them at a time; each way returns how many
+// it did. Green's weight is split in two halves so that each pair of weights
+// fits a signed 16-bit multiply-add: 19595 r + 19235 g, and 19235 g + 7471 b.
+// Unpacking and packing both work within 128-bit lanes, so the pixels come
+// back in their order.
+using LumaLine = std::size_t (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
+                                 std::uint8_t*, std::size_t);
+
+std::size_t lumaNone(const std::uint8_t* /*red*/, const std::uint8_t* /*green*/,
+                     const std::uint8_t* /*blue*/, std::uint8_t* /*out*/, std::size_t /*count*/) {
+  return 0;
+}
+
+#if defined(__x86_64__)
+constexpr std::int32_t kRedGreen = 19595 | 19235 << 16;
+constexpr std::int32_t kGreenBlue = 19235 | 7471 << 16;
+constexpr std::int32_t kHalf = 32768;
+
+// Eight pixels of 16-bit components to their eight 16-bit levels.
+inline __m128i levelsSse2(__m128i r, __m128i g, __m128i b) {
+  const __m128i redGreen = _mm_set1_epi32(kRedGreen);
+  const __m128i greenBlue = _mm_set1_epi32(kGreenBlue);
+  const __m128i half = _mm_set1_epi32(kHalf);
+  const __m128i low =
+      _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(r, g), redGreen),
+                                  _mm_madd_epi16(_mm_unpacklo_epi16(g, b), greenBlue)),
+                    half);
+  const __m128i high =
+      _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(r, g), redGreen),
+                                  _mm_madd_epi16(_mm_unpackhi_epi16(g, b), greenBlue)),
+                    half);
+  return _mm_packs_epi32(_mm_srli_epi32(low, 16), _mm_srli_epi32(high, 16));
+}
+
+std::size_t lumaSse2(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
+                     std::uint8_t* out, std::size_t count) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
+  std::size_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + x));
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + x));
+    const __m128i first = levelsSse2(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(g, zero),
+                                     _mm_unpacklo_epi8(b, zero));
+    const __m128i second = levelsSse2(_mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(g, zero),
+                                      _mm_unpackhi_epi8(b, zero));
+    // Levels are at most 255, so 255 - level is the level's bits flipped.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                     _mm_xor_si128(_mm_packus_epi16(first, second), ones));
+  }
+  return x;
+}
+
+// The same for sixteen and for thirty-two pixels.
+__attribute__((target("avx2"))) inline __m256i levelsAvx2(__m256i r, __m256i g, __m256i b) {
+  const __m256i redGreen = _mm256_set1_epi32(kRedGreen);
+  const __m256i greenBlue = _mm256_set1_epi32(kGreenBlue);
+  const __m256i half = _mm256_set1_epi32(kHalf);
+  const __m256i low =
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r, g), redGreen),
+                                        _mm256_madd_epi16(_mm256_unpacklo_epi16(g, b), greenBlue)),
+                       half);
+  const __m256i high =
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r, g), redGreen),
+                                        _mm256_madd_epi16(_mm256_unpackhi_epi16(g, b), greenBlue)),
+                       half);
+  return _mm256_packs_epi32(_mm256_srli_epi32(low, 16), _mm256_srli_epi32(high, 16));
+}
+
+__attribute__((target("avx2"))) std::size_t lumaAvx2(const std::uint8_t* red,
+                                                     const std::uint8_t* green,
+                                                     const std::uint8_t* blue, std::uint8_t* out,
+                                                     std::size_t count) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi8(static_cast<char>(0xFF));
+  std::size_t x = 0;
+  for (; x + 32 <= count; x += 32) {
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(red + x));
+    const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(green + x));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blue + x));
+    const __m256i first = levelsAvx2(_mm256_unpacklo_epi8(r, zero), _mm256_unpacklo_epi8(g, zero),
+                                     _mm256_unpacklo_epi8(b, zero));
+    const __m256i second = levelsAvx2(_mm256_unpackhi_epi8(r, zero), _mm256_unpackhi_epi8(g, zero),
+                                      _mm256_unpackhi_epi8(b, zero));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_xor_si256(_mm256_packus_epi16(first, second), ones));
+  }
+  return x + lumaSse2(red + x, green + x, blue + x, out + x, count - x);
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i levelsAvx512(__m512i r, __m512i g,
+                                                                        __m512i b) {
+  const __m512i redGreen = _mm512_set1_epi32(kRedGreen);
+  const __m512i greenBlue = _mm512_set1_epi32(kGreenBlue);
+  const __m512i half = _mm512_set1_epi32(kHalf);
+  const __m512i low =
+      _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(r, g), redGreen),
+                                        _mm512_madd_epi16(_mm512_unpacklo_epi16(g, b), greenBlue)),
+                       half);
+  const __m512i high =
+      _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(r, g), redGreen),
+                                        _mm512_madd_epi16(_mm512_unpackhi_epi16(g, b), greenBlue)),
+                       half);
+  // The shift under a full mask: g++ 12 takes the plain one's undefined
+  // source for a use of an uninitialised value.
+  constexpr __mmask16 kAll = 0xFFFF;
+  return _mm512_packs_epi32(_mm512_mask_srli_epi32(low, kAll, low, 16),
+                            _mm512_mask_srli_epi32(high, kAll, high, 16));
+}
+
+__attribute__((target("avx512f,avx512bw"))) std::size_t lumaAvx512(const std::uint8_t* red,
+                                                                   const std::uint8_t* green,
+                                                                   const std::uint8_t* blue,
+                                                                   std::uint8_t* out,
+                                                                   std::size_t count) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i ones = _mm512_set1_epi8(static_cast<char>(0xFF));
+  std::size_t x = 0;
+  for (; x + 64 <= count; x += 64) {
+    const __m512i r = _mm512_loadu_si512(red + x);
+    const __m512i g = _mm512_loadu_si512(green + x);
+    const __m512i b = _mm512_loadu_si512(blue + x);
+    const __m512i first = levelsAvx512(_mm512_unpacklo_epi8(r, zero), _mm512_unpacklo_epi8(g, zero),
+                                       _mm512_unpacklo_epi8(b, zero));
+    const __m512i second =
+        levelsAvx512(_mm512_unpackhi_epi8(r, zero), _mm512_unpackhi_epi8(g, zero),
+                     _mm512_unpackhi_epi8(b, zero));
+    _mm512_storeu_si512(out + x, _mm512_xor_si512(_mm512_packus_epi16(first, second), ones));
+  }
+  return x + lumaSse2(red + x, green + x, blue + x, out + x, count - x);
+}
+#endif
+
+// The way of working out darkness in use, which the host runs.
+LumaLine lumaLine() {
+#if defined(__x86_64__)
+  switch (lumaWayInUse()) {
+    case LumaWay::avx512:
+      return lumaAvx512;
+    case LumaWay::avx2:
+      return lumaAvx2;
+    case LumaWay::sse2:
+      return lumaSse2;
+    case LumaWay::fastest:
+    case LumaWay::portable:
+      break;
+  }
+#endif
+  return lumaNone;
+}
+
+// Turns each scan line into darkness and hands it on.
+class ShadeScanLines final : public ScanLineSink {
+ public:
+  ShadeScanLines(const PcxHeader& header, std::uint32_t width,
+                 const std::array<std::uint8_t, 256>& darkness, const DarknessBuffers& buffers,
+                 DarknessSink& sink)
+      : bits_(header.bitsPerPixel),
+        planes_(header.planes),
+        bytesPerLine_(header.bytesPerLine),
+        width_(width),
+        darkness_(darkness),
+        luma_(lumaLine()),
+        raw_(buffers.raw.data()),
+        out_(buffers.darkness.data()),
+        sink_(sink) {}
+
+  ScanLineShape shape(std::uint32_t lines) const {
+    return {lines, std::uint32_t{bytesPerLine_} * planes_};
+  }
+
+  std::uint8_t* lineStart(std::uint32_t /*line*/) override { return raw_; }
+
+  void lineEnd(std::uint32_t line, std::uint32_t written) override {
+    // A pixel is white unless the data reach its byte in every plane that
+    // decides it: a fourth plane of 8-bit colour decides nothing.
+    const std::uint32_t deciding = bits_ == 8 && planes_ > 3 ? 3 : planes_;
+    const std::uint32_t lastPlane = std::uint32_t{deciding - 1u} * bytesPerLine_;
+    const std::uint32_t reached =
+        written > lastPlane ? std::min<std::uint32_t>(written - lastPlane, bytesPerLine_) : 0;
+    const std::uint32_t pixelsPerByte = bits_ == 8 ? 1 : 8u / bits_;
+    const std::uint32_t whole = std::min<std::uint32_t>(width_, reached * pixelsPerByte);
+    convert(whole);
+    std::memset(out_ + whole, 0, width_ - whole);
+    sink_.darknessLine(line, {out_, width_});
+  }
+
+ private:
+  // Locals throughout: a byte store may alias any field.
+  void convert(std::uint32_t pixels) {
+    const std::uint8_t* const in = raw_;
+    std::uint8_t* const out = out_;
+    const std::size_t stride = bytesPerLine_;
+    const std::uint32_t bits = bits_;
+    const std::uint32_t planes = planes_;
+    const std::uint8_t* const darkness = darkness_.data();
+    const std::size_t count = pixels;
+    if (bits == 8 && planes >= 3) {
+      const std::uint8_t* const red = in;
+      const std::uint8_t* const green = in + stride;
+      const std::uint8_t* const blue = in + 2 * stride;
+      std::size_t x = luma_(red, green, blue, out, count);
+      for (; x < count; ++x) out[x] = darknessOf(red[x], green[x], blue[x]);
+      return;
+    }
+    if (bits == 8) {
+      // Eight lookups gathered into one word a store; eight indices the same
+      // as the eight before, as across paper and flat areas, take the same
+      // word again.
+      std::size_t x = 0;
+      std::uint64_t lastIndices = 0;
+      std::uint64_t lastWord = 0;
+      bool known = false;
+      for (; x + 8 <= count; x += 8) {
+        std::uint64_t indices = 0;
+        std::memcpy(&indices, in + x, 8);
+        if (!known || indices != lastIndices) {
+          std::uint64_t word = 0;
+          for (std::size_t k = 0; k < 8; ++k) word |= std::uint64_t{darkness[in[x + k]]} << (8 * k);
+          if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+          lastIndices = indices;
+          lastWord = word;
+          known = true;
+        }
+        std::memcpy(out + x, &lastWord, 8);
+      }
+      for (; x < count; ++x) out[x] = darkness[in[x]];
+      return;
+    }
+    if (bits == 1 && planes == 1) {
+      // The raw bit, as the 1-bit images are read: a set bit is white.
+      for (std::size_t x = 0; x < count; ++x)
+        out[x] = ((in[x >> 3] << (x & 7)) & 0x80) != 0 ? 0 : 255;
+      return;
+    }
+    if (bits == 1) {
+      // Bit k of the index from plane k.
+      for (std::size_t x = 0; x < count; ++x) {
+        std::uint32_t index = 0;
+        for (std::uint32_t p = 0; p < planes; ++p)
+          index |= ((in[p * stride + (x >> 3)] >> (7 - (x & 7))) & 1u) << p;
+        out[x] = darkness[index];
+      }
+      return;
+    }
+    // Packed: the leftmost pixel in the high bits.
+    const std::uint32_t perByte = 8u / bits;
+    const std::uint32_t mask = (1u << bits) - 1;
+    for (std::size_t x = 0; x < count; ++x) {
+      const auto shift = static_cast<std::uint32_t>(8 - bits * (x % perByte + 1));
+      out[x] = darkness[(in[x / perByte] >> shift) & mask];
+    }
+  }
+
+  const std::uint32_t bits_;
+  const std::uint32_t planes_;
+  const std::uint16_t bytesPerLine_;
+  const std::uint32_t width_;
+  const std::array<std::uint8_t, 256>& darkness_;
+  const LumaLine luma_;
+  std::uint8_t* const raw_;
+  std::uint8_t* const out_;
+  DarknessSink& sink_;
+};
+
+void paletteDarkness(const std::uint8_t* rgb, std::size_t colours,
+                     std::array<std::uint8_t, 256>& darkness) {
+  for (std::size_t i = 0; i < colours; ++i)
+    darkness[i] = darknessOf(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+}
+
+struct FreeBytes {
+  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+using KeptBytes = std::unique_ptr<std::uint8_t, FreeBytes>;
+
+// Keeps every byte of a source that cannot be read at an offset, from the
+// first unread one to its end, in memory that grows as they come.
+Status keepWhole(ByteSource& source, KeptBytes& kept, std::size_t& size) {
+  std::size_t room = 0;
+  size = 0;
+  while (true) {
+    const std::span<const std::uint8_t> bytes = source.unread();
+    if (bytes.size() > room - size) {
+      std::size_t wanted = std::max<std::size_t>(room * 2, 1u << 16);
+      while (wanted - size < bytes.size()) wanted *= 2;
+      auto* grown = static_cast<std::uint8_t*>(std::realloc(kept.get(), wanted));
+      if (grown == nullptr) return Status::outOfMemory;
+      static_cast<void>(kept.release());
+      kept.reset(grown);
+      room = wanted;
+    }
+    if (!bytes.empty()) std::memcpy(kept.get() + size, bytes.data(), bytes.size());
+    size += bytes.size();
+    source.take(bytes.size());
+    if (source.ended()) return Status::ok;
+    if (const Status status = source.fill(source.bufferLength()); status != Status::ok)
+      return status;
+  }
+}
+
+// The image data of a 256-colour file, which its palette ends: either left
+// in the source, cut at the palette, or, from a source that cannot be read at
+// an offset, kept whole in memory.
+struct IndexedData {
+  std::array<std::uint8_t, 256> darkness{};  // of each index
+  KeptBytes kept;
+  std::span<const std::uint8_t> data;  // the kept data, cut at the palette
+};
+
+// Reads a 256-colour file's palette, whose data start at the source's first
+// unread byte, into `indexed.darkness` (without one, the index is a grey
+// level). From a regular file the palette is read first and the data then
+// end where it starts; from any other source the data are kept whole.
+Status readPalette(ByteSource& source, IndexedData& indexed) {
+  for (std::uint32_t i = 0; i < 256; ++i) indexed.darkness[i] = static_cast<std::uint8_t>(255 - i);
+  std::uint64_t size = 0;
+  if (source.regularFileSize(size)) {
+    const std::uint64_t start = source.unreadOffset();
+    if (size >= start + kPaletteBytes) {
+      std::array<std::uint8_t, kPaletteBytes> palette{};
+      std::size_t got = 0;
+      const std::uint64_t at = size - kPaletteBytes;
+      if (const Status status = source.readAt(at, palette, got); status != Status::ok)
+        return status;
+      if (got == kPaletteBytes && palette[0] == kPaletteMark) {
+        paletteDarkness(palette.data() + 1, 256, indexed.darkness);
+        source.endAt(at);
+      }
+    }
+    return Status::ok;
+  }
+  std::size_t keptSize = 0;
+  if (const Status status = keepWhole(source, indexed.kept, keptSize); status != Status::ok)
+    return status;
+  std::span<const std::uint8_t> data(indexed.kept.get(), keptSize);
+  if (keptSize >= kPaletteBytes && data[keptSize - kPaletteBytes] == kPaletteMark) {
+    paletteDarkness(data.data() + keptSize - kPaletteBytes + 1, 256, indexed.darkness);
+    data = data.first(keptSize - kPaletteBytes);
+  }
+  indexed.data = data;
+  return Status::ok;
+}
+
+// Hands each scan line of indices, decoded into `raw`, to a sink that takes them.
+class IndexLines final : public ScanLineSink {
+ public:
+  IndexLines(DarknessSink& sink, std::uint8_t* raw) : sink_(sink), raw_(raw) {}
+  std::uint8_t* lineStart(std::uint32_t /*line*/) override { return raw_; }
+  void lineEnd(std::uint32_t line, std::uint32_t written) override {
+    sink_.indexLine(line, raw_, written);
+  }
+
+ private:
+  DarknessSink& sink_;
+  std::uint8_t* const raw_;
+};
+
+// The scan lines of `lines` run through the decoder into `sink`, from memory
+// or the source; the rows they reached are `reached`.
+Status decodeLines(ByteSource& source, std::span<const std::uint8_t> kept, bool fromMemory,
+                   PcxLines lines, ScanLineShape shape, ScanLineSink& sink, bool shade,
+                   std::uint32_t& reached) {
+  RunLengthDecoder<ScanLineSink> decoder(sink, shape, lines, shade);
+  Status status = Status::ok;
+  if (fromMemory) {
+    decoder.feed(kept);
+    decoder.finish();
+  } else {
+    status = feedFromSource(source, decoder);
+  }
+  reached = decoder.linesReached();
+  return status;
+}
+
+class PcxReader final : public ImageReader {
+ public:
+  PcxReader(ByteSource& source, const PcxHeader& header, const ImageInfo& info,
+            std::span<const std::uint8_t> headerPalette)
+      : source_(source), header_(header) {
+    setInfo(info);
+    std::memcpy(headerPalette_.data(), headerPalette.data(), headerPalette_.size());
+  }
+
+  Status readLines(ScanLineShape shape, ScanLineSink& sink) override {
+    if (!info().blackAndWhite) return Status::notMonochrome;
+    std::uint32_t reached = 0;
+    const Status status =
+        decodeLines(source_, {}, false, linesOf(header_), shape, sink, false, reached);
+    setRowsReached(reached);
+    return status;
+  }
+
+  // The decoder writes each line straight into its row, its sink's calls inline.
+  Status readBitmap(MonoBitmap& bitmap) override {
+    if (!info().blackAndWhite) return Status::notMonochrome;
+    BitmapLines rows(bitmap);
+    RunLengthDecoder<BitmapLines> decoder(rows, rows.shape(), linesOf(header_));
+    const Status status = feedFromSource(source_, decoder);
+    setRowsReached(decoder.linesReached());
+    return rows.completed(status);
+  }
+
+  bool codedLines(CodedLines& lines) override {
+    if (!info().blackAndWhite) return false;
+    lines = {&source_, header_.bytesPerLine, header_.encoding != kPcxUncompressed};
+    return true;
+  }
+
+  Status readDarkness(const DarknessBuffers& buffers, DarknessSink& sink) override {
+    const std::uint32_t width = info().width;
+    const std::uint32_t height = info().height;
+    if (buffers.darkness.size() < width ||
+        buffers.raw.size() < std::size_t{header_.bytesPerLine} * header_.planes)
+      return Status::rowBufferTooSmall;
+    std::array<std::uint8_t, 256> darkness{};
+    paletteDarkness(headerPalette_.data(), 16, darkness);
+    ShadeScanLines lines(header_, width, darkness, buffers, sink);
+    const PcxLines layout = linesOf(header_);
+    std::uint32_t reached = 0;
+    Status status = Status::ok;
+    if (header_.bitsPerPixel != 8 || header_.planes != 1) {
+      status = decodeLines(source_, {}, false, layout, lines.shape(height), lines, true, reached);
+    } else {
+      IndexedData indexed;
+      if (const Status read = readPalette(source_, indexed); read != Status::ok) return read;
+      darkness = indexed.darkness;
+      const bool fromMemory = indexed.kept != nullptr;
+      if (sink.takesIndices(indexed.darkness)) {
+        IndexLines indices(sink, buffers.raw.data());
+        status = decodeLines(source_, indexed.data, fromMemory, layout, {height, width}, indices,
+                             true, reached);
+      } else {
+        status = decodeLines(source_, indexed.data, fromMemory, layout, lines.shape(height), lines,
+                             true, reached);
+      }
+    }
+    setRowsReached(reached);
+    return status;
+  }
+
+ private:
+  ByteSource& source_;
+  const PcxHeader header_;
+  std::array<std::uint8_t, 48> headerPalette_{};  // 16 colours, from the header
+};
+
+// Parses the header and checks what decoding relies on: the mark, with
+// `bounds` sizes of 1 to 65535, then the depth.
+Status parseAndCheck(std::span<const std::uint8_t> bytes, PcxHeader& header, ImageInfo& info,
+                     bool bounds, PcxDepths depths) {
+  if (bytes.size() < kPcxHeaderSize) return Status::truncatedHeader;
+  header = parsePcxHeader(bytes);
+  if (header.manufacturer != kPcxManufacturer) return Status::notPcx;
+  // Bounds are signed and inclusive; a span of 65536 does not fit the 16-bit size.
+  const std::int32_t width = std::int32_t{header.xmax} - header.xmin + 1;
+  const std::int32_t height = std::int32_t{header.ymax} - header.ymin + 1;
+  if (bounds && (width < 1 || width > 65535 || height < 1 || height > 65535))
+    return Status::invalidBounds;
+  const PcxDepth depth = pcxDepthOf(header);
+  if (depths == PcxDepths::every || bounds) {
+    if (depth == PcxDepth::unknown) return Status::notMonochrome;
+  } else if (header.planes > 1 || header.bitsPerPixel != 1) {
+    // Only more than one plane is refused: no planes at all passes here,
+    // though openReader refuses it.
+    return Status::notMonochrome;
+  }
+  info = {static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+          depth == PcxDepth::blackAndWhite, "PCX", true};
+  return Status::ok;
+}
+
+}  // namespace
+
+Status checkPcxHeader(std::span<const std::uint8_t> bytes, PcxHeader& header, ImageInfo& info) {
+  return parseAndCheck(bytes, header, info, true, PcxDepths::every);
+}
+
+Status openPcxReader(ByteSource& source, ReaderSlot& reader) {
+  if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
+  const std::span<const std::uint8_t> bytes = source.unread();
   PcxHeader header;
-  if (const Status status = checkForLoading(file.first<kPcxHeaderSize>(), header, depths);
+  ImageInfo info;
+  if (const Status status =
+          checkPcxHeader(bytes.first(std::min(bytes.size(), kPcxHeaderSize)), header, info);
       status != Status::ok)
     return status;
-  ScanLineDecoder decoder = decoderFor(sink, shape, header, depths);
-  decoder.feed(file.subspan(kPcxHeaderSize));
+  reader.make<PcxReader>(source, header, info, bytes.subspan(kHeaderPaletteAt, 48));
+  source.take(kPcxHeaderSize);
+  return Status::ok;
+}
+
+Status pcxLinesOf(std::span<const std::uint8_t> file, PcxLines& lines,
+                  std::span<const std::uint8_t>& data, PcxDepths depths) {
+  PcxHeader header;
+  ImageInfo info;
+  if (const Status status = parseAndCheck(file, header, info, false, depths); status != Status::ok)
+    return status;
+  lines = linesOf(header);
+  data = file.subspan(kPcxHeaderSize);
+  return Status::ok;
+}
+
+Status takePcxLines(ByteSource& source, PcxLines& lines, PcxDepths depths) {
+  if (source.bufferLength() < kPcxHeaderSize) return Status::noFileBuffer;
+  if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
+  PcxHeader header;
+  ImageInfo info;
+  const std::span<const std::uint8_t> bytes = source.unread();
+  if (const Status status = parseAndCheck(bytes.first(std::min(bytes.size(), kPcxHeaderSize)),
+                                          header, info, false, depths);
+      status != Status::ok)
+    return status;
+  source.take(kPcxHeaderSize);
+  lines = linesOf(header);
+  return Status::ok;
+}
+
+Status decodePcxLines(std::span<const std::uint8_t> file, ScanLineShape shape, ScanLineSink& sink,
+                      PcxDepths depths) {
+  PcxLines lines;
+  std::span<const std::uint8_t> data;
+  if (const Status status = pcxLinesOf(file, lines, data, depths); status != Status::ok)
+    return status;
+  RunLengthDecoder<ScanLineSink> decoder(sink, shape, lines, depths == PcxDepths::every);
+  decoder.feed(data);
   decoder.finish();
   return Status::ok;
 }
 
 Status decodePcxLines(ByteSource& source, ScanLineShape shape, ScanLineSink& sink,
                       PcxDepths depths) {
-  if (source.bufferLength() < kPcxHeaderSize) return Status::noFileBuffer;
-  if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
-  if (source.unread().size() < kPcxHeaderSize) return Status::truncatedHeader;
-  PcxHeader header;
-  if (const Status status =
-          checkForLoading(source.unread().first<kPcxHeaderSize>(), header, depths);
-      status != Status::ok)
+  PcxLines lines;
+  if (const Status status = takePcxLines(source, lines, depths); status != Status::ok)
     return status;
-  source.take(kPcxHeaderSize);
-
-  ScanLineDecoder decoder = decoderFor(sink, shape, header, depths);
+  RunLengthDecoder<ScanLineSink> decoder(sink, shape, lines, depths == PcxDepths::every);
   return feedFromSource(source, decoder);
-}
-
-Status pcxLinesHeader(std::span<const std::uint8_t> file, PcxLines& lines,
-                      std::span<const std::uint8_t>& data) {
-  if (file.size() < kPcxHeaderSize) return Status::truncatedHeader;
-  PcxHeader header;
-  if (const Status status =
-          checkForLoading(file.first<kPcxHeaderSize>(), header, PcxDepths::oneBit);
-      status != Status::ok)
-    return status;
-  lines = {header.bytesPerLine, header.encoding != kPcxUncompressed};
-  data = file.subspan(kPcxHeaderSize);
-  return Status::ok;
-}
-
-Status takePcxLinesHeader(ByteSource& source, PcxLines& lines) {
-  if (source.bufferLength() < kPcxHeaderSize) return Status::noFileBuffer;
-  if (const Status status = source.fill(kPcxHeaderSize); status != Status::ok) return status;
-  if (source.unread().size() < kPcxHeaderSize) return Status::truncatedHeader;
-  PcxHeader header;
-  if (const Status status =
-          checkForLoading(source.unread().first<kPcxHeaderSize>(), header, PcxDepths::oneBit);
-      status != Status::ok)
-    return status;
-  source.take(kPcxHeaderSize);
-  lines = {header.bytesPerLine, header.encoding != kPcxUncompressed};
-  return Status::ok;
-}
-
-Status decodePcxSpans(std::span<const std::uint8_t> file, ScanLineShape shape, ScanSpanSink& sink) {
-  SpansByCall calls(sink);
-  return decodeSpansOf(file, shape, calls);
-}
-
-Status decodePcxSpans(ByteSource& source, ScanLineShape shape, ScanSpanSink& sink) {
-  SpansByCall calls(sink);
-  return decodeSpansOf(source, shape, calls);
-}
-
-Status loadPcxFromMemory(std::span<const std::uint8_t> file, MonoBitmap& bitmap) {
-  if (!bitmap.live) return Status::notLiveBitmap;
-  BitmapLines rows(bitmap);
-  return rows.completed(decodePcxLines(file, rows.shape(), rows));
-}
-
-Status loadPcxFromSource(ByteSource& source, MonoBitmap& bitmap, std::uint16_t column,
-                         std::uint16_t row) {
-  return loadPcxFromSource(source, bitmap, column, row, kPcxFormat);
-}
-
-Status loadPcxFromSource(ByteSource& source, MonoBitmap& bitmap, std::uint16_t column,
-                         std::uint16_t row, const ImageFormat& format) {
-  if (!bitmap.live) return Status::notLiveBitmap;
-  if (column != 0 || row != 0) return Status::unsupportedPlacement;
-  BitmapLines rows(bitmap);
-  return rows.completed(decodeMonoLines(source, format, rows.shape(), rows));
-}
-
-Status loadPcxIntoBitmap(const char* path, MonoBitmap& bitmap, std::uint16_t column,
-                         std::uint16_t row) {
-  ByteSource source;
-  if (const Status status = source.openFile(path, false); status != Status::ok) return status;
-  return loadPcxFromSource(source, bitmap, column, row);
 }
 
 }  // namespace inktyper

@@ -124,57 +124,19 @@ __attribute__((target("avx2"))) void expandBytesAvx2(const std::uint8_t* bits, s
 
 #endif
 
-namespace {
-
-using ExpandFunction = void (*)(const std::uint8_t*, std::size_t, char*);
-
-// The function of a way this host runs.
-ExpandFunction functionFor(ExpandWay way) {
-#if defined(__x86_64__)
-  if (way == ExpandWay::avx2) return expandBytesAvx2;
-  if (way == ExpandWay::sse2) return expandBytesSse2;
-#endif
-  return expandBytesPortable;
-}
-
-void chooseAndExpand(const std::uint8_t* bits, std::size_t bytes, char* out);
-
-// The way is chosen when the first row is rendered, so that a run which
-// renders nothing never asks the processor.
-ExpandFunction expandWay = chooseAndExpand;
-
-void chooseAndExpand(const std::uint8_t* bits, std::size_t bytes, char* out) {
-  expandWay = functionFor(fastestExpandWay());
-  expandWay(bits, bytes, out);
-}
-
-}  // namespace
-
-bool hostRuns(ExpandWay way) {
-#if defined(__x86_64__)
-  if (way == ExpandWay::avx2) return cpuFeatures().avx2;
-  return way == ExpandWay::portable || way == ExpandWay::sse2;
-#else
-  return way == ExpandWay::portable;
-#endif
-}
-
-ExpandWay fastestExpandWay() {
-#if defined(__x86_64__)
-  return cpuFeatures().avx2 ? ExpandWay::avx2 : ExpandWay::sse2;
-#else
-  return ExpandWay::portable;
-#endif
-}
-
-bool useExpandWay(ExpandWay way) {
-  if (!hostRuns(way)) return false;
-  expandWay = functionFor(way);
-  return true;
-}
-
 void expandBytes(const std::uint8_t* bits, std::size_t bytes, char* out) {
-  expandWay(bits, bytes, out);
+#if defined(__x86_64__)
+  switch (expandWayInUse()) {
+    case ExpandWay::avx2:
+      return expandBytesAvx2(bits, bytes, out);
+    case ExpandWay::sse2:
+      return expandBytesSse2(bits, bytes, out);
+    case ExpandWay::fastest:
+    case ExpandWay::portable:
+      break;
+  }
+#endif
+  expandBytesPortable(bits, bytes, out);
 }
 
 }  // namespace inktyper

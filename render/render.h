@@ -44,6 +44,56 @@ using DotRows = std::array<std::span<const std::uint8_t, kDotRowBytes>, kDotRows
 std::size_t renderBrailleRow(const DotRows& dotRows, std::int16_t xchars,
                              std::span<char, kBrailleTextSize> text);
 
+// ASCII lines: each character shows 4 x 8 sub-cells, eight rows of them a
+// line, by the printable glyph whose shape is nearest their ink.
+inline constexpr std::size_t kSubCellRowsPerLine = 8;
+// The widest ASCII line: 8000 sub-cells, what a row of dots holds.
+inline constexpr std::int16_t kMaxAsciiChars = 2000;
+using SubCellRows = std::array<std::span<const std::uint8_t, kDotRowBytes>, kSubCellRowsPerLine>;
+
+// A glyph and the sub-cells of its cell it inks: row r (0 the top) in bits
+// 31 - 4r down to 28 - 4r, the leftmost sub-cell in the highest of them.
+struct AsciiGlyph {
+  char glyph;
+  std::uint32_t mask;
+};
+
+// The glyphs an ASCII line is made of, in the order that settles ties; a
+// glyph may stand more than once, with another mask.
+std::span<const AsciiGlyph> asciiGlyphs();
+
+// How far apart a cell's ink and a glyph's mask are: four times the
+// sub-cells of each not within one sub-cell (across, down or aslant) of the
+// other's ink, plus the sub-cells of the blocks of 2 x 2 inked in one and
+// not the other, plus the difference of their counts of ink, plus the sub-cells
+// inked in one and not the other.
+std::uint32_t asciiDistance(std::uint32_t cell, std::uint32_t mask);
+
+// The character for a cell of ink laid out as a glyph's mask: a blank for
+// none, else the glyph of the first mask at the least asciiDistance.
+char asciiGlyphOf(std::uint32_t cell);
+
+// The glyphs of cells met before, kept for the cells of later lines: a
+// picture repeats its strokes. Zero-filled it holds none, since a cell
+// without ink is never looked up. A glyph search that a run picks afresh
+// chooses the same glyphs, so a memo outlives a change of way.
+inline constexpr std::uint32_t kAsciiMemoBits = 12;
+struct AsciiMemo {
+  std::array<std::uint32_t, std::size_t{1} << kAsciiMemoBits> cells{};
+  std::array<char, std::size_t{1} << kAsciiMemoBits> glyphs{};
+};
+
+// Renders `xchars` characters from eight packed rows of sub-cells, top row
+// first (a clear bit is ink, as in renderRow), into `text`: character x shows
+// the sub-cells of columns 4x to 4x + 3, as asciiGlyphOf chooses. Drops the
+// trailing blanks and returns the line's length, writing no terminator. Reads
+// only the first ceil(xchars / 2) bytes of each row, and in the last of them
+// only the bits of sub-cells; xchars of 0 or less gives "". Looks each cell
+// up in `memo` first, and keeps there the glyph of each it searched for. The
+// caller keeps xchars at or below kMaxAsciiChars.
+std::size_t renderAsciiRow(const SubCellRows& subCellRows, std::int16_t xchars,
+                           std::span<char, kRowTextSize> text, AsciiMemo& memo);
+
 // Writes one character for each of the top `count` bits of `byte`, at most 8,
 // then a NUL. A count of 0 or less writes only the NUL; `out` has room for
 // that many characters and the NUL.

@@ -1,8 +1,8 @@
 // Mixing each target pixel from the ink of its cell. Where a cell is 8
-// pixels wide or more, or 3 to 7 unless the lanes below take it, the
-// decoder's spans and runs are counted as they come, straight into one word
+// pixels wide or more, or 3 to 7 unless the lanes below take it, the reader's
+// spans and runs are counted as they come (readSpans), straight into one word
 // per cell, and no line is expanded. Otherwise scan
-// lines are counted as they are decoded: into bit planes that hold each pixel
+// lines are counted as the reader hands them over: into bit planes that hold each pixel
 // column's ink over the lines of one target row, or, on x86-64 where the
 // columns shrink by 2, 4 or 8 whole pixels, into one byte count per cell. A
 // target row is decided once the last scan line of its cells is in.
@@ -14,7 +14,8 @@
 #include <cstring>
 
 #include "host/cpu.h"
-#include "imaging/spans.h"
+#include "imaging/runs.h"
+#include "scaling/ink.h"
 #include "scaling/sampler.h"
 
 #if defined(__x86_64__)
@@ -45,15 +46,6 @@ std::uint64_t rawWordAt(const std::uint8_t* bytes) {
 std::uint64_t inOrder(std::uint64_t word) {
   if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
   return word;
-}
-
-// The least ink that makes a cell of `width` x `height` pixels print as ink:
-// one pixel at least, and with `line` half of the shorter side (what a line
-// one pixel thick drawn across the cell holds), else `percent` of the cell.
-std::uint64_t inkNeeded(MixLevel level, std::uint32_t width, std::uint32_t height) {
-  if (level.line) return std::max<std::uint64_t>(1, (std::min(width, height) + 1) / 2);
-  const std::uint64_t share = std::uint64_t{level.percent} * width * height;
-  return std::max<std::uint64_t>(1, (share + 99) / 100);
 }
 
 // What deciding one row of cells from the bit planes reads.
@@ -938,7 +930,7 @@ class SpanMixer final {
     pickSums(addLine_, decideRow_);
   }
 
-  // The spans of a line from byte `x` on, as SpanDecoder hands them over; a
+  // The spans of a line from byte `x` on, as the run-length decoder hands them over; a
   // whole line in one literal span too.
   [[gnu::always_inline]] void literal(std::uint32_t x, const std::uint8_t* bytes,
                                       std::uint32_t count) {
@@ -991,7 +983,20 @@ class SpanMixer final {
   // Adds the line to its row of cells, with its copies, the rows each reaches.
   void lineEnd(std::uint32_t line, std::uint32_t written) {
     // What the data never reached is white.
-    if (written < plan_.keptBytes) run(written, 0xFF, plan_.keptBytes - written);
+    if (written < plan_.keptBytes) {
+      // With --invert white is ink. A line counted straight into its row
+      // before its copies were told of is in its row already: its white
+      // goes there too, and then into the counts its copies are added from.
+      if (kFlip == 0 && direct_ && copies_ != 0) {
+        const std::uint32_t lineStop = lineStop_;
+        counts_ = cells_;
+        run(written, 0xFF, plan_.keptBytes - written);
+        inked_ = true;
+        lineStop_ = lineStop;
+        counts_ = lineInk_;
+      }
+      run(written, 0xFF, plan_.keptBytes - written);
+    }
     const std::uint32_t copies = copies_;
     copies_ = 0;
     std::uint32_t lines = 1 + copies;
@@ -1065,7 +1070,7 @@ class SpanMixer final {
   // Adds the ink of `count` bytes of `ink` from byte `x` on to the cells
   // they span: the ink before pixel p is p / 8 whole bytes and the first
   // p % 8 pixels of one more.
-  void addRun(std::uint32_t x, std::uint32_t count, std::uint8_t ink) {
+  [[gnu::always_inline]] void addRun(std::uint32_t x, std::uint32_t count, std::uint8_t ink) {
     const std::uint32_t perByte = kBitsIn[ink];
     const auto inkBefore = [&](std::uint32_t pixel) {
       return (pixel >> 3) * perByte + kBitsIn[ink & (0xFF00u >> (pixel & 7)) & 0xFF];
@@ -1158,87 +1163,28 @@ class SpanMixer final {
   Status status_ = Status::ok;
 };
 
-// Hands the span mixer each whole scan line of a reader that makes lines (a
-// black-and-white netpbm image) as one literal span. With a spare line to
-// read into, a line that reads as the one before it is held back as that
-// line's copy, as the span decoder passes over lines coded alike: scanners
-// and enlargements repeat lines, and paper is a line like the one before.
-template <bool kInvert, std::uint32_t kReach>
-class LinesAsSpans final : public ScanLineSink {
- public:
-  LinesAsSpans(SpanMixer<kInvert, kReach>& mixer, std::uint8_t* line, std::uint8_t* spare)
-      : mixer_(mixer), held_(line), next_(spare != nullptr ? spare : line) {}
-  std::uint8_t* lineStart(std::uint32_t /*line*/) override { return next_; }
-  void lineEnd(std::uint32_t line, std::uint32_t written) override {
-    if (next_ == held_) {
-      hand(held_, line, written, 0);
-      return;
-    }
-    if (holding_ && written == heldWritten_ && std::memcmp(next_, held_, written) == 0) {
-      ++copies_;
-      return;
-    }
-    flush();
-    std::swap(held_, next_);
-    holding_ = true;
-    heldLine_ = line;
-    heldWritten_ = written;
-  }
-  // Hands over the line held back, with its copies.
-  void flush() {
-    if (!holding_) return;
-    hand(held_, heldLine_, heldWritten_, copies_);
-    holding_ = false;
-    copies_ = 0;
-  }
-
- private:
-  void hand(const std::uint8_t* bytes, std::uint32_t line, std::uint32_t written,
-            std::uint32_t copies) {
-    mixer_.literal(0, bytes, written);
-    if (copies != 0 && mixer_.copiesFollow(copies)) mixer_.literal(0, bytes, written);
-    mixer_.lineEnd(line, written);
-  }
-
-  SpanMixer<kInvert, kReach>& mixer_;
-  std::uint8_t* held_;  // the line held back, or the one line read into without a spare
-  std::uint8_t* next_;  // where the next line is read
-  bool holding_ = false;
-  std::uint32_t heldLine_ = 0;
-  std::uint32_t heldWritten_ = 0;
-  std::uint32_t copies_ = 0;  // lines read as the held one since it
-};
-
 // Each kind of span mixer in a function of its own, so that the compiler
 // inlines every one's sink calls into its decoding loop.
 template <bool kInvert, std::uint32_t kReach>
-[[gnu::noinline]] Status mixSpans(ByteSource& source, const ImageFormat& format,
-                                  const MixPlan& plan, MixLevel level, const MixBuffers& buffers,
-                                  MonoBitmap& target) {
+[[gnu::noinline]] Status mixSpans(ImageReader& reader, const MixPlan& plan, MixLevel level,
+                                  const MixBuffers& buffers, MonoBitmap& target) {
   SpanMixer<kInvert, kReach> mixer(plan, level, buffers, target);
-  Status status = Status::ok;
-  if (format.kind == ImageKind::pcx) {
-    status = decodeSpansOf(source, mixer.shape(), mixer);
-  } else {
-    // The lanes are not a span mixer's: they hold the spare line.
-    std::uint8_t* const spare =
-        buffers.lanes.size() >= plan.keptBytes ? buffers.lanes.data() : nullptr;
-    LinesAsSpans<kInvert, kReach> lines(mixer, buffers.line.data(), spare);
-    status = decodeMonoLines(source, format, mixer.shape(), lines);
-    if (status == Status::ok) lines.flush();
-  }
-  if (status != Status::ok) return status;
+  // The lanes are not a span mixer's: they hold a spare line for a reader of lines.
+  const std::span<std::uint8_t> spare =
+      buffers.lanes.size() >= plan.keptBytes ? buffers.lanes : std::span<std::uint8_t>{};
+  if (const Status status = readSpans(reader, mixer.shape(), mixer, buffers.line, spare);
+      status != Status::ok)
+    return status;
   return mixer.finish();
 }
 
 }  // namespace
 
-Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height, MixLevel level,
-                   bool invert, const MixBuffers& buffers, MonoBitmap& target,
-                   const ImageFormat& format) {
-  if (!target.live) return Status::notLiveBitmap;
-  if (width == 0 || height == 0 || target.width == 0 || target.height == 0)
-    return Status::emptyScaleSize;
+Status mixBitLines(ImageReader& reader, MixLevel level, bool invert, const MixBuffers& buffers,
+                   MonoBitmap& target) {
+  if (const Status status = mixable(reader.info(), target); status != Status::ok) return status;
+  const std::uint32_t width = reader.info().width;
+  const std::uint32_t height = reader.info().height;
   const MixPlan plan = planMix(width, height, target);
   // Each buffer holds what the plan reads and writes of it: a line's blocks,
   // the planes and their last word, the lanes, a row of cells (two bytes for
@@ -1255,17 +1201,16 @@ Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height
       return Status::rowBufferTooSmall;
     const std::uint32_t step = plan.width / plan.cells;
     if (step < 4)
-      return invert ? mixSpans<true, 4>(source, format, plan, level, buffers, target)
-                    : mixSpans<false, 4>(source, format, plan, level, buffers, target);
+      return invert ? mixSpans<true, 4>(reader, plan, level, buffers, target)
+                    : mixSpans<false, 4>(reader, plan, level, buffers, target);
     if (step < 8)
-      return invert ? mixSpans<true, 3>(source, format, plan, level, buffers, target)
-                    : mixSpans<false, 3>(source, format, plan, level, buffers, target);
-    return invert ? mixSpans<true, 2>(source, format, plan, level, buffers, target)
-                  : mixSpans<false, 2>(source, format, plan, level, buffers, target);
+      return invert ? mixSpans<true, 3>(reader, plan, level, buffers, target)
+                    : mixSpans<false, 3>(reader, plan, level, buffers, target);
+    return invert ? mixSpans<true, 2>(reader, plan, level, buffers, target)
+                  : mixSpans<false, 2>(reader, plan, level, buffers, target);
   }
   CellMixer mixer(plan, level, invert, buffers, target);
-  if (const Status status = decodeMonoLines(source, format, mixer.shape(), mixer);
-      status != Status::ok)
+  if (const Status status = reader.readLines(mixer.shape(), mixer); status != Status::ok)
     return status;
   return mixer.finish();
 }

@@ -1,6 +1,7 @@
 // Mixing: each pixel of the target decided from how many black pixels its
-// cell of the image holds. The image is decoded one scan line at a time,
-// straight into the counts of the cells it crosses, and never held whole.
+// cell of a black-and-white image holds. The image's reader hands it over one
+// line (or one line's spans and runs) at a time, straight into the counts of
+// the cells it crosses, and it is never held whole.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +9,8 @@
 #include <span>
 
 #include "host/cpu.h"  // the ink counts a test or a fuzzer picks
-#include "imaging/formats.h"
 #include "imaging/imaging.h"
+#include "imaging/reader.h"
 
 namespace inktyper {
 
@@ -44,22 +45,19 @@ struct MixBuffers {
   std::span<std::uint8_t> row;      // kMixRowBytes: that row resampled to the target's width
 };
 
-// Decodes the scan lines of the `width` x `height` PCX image whose header
-// starts the unread bytes of `source` and sets every pixel of `target` (at
-// most 8000 pixels wide) from the ink of its cell. Ink is the black pixels (clear
-// bits), or with `invert` the white ones (set bits); a pixel the data never
-// reach is white. A target pixel that gets enough ink for `level` is stored
-// so that it prints as '*' once read with the same `invert`.
+// Reads the lines of the black-and-white image of `reader` and sets every
+// pixel of `target` (at most 8000 pixels wide) from the ink of its cell. Ink is the black pixels
+// (clear bits), or with `invert` the white ones (set bits); a pixel the data never reach is white.
+// A target pixel that gets enough ink for `level` is stored so that it prints as '*' once read with
+// the same `invert`.
 //
 // On an axis that the target shrinks, target pixel k covers the image's
 // pixels floor(k * S / T) up to floor((k + 1) * S / T), S and T the sizes on
 // that axis; on an axis it keeps or enlarges, the one pixel scaleBitmap takes
 // for k, so that the result then equals scaleBitmap's. Fails with the
-// decoder's status when reading fails, or rowBufferTooSmall when the target
-// is wider than the lent rows hold. A black-and-white netpbm image is read
-// the same way when `format` says so.
-Status mixPcxLines(ByteSource& source, std::uint16_t width, std::uint16_t height, MixLevel level,
-                   bool invert, const MixBuffers& buffers, MonoBitmap& target,
-                   const ImageFormat& format = kPcxFormat);
+// reader's status when reading fails, or rowBufferTooSmall when the target
+// is wider than the lent rows hold.
+Status mixBitLines(ImageReader& reader, MixLevel level, bool invert, const MixBuffers& buffers,
+                   MonoBitmap& target);
 
 }  // namespace inktyper

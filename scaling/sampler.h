@@ -2,7 +2,6 @@
 // for its tests and fuzzers.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 
@@ -27,23 +26,11 @@ Status advanceSampler(std::uint32_t& rowPosition, std::uint32_t& remainder,
 
 // A reduction by exactly two: `targetBytes` bytes from twice as many source
 // bytes, each taking pixels 0, 2, 4 and so on. The portable way by table, and
-// on x86-64 the same with SSE2; both read 2 * targetBytes bytes.
+// on x86-64 the same with SSE2; both read 2 * targetBytes bytes. A reduction
+// takes the way in use (halveWayInUse() in host/cpu.h).
 void halveBytesPortable(const std::uint8_t* in, std::uint32_t targetBytes, std::uint8_t* out);
 #if defined(__x86_64__)
 void halveBytesSse2(const std::uint8_t* in, std::uint32_t targetBytes, std::uint8_t* out);
 #endif
-
-// The halvings by name, so that a test or a fuzzer can run resampleRow and
-// scaleBitmap by each of them on any host. The program never chooses: it
-// keeps the fastest.
-enum class HalveWay : std::uint8_t { portable, sse2 };
-inline constexpr std::array<HalveWay, 2> kHalveWays = {HalveWay::portable, HalveWay::sse2};
-// Whether this host runs `way`: SSE2 on every x86-64.
-bool hostRuns(HalveWay way);
-// The way the program takes on this host.
-HalveWay fastestHalveWay();
-// From now on a reduction by exactly two takes `way`; false, changing
-// nothing, when the host does not run it.
-bool useHalveWay(HalveWay way);
 
 }  // namespace inktyper

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "host/cpu.h"
 #include "scaling/sampler.h"
 
 #if defined(__x86_64__)
@@ -159,27 +160,10 @@ void halveBytesSse2(const std::uint8_t* in, std::uint32_t targetBytes, std::uint
 
 namespace {
 
-#if defined(__x86_64__)
-constexpr HalveWay kFastestHalveWay = HalveWay::sse2;
-#else
-constexpr HalveWay kFastestHalveWay = HalveWay::portable;
-#endif
-
-// The fastest way, unless useHalveWay chose another.
-HalveWay halveWay = kFastestHalveWay;
-
-}  // namespace
-
-bool hostRuns(HalveWay way) { return way == HalveWay::portable || way == kFastestHalveWay; }
-
-HalveWay fastestHalveWay() { return kFastestHalveWay; }
-
-namespace {
-
 // Target bytes from pairs of source bytes, by the way in use.
 void halveBytes(const std::uint8_t* in, std::uint32_t targetBytes, std::uint8_t* out) {
 #if defined(__x86_64__)
-  if (halveWay == HalveWay::sse2) return halveBytesSse2(in, targetBytes, out);
+  if (halveWayInUse() == HalveWay::sse2) return halveBytesSse2(in, targetBytes, out);
 #endif
   halveBytesPortable(in, targetBytes, out);
 }
@@ -285,12 +269,6 @@ void enlargeRow(const std::uint8_t* in, std::uint32_t sourceWidth, std::uint32_t
 }
 
 }  // namespace
-
-bool useHalveWay(HalveWay way) {
-  if (!hostRuns(way)) return false;
-  halveWay = way;
-  return true;
-}
 
 Status resampleRow(std::span<const std::uint8_t> sourceRow, std::uint32_t sourceWidth,
                    std::uint32_t targetWidth, std::span<std::uint8_t> targetRow) {

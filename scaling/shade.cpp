@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/cpu.h"
+#include "scaling/ink.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -16,14 +17,6 @@
 
 namespace inktyper {
 namespace {
-
-// The least ink that makes a cell of `width` x `height` pixels print as ink,
-// as the 1-bit mixer counts it.
-std::uint64_t inkNeeded(MixLevel level, std::uint32_t width, std::uint32_t height) {
-  if (level.line) return std::max<std::uint64_t>(1, (std::min(width, height) + 1) / 2);
-  const std::uint64_t share = std::uint64_t{level.percent} * width * height;
-  return std::max<std::uint64_t>(1, (share + 99) / 100);
-}
 
 // Steps through the edges floor(k * larger / smaller), one call a step.
 class Edges {
@@ -59,11 +52,19 @@ constexpr std::uint32_t addOf(std::uint32_t d) {
 }
 
 // Adds a line of `width` darkness bytes to the 16-bit columns in `words`,
-// from column `first`.
+// from column `first`, a pixel at a time.
 template <bool kInvert, bool kInk>
 void addToColumns(const std::uint8_t* darkness, std::size_t width, std::uint32_t* words,
                   std::size_t first = 0) {
-  std::size_t x = 0;
+  for (std::size_t x = 0; x < width; ++x, ++first)
+    words[first >> 1] += addOf<kInvert, kInk>(darkness[x]) << (16 * (first & 1));
+}
+
+#if defined(__x86_64__)
+// As addToColumns, 16 pixels at a time.
+template <bool kInvert, bool kInk>
+void addToColumnsSse2(const std::uint8_t* darkness, std::size_t width, std::uint32_t* words,
+                      std::size_t first = 0) {
   if ((first & 1) != 0 && width > 0) {
     // Vectors start on a word: a line that starts on a high half takes one pixel alone.
     words[first >> 1] += addOf<kInvert, kInk>(darkness[0]) << 16;
@@ -72,12 +73,12 @@ void addToColumns(const std::uint8_t* darkness, std::size_t width, std::uint32_t
     ++first;
   }
   words += first / 2;
-#if defined(__x86_64__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i flip = _mm_set1_epi8(static_cast<char>(kInvert ? 0xFF : 0));
   const __m128i lowBits = _mm_set1_epi8(1);
   // Sixteen pixels at a time, into the eight words (16 columns) they fall on.
   auto* const columns = reinterpret_cast<__m128i*>(words);
+  std::size_t x = 0;
   for (; x + 16 <= width; x += 16) {
     __m128i d =
         _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(darkness + x)), flip);
@@ -86,9 +87,9 @@ void addToColumns(const std::uint8_t* darkness, std::size_t width, std::uint32_t
     _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), _mm_unpacklo_epi8(d, zero)));
     _mm_storeu_si128(at + 1, _mm_add_epi16(_mm_loadu_si128(at + 1), _mm_unpackhi_epi8(d, zero)));
   }
-#endif
-  for (; x < width; ++x) words[x >> 1] += addOf<kInvert, kInk>(darkness[x]) << (16 * (x & 1));
+  addToColumns<kInvert, kInk>(darkness + x, width - x, words, x);
 }
+#endif
 
 // Two pixels' indices (the left one in the low byte) to what each adds,
 // the left one in the low byte: 65536 entries of two bytes, kept in bytes.
@@ -104,15 +105,22 @@ void fillPairs(const std::uint8_t* adds, std::uint8_t* pairs) {
   }
 }
 
-// Adds what each of `count` indices adds (`adds` of it, or `pairs` of two)
-// to the 16-bit columns in `words`, from the first. Sixteen pixels of one
-// index, as across paper and flat areas, are one add, or none for an index
-// that adds nothing; `line` (16 bytes) holds what the others add, looked up
-// two at a time.
+// Adds what each of `count` indices adds (`adds` of it) to the 16-bit
+// columns in `words`, from the first, a pixel at a time.
 void addIndices(const std::uint8_t* indices, std::size_t count, const std::uint8_t* adds,
-                const std::uint8_t* pairs, std::uint8_t* line, std::uint32_t* words) {
-  std::size_t x = 0;
+                std::uint32_t* words) {
+  for (std::size_t x = 0; x < count; ++x)
+    words[x >> 1] += std::uint32_t{adds[indices[x]]} << (16 * (x & 1));
+}
+
 #if defined(__x86_64__)
+// As addIndices, 16 pixels at a time. Sixteen pixels of one index, as across
+// paper and flat areas, are one add, or none for an index that adds nothing;
+// `line` (16 bytes) holds what the others add, looked up two at a time in
+// `pairs`.
+void addIndicesSse2(const std::uint8_t* indices, std::size_t count, const std::uint8_t* adds,
+                    const std::uint8_t* pairs, std::uint8_t* line, std::uint32_t* words) {
+  std::size_t x = 0;
   const __m128i zero = _mm_setzero_si128();
   auto* const columns = reinterpret_cast<__m128i*>(words);
   for (; x + 16 <= count; x += 16) {
@@ -139,12 +147,9 @@ void addIndices(const std::uint8_t* indices, std::size_t count, const std::uint8
     _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), low));
     _mm_storeu_si128(at + 1, _mm_add_epi16(_mm_loadu_si128(at + 1), high));
   }
-#else
-  static_cast<void>(pairs);
-  static_cast<void>(line);
-#endif
-  for (; x < count; ++x) words[x >> 1] += std::uint32_t{adds[indices[x]]} << (16 * (x & 1));
+  addIndices(indices + x, count - x, adds, words + x / 2);
 }
+#endif
 
 #if defined(__x86_64__)
 // What sixteen pixels of darkness add to their columns, widened to 16 bits
@@ -170,10 +175,10 @@ __attribute__((target("avx2"))) void addToColumnsAvx2(const std::uint8_t* darkne
     _mm256_storeu_si256(at + 1, _mm256_add_epi16(_mm256_loadu_si256(at + 1),
                                                  widened<kInvert, kInk>(darkness + x + 16)));
   }
-  addToColumns<kInvert, kInk>(darkness + x, width - x, words, x);
+  addToColumnsSse2<kInvert, kInk>(darkness + x, width - x, words, x);
 }
 
-// As addIndices, 32 pixels at a time (`line` holds 32 bytes). Only where
+// As addIndicesSse2, 32 pixels at a time (`line` holds 32 bytes). Only where
 // cpuFeatures().avx2 holds.
 __attribute__((target("avx2"))) void addIndicesAvx2(const std::uint8_t* indices, std::size_t count,
                                                     const std::uint8_t* adds,
@@ -204,7 +209,7 @@ __attribute__((target("avx2"))) void addIndicesAvx2(const std::uint8_t* indices,
     _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), low));
     _mm256_storeu_si256(at + 1, _mm256_add_epi16(_mm256_loadu_si256(at + 1), high));
   }
-  addIndices(indices + x, count - x, adds, pairs, line, words + x / 2);
+  addIndicesSse2(indices + x, count - x, adds, pairs, line, words + x / 2);
 }
 // As widened, 32 pixels.
 template <bool kInvert, bool kInk>
@@ -296,16 +301,24 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void addIndicesAvx512(
 }
 #endif
 
+// The sum of the `count` 16-bit columns from column `x`. A cell's sum fits
+// 32 bits: 65535 columns of at most 65535.
+std::uint32_t cellSum(const std::uint32_t* words, std::size_t x, std::size_t count) {
+  std::uint32_t sum = 0;
+  for (const std::size_t end = x + count; x < end; ++x)
+    sum += (words[x >> 1] >> (16 * (x & 1))) & 0xFFFFu;
+  return sum;
+}
+
 #if defined(__x86_64__)
 // Keeps the first 2 x n bytes of what it is laid over, from kKeepFirst + 32 - 2 x n.
 constexpr std::array<std::uint8_t, 64> kKeepFirst = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-// The sum of the `count` (at least one) 16-bit columns from column `x`, eight
-// at a time: it reads up to seven columns past them. A cell's sum fits 32
-// bits: 65535 columns of at most 65535.
-std::uint32_t cellSum(const std::uint32_t* words, std::size_t x, std::size_t count) {
+// As cellSum for at least one column, eight at a time: it reads up to seven
+// columns past them.
+std::uint32_t cellSumSse2(const std::uint32_t* words, std::size_t x, std::size_t count) {
   const std::uint8_t* at = reinterpret_cast<const std::uint8_t*>(words) + 2 * x;
   const __m128i low = _mm_set1_epi32(0xFFFF);
   const auto pairs = [&low](__m128i v) {
@@ -323,7 +336,7 @@ std::uint32_t cellSum(const std::uint32_t* words, std::size_t x, std::size_t cou
   return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
 }
 
-// As cellSum, sixteen at a time: it reads up to fifteen columns past them.
+// As cellSumSse2, sixteen at a time: it reads up to fifteen columns past them.
 // Only where cpuFeatures().avx2 holds.
 __attribute__((target("avx2"))) std::uint32_t cellSumAvx2(const std::uint32_t* words, std::size_t x,
                                                           std::size_t count) {
@@ -345,24 +358,18 @@ __attribute__((target("avx2"))) std::uint32_t cellSumAvx2(const std::uint32_t* w
   half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0xB1));
   return static_cast<std::uint32_t>(_mm_cvtsi128_si32(half));
 }
-#else
-std::uint32_t cellSum(const std::uint32_t* words, std::size_t x, std::size_t count) {
-  std::uint32_t sum = 0;
-  for (const std::size_t end = x + count; x < end; ++x)
-    sum += (words[x >> 1] >> (16 * (x & 1))) & 0xFFFFu;
-  return sum;
-}
 #endif
 
 // Adds the 16-bit columns of each of `cells` cells across `width` columns
-// into its sum.
+// into its sum, each summed by kSum.
+template <std::uint32_t (*kSum)(const std::uint32_t*, std::size_t, std::size_t)>
 void foldCells(const std::uint32_t* words, std::uint32_t width, std::uint32_t cells,
                std::uint64_t* sums) {
   Edges edges(width, cells);
   std::size_t x = 0;
   for (std::uint32_t cell = 0; cell < cells; ++cell) {
     const std::uint32_t count = edges.next();
-    sums[cell] += cellSum(words, x, count);
+    sums[cell] += kSum(words, x, count);
     x += count;
   }
 }
@@ -397,6 +404,7 @@ class ShadeMixer final : public DarknessSink {
         errors_(buffers.errors),
         row_(buffers.row),
         line_(buffers.darkness.darkness.data()),
+        raw_(buffers.darkness.raw),
         target_(target),
         lineEdges_(height, groups_),
         rowEdges_(target.height, groups_) {
@@ -425,38 +433,35 @@ class ShadeMixer final : public DarknessSink {
     return status_;
   }
 
-  // The scan lines of a one-plane indexed image come as lines of indices:
+  // The lines of a one-plane indexed image come as lines of indices:
   // `darkness` gives each index's, folded here with the level and `invert`
-  // into what the index adds to its column.
-  void takeIndices(const std::array<std::uint8_t, 256>& darkness, std::uint8_t* pairs) {
-    pairs_ = pairs;
+  // into what the index adds to its column. The table of pairs lies past the
+  // widest line of indices in the readers' raw storage.
+  bool takesIndices(const std::array<std::uint8_t, 256>& darkness) override {
+    if (raw_.size() < kDarknessLineBytes + kPairTableBytes) {
+      status_ = Status::rowBufferTooSmall;
+      return true;
+    }
+    pairs_ = raw_.data() + kDarknessLineBytes;
     for (std::uint32_t i = 0; i < 256; ++i) {
       const std::uint32_t d = invert_ ? darkness[i] ^ 0xFFu : darkness[i];
       adds_[i] = static_cast<std::uint8_t>(level_.dither ? d : d >> 7);
     }
     white_ = static_cast<std::uint8_t>(!invert_ ? 0 : level_.dither ? 255 : 1);
-    // Byte permutes look up the whole table; the narrower ways take indices in pairs.
-    if (!avx512_) fillPairs(adds_.data(), pairs_);
+    // Byte permutes look up the whole table; the narrower vector ways take
+    // indices in pairs, the portable way one at a time.
+    if (way_ == ShadeSum::sse2 || way_ == ShadeSum::avx2) fillPairs(adds_.data(), pairs_);
+    return true;
   }
 
   // Adds a line of `reached` indices to the columns; the pixels past them are white.
-  void indexLine(std::uint32_t line, const std::uint8_t* indices, std::uint32_t reached) {
+  void indexLine(std::uint32_t line, const std::uint8_t* indices, std::uint32_t reached) override {
     if (status_ != Status::ok || line >= height_) return;
     linesDone_ = line + 1;
     const std::uint32_t count = std::min(reached, width_);
     if (pending_ == kLinesPerFold) fold();
-#if defined(__x86_64__)
-    if (avx512_)
-      addIndicesAvx512(indices, count, adds_.data(), columns_);
-    else if (avx2_)
-      addIndicesAvx2(indices, count, adds_.data(), pairs_, line_, columns_);
-    else
-#endif
-      addIndices(indices, count, adds_.data(), pairs_, line_, columns_);
-    if (white_ != 0) {
-      std::memset(line_, white_, width_ - count);
-      addToColumns<false, false>(line_, width_ - count, columns_, count);
-    }
+    addIndicesByWay(indices, count);
+    if (white_ != 0) addWhite(count);
     ++pending_;
     if (linesDone_ == groupEnd_) endGroup(0);
   }
@@ -464,36 +469,71 @@ class ShadeMixer final : public DarknessSink {
  private:
   std::size_t columnWords() const { return (std::size_t{width_} + 1) / 2; }
 
+  // The kernels of the way in use.
+  template <bool kInvert, bool kInk>
+  void addByWay(const std::uint8_t* d) {
+    switch (way_) {
+#if defined(__x86_64__)
+      case ShadeSum::avx512:
+        return addToColumnsAvx512<kInvert, kInk>(d, width_, columns_);
+      case ShadeSum::avx2:
+        return addToColumnsAvx2<kInvert, kInk>(d, width_, columns_);
+      case ShadeSum::sse2:
+        return addToColumnsSse2<kInvert, kInk>(d, width_, columns_);
+#endif
+      default:
+        return addToColumns<kInvert, kInk>(d, width_, columns_);
+    }
+  }
+
+  void addIndicesByWay(const std::uint8_t* indices, std::uint32_t count) {
+    switch (way_) {
+#if defined(__x86_64__)
+      case ShadeSum::avx512:
+        return addIndicesAvx512(indices, count, adds_.data(), columns_);
+      case ShadeSum::avx2:
+        return addIndicesAvx2(indices, count, adds_.data(), pairs_, line_, columns_);
+      case ShadeSum::sse2:
+        return addIndicesSse2(indices, count, adds_.data(), pairs_, line_, columns_);
+#endif
+      default:
+        return addIndices(indices, count, adds_.data(), columns_);
+    }
+  }
+
+  // The pixels of a line of indices from `count` on, white.
+  void addWhite(std::uint32_t count) {
+    std::memset(line_, white_, width_ - count);
+#if defined(__x86_64__)
+    if (way_ != ShadeSum::portable)
+      return addToColumnsSse2<false, false>(line_, width_ - count, columns_, count);
+#endif
+    addToColumns<false, false>(line_, width_ - count, columns_, count);
+  }
+
+  void foldByWay(const std::uint32_t* words) {
+    switch (way_) {
+#if defined(__x86_64__)
+      case ShadeSum::avx512:
+      case ShadeSum::avx2:
+        return foldCellsAvx2(words, width_, cells_, sums_);
+      case ShadeSum::sse2:
+        return foldCells<cellSumSse2>(words, width_, cells_, sums_);
+#endif
+      default:
+        return foldCells<cellSum>(words, width_, cells_, sums_);
+    }
+  }
+
   // Adds a line of `width_` darkness bytes, each taken as 255 - d when `invert`.
   void addLine(std::uint32_t line, const std::uint8_t* d, bool invert) {
     if (status_ != Status::ok || line >= height_) return;
     linesDone_ = line + 1;
     if (pending_ == kLinesPerFold) fold();
-    const bool ink = !level_.dither;
-#if defined(__x86_64__)
-    if (avx512_) {
-      if (ink)
-        invert ? addToColumnsAvx512<true, true>(d, width_, columns_)
-               : addToColumnsAvx512<false, true>(d, width_, columns_);
-      else
-        invert ? addToColumnsAvx512<true, false>(d, width_, columns_)
-               : addToColumnsAvx512<false, false>(d, width_, columns_);
-    } else if (avx2_) {
-      if (ink)
-        invert ? addToColumnsAvx2<true, true>(d, width_, columns_)
-               : addToColumnsAvx2<false, true>(d, width_, columns_);
-      else
-        invert ? addToColumnsAvx2<true, false>(d, width_, columns_)
-               : addToColumnsAvx2<false, false>(d, width_, columns_);
-    } else
-#endif
-        if (ink) {
-      invert ? addToColumns<true, true>(d, width_, columns_)
-             : addToColumns<false, true>(d, width_, columns_);
-    } else {
-      invert ? addToColumns<true, false>(d, width_, columns_)
-             : addToColumns<false, false>(d, width_, columns_);
-    }
+    if (!level_.dither)
+      invert ? addByWay<true, true>(d) : addByWay<false, true>(d);
+    else
+      invert ? addByWay<true, false>(d) : addByWay<false, false>(d);
     ++pending_;
     if (linesDone_ == groupEnd_) endGroup(0);
   }
@@ -505,14 +545,7 @@ class ShadeMixer final : public DarknessSink {
       for (std::size_t x = 0; x < width_; ++x)
         sums_[x] += (words[x >> 1] >> (16 * (x & 1))) & 0xFFFFu;
     } else {
-#if defined(__x86_64__)
-      if (avx2_) {
-        foldCellsAvx2(words, width_, cells_, sums_);
-      } else
-#endif
-      {
-        foldCells(words, width_, cells_, sums_);
-      }
+      foldByWay(words);
     }
     std::memset(columns_, 0, columnWords() * sizeof *columns_);
     pending_ = 0;
@@ -635,8 +668,6 @@ class ShadeMixer final : public DarknessSink {
   const MixLevel level_;
   const bool invert_;
   const ShadeSum way_ = shadeSumInUse();
-  const bool avx512_ = way_ == ShadeSum::avx512;
-  [[maybe_unused]] const bool avx2_ = way_ == ShadeSum::avx2 || avx512_;  // x86-64 only
   const std::uint32_t cells_;   // across: the target's width where it shrinks, else the image's
   const std::uint32_t groups_;  // rows of cells: likewise
   std::uint32_t* const columns_;
@@ -644,7 +675,8 @@ class ShadeMixer final : public DarknessSink {
   std::uint8_t* const values_;
   const std::span<std::int16_t> errors_;
   const std::span<std::uint8_t> row_;
-  std::uint8_t* const line_;  // one line of what each pixel adds, when taking indices
+  std::uint8_t* const line_;           // one line of what each pixel adds, when taking indices
+  const std::span<std::uint8_t> raw_;  // the readers' raw storage
   MonoBitmap& target_;
   Edges lineEdges_;
   Edges rowEdges_;
@@ -666,28 +698,13 @@ class ShadeMixer final : public DarknessSink {
   Status status_ = Status::ok;
 };
 
-// Hands each scan line of indices, decoded into `raw`, to the mixer.
-class IndexLines final : public ScanLineSink {
- public:
-  IndexLines(ShadeMixer& mixer, std::span<std::uint8_t> raw) : mixer_(mixer), raw_(raw.data()) {}
-  std::uint8_t* lineStart(std::uint32_t /*line*/) override { return raw_; }
-  void lineEnd(std::uint32_t line, std::uint32_t written) override {
-    mixer_.indexLine(line, raw_, written);
-  }
-
- private:
-  ShadeMixer& mixer_;
-  std::uint8_t* const raw_;
-};
-
 }  // namespace
 
-Status mixShadeLines(ByteSource& source, const ImageFormat& format, std::uint16_t width,
-                     std::uint16_t height, MixLevel level, bool invert, const ShadeBuffers& buffers,
+Status mixShadeLines(ImageReader& reader, MixLevel level, bool invert, const ShadeBuffers& buffers,
                      MonoBitmap& target) {
-  if (!target.live) return Status::notLiveBitmap;
-  if (width == 0 || height == 0 || target.width == 0 || target.height == 0)
-    return Status::emptyScaleSize;
+  if (const Status status = mixable(reader.info(), target); status != Status::ok) return status;
+  const std::uint32_t width = reader.info().width;
+  const std::uint32_t height = reader.info().height;
   // The columns, and the most a cell's sum reads past them.
   if (target.width > kShadeMaxWidth || buffers.columns.size() < (std::size_t{width} + 1) / 2 + 8 ||
       buffers.darkness.darkness.size() < width || buffers.sums.size() < kShadeMaxWidth ||
@@ -695,25 +712,7 @@ Status mixShadeLines(ByteSource& source, const ImageFormat& format, std::uint16_
       buffers.row.size() < std::max<std::size_t>(target.stride, kShadeRowBytes))
     return Status::rowBufferTooSmall;
   ShadeMixer mixer(width, height, level, invert, buffers, target);
-  if (format.kind == ImageKind::pcx) {
-    IndexedPcx pcx;
-    if (const Status status = openIndexedPcx(source, pcx); status != Status::ok) return status;
-    if (pcx.indexed) {
-      // The line of indices, then the table of pairs past the widest line.
-      if (buffers.darkness.raw.size() < kDarknessLineBytes + kPairTableBytes)
-        return Status::rowBufferTooSmall;
-      mixer.takeIndices(pcx.darkness, buffers.darkness.raw.data() + kDarknessLineBytes);
-      IndexLines lines(mixer, buffers.darkness.raw);
-      const ScanLineShape shape{height, width};
-      const Status status = pcx.kept == nullptr
-                                ? decodePcxLines(source, shape, lines, PcxDepths::every)
-                                : decodePcxLines(pcx.data, shape, lines, PcxDepths::every);
-      if (status != Status::ok) return status;
-      return mixer.finish();
-    }
-  }
-  if (const Status status = decodeDarknessLines(source, format, buffers.darkness, mixer);
-      status != Status::ok)
+  if (const Status status = reader.readDarkness(buffers.darkness, mixer); status != Status::ok)
     return status;
   return mixer.finish();
 }

@@ -10,7 +10,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 mkdir folder other
-touch scan.pcx SCAN2.PCX notes.txt 'two words.pcx' folder/inner.pcx page.pbm photo.PGM x.ppm y.pnm z.pam x.png
+touch scan.pcx SCAN2.PCX notes.txt 'two words.pcx' folder/inner.pcx page.pbm photo.PGM x.ppm y.pnm z.pam \
+  x.png shot.JPG d.jpeg scan.Tif e.TIFF logo.Png x.gif notes.pcx.txt
 
 failures=0
 # expect 'REPLIES' WORD...: the command line's words up to the cursor, the last one the word
@@ -39,9 +40,10 @@ expect() {
   fi
 }
 
-first='-- --braille --help --invert --mix --mix= --sample --version -b -h -i -m'
-later='-- --braille --invert --mix --mix= --sample -b -i -m'
-images='SCAN2.PCX folder other page.pbm photo.PGM scan.pcx two words.pcx x.ppm y.pnm z.pam'
+first='-- --ascii --braille --help --invert --mix --mix= --quiet --sample --version -a -b -h -i -m -q'
+later='-- --ascii --braille --invert --mix --mix= --quiet --sample -a -b -i -m -q'
+images='SCAN2.PCX d.jpeg e.TIFF folder logo.Png other page.pbm photo.PGM scan.Tif scan.pcx shot.JPG'
+images+=' two words.pcx x.png x.ppm y.pnm z.pam'
 
 # Options, --help, -h and --version only as the first word.
 expect "$first" inktyper -
@@ -51,6 +53,9 @@ expect '--help' inktyper --he
 expect '' inktyper -i --he
 expect '--invert' inktyper --inv
 expect '--braille' inktyper --br
+expect '--ascii' inktyper --as
+expect '--quiet' inktyper --q
+expect "$images" inktyper -q ''
 expect '--mix --mix=' inktyper --mi
 # The level after --mix=, whether bash split the word at '=' or not.
 expect '10 20 50 dither line' inktyper --mix =
@@ -63,7 +68,8 @@ expect "$images" inktyper ''
 expect "$images" inktyper -i ''
 expect "$images" inktyper --mix = 20 --sample ''
 expect "$images" inktyper -b --braille ''
-expect 'scan.pcx' inktyper s
+expect "$images" inktyper -a --ascii ''
+expect 'scan.Tif scan.pcx shot.JPG' inktyper s
 expect 'folder/inner.pcx' inktyper folder/
 # After the image, the sizes: nothing to offer; after --help, -h or --version nothing at all.
 expect '' inktyper scan.pcx ''

@@ -13,14 +13,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "host/cpu.h"
 #include "imaging/imaging.h"
 #include "imaging/pcx.h"
-#include "imaging/spans.h"
+#include "imaging/runs.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/status_print.h"
 
@@ -73,33 +75,44 @@ class RecordingSink final : public ScanLineSink {
 // Checks what a span sink is promised (every span and run at least one byte,
 // none past the kept bytes, a line ended with what it was handed) and passes
 // them on to the lines of `sink`.
-class CheckedSpans final : public ScanSpanSink {
+class CheckedSpans final {
  public:
   CheckedSpans(ScanLineSink& sink, std::uint32_t kept) : lines_(sink), kept_(kept) {}
-  void literal(const std::uint8_t* bytes, std::uint32_t count) override {
-    take(count);
-    lines_.literal(bytes, count);
+  void literal(std::uint32_t column, const std::uint8_t* bytes, std::uint32_t count) {
+    take(column, count);
+    std::memcpy(room() + column, bytes, count);
   }
-  void run(std::uint8_t value, std::uint32_t count) override {
-    take(count);
+  void run(std::uint32_t column, std::uint8_t value, std::uint32_t count) {
+    take(column, count);
     ++runs;
-    lines_.run(value, count);
+    std::memset(room() + column, value, count);
   }
-  void lineEnd(std::uint32_t line, std::uint32_t written) override {
+  void lineEnd(std::uint32_t line, std::uint32_t written) {
     EXPECT_EQ(written, at_) << "line " << line;
-    at_ = 0;
+    if (room_ == nullptr) lines_.lineStart(line);
     lines_.lineEnd(line, written);
+    room_ = nullptr;
+    line_ = line + 1;
+    at_ = 0;
   }
   std::size_t runs = 0;
 
  private:
-  void take(std::uint32_t count) {
+  void take(std::uint32_t column, std::uint32_t count) {
     ASSERT_GE(count, 1u);
+    ASSERT_EQ(column, at_) << "spans come in the order of their bytes";
     ASSERT_LE(at_ + count, kept_) << "a span stays inside its line's kept bytes";
     at_ += count;
   }
-  SpanLines lines_;
+  // The line's room, asked for at its first span.
+  std::uint8_t* room() {
+    if (room_ == nullptr) room_ = lines_.lineStart(line_);
+    return room_;
+  }
+  ScanLineSink& lines_;
   std::uint32_t kept_;
+  std::uint8_t* room_ = nullptr;
+  std::uint32_t line_ = 0;
   std::uint32_t at_ = 0;
 };
 
@@ -112,12 +125,12 @@ class CopiedLines final {
   void literal(std::uint32_t column, const std::uint8_t* bytes, std::uint32_t count) {
     EXPECT_EQ(column, at_);
     at_ += count;
-    checked_.literal(bytes, count);
+    checked_.literal(column, bytes, count);
   }
   void run(std::uint32_t column, std::uint8_t value, std::uint32_t count) {
     EXPECT_EQ(column, at_);
     at_ += count;
-    checked_.run(value, count);
+    checked_.run(column, value, count);
   }
   void copiesFollow(std::uint32_t copies) {
     EXPECT_GE(copies, 1u);
@@ -128,7 +141,7 @@ class CopiedLines final {
     at_ = 0;
     for (std::uint32_t k = 1; k <= copies_; ++k) {
       const Bytes before = sink_.lines.back().room;
-      if (written != 0) checked_.literal(before.data(), written);
+      if (written != 0) checked_.literal(0, before.data(), written);
       checked_.lineEnd(line + k, written);
     }
     copiesTaken += copies_;
@@ -280,8 +293,7 @@ Bytes fileOf(const Shape& shape, const Bytes& data, bool coded) {
 // The ways of finding count bytes this host runs.
 std::vector<CountSearch> runnableWays() {
   std::vector<CountSearch> ways;
-  for (const CountSearch way :
-       {CountSearch::words, CountSearch::sse2, CountSearch::avx2, CountSearch::avx512})
+  for (const CountSearch way : {CountSearch::words, CountSearch::avx2, CountSearch::avx512})
     if (pickCountSearch(way)) ways.push_back(way);
   pickCountSearch(CountSearch::fastest);
   return ways;
@@ -293,8 +305,6 @@ std::string nameOf(CountSearch way) {
       return "fastest";
     case CountSearch::words:
       return "words";
-    case CountSearch::sse2:
-      return "sse2";
     case CountSearch::avx2:
       return "avx2";
     case CountSearch::avx512:
@@ -348,7 +358,7 @@ class BulkDecoder : public ::testing::Test {
     const std::uint32_t kept = std::min<std::uint32_t>(shape.bytesPerLine, shape.keptBytes);
     RecordingSink inMemory(kept);
     CheckedSpans spans(inMemory, kept);
-    ASSERT_EQ(decodePcxSpans(std::span<const std::uint8_t>(file), sinkShape, spans), Status::ok);
+    ASSERT_EQ(decodeSpansOf(std::span<const std::uint8_t>(file), sinkShape, spans), Status::ok);
     ASSERT_EQ(inMemory.lines, expected) << "spans from memory";
     for (const std::uint16_t refill : refills) {
       SCOPED_TRACE("spans through a buffer of " + std::to_string(refill));
@@ -358,7 +368,7 @@ class BulkDecoder : public ::testing::Test {
       ASSERT_EQ(source.openFile(path.c_str(), true), Status::ok);
       RecordingSink fromFile(kept);
       CheckedSpans fileSpans(fromFile, kept);
-      ASSERT_EQ(decodePcxSpans(source, sinkShape, fileSpans), Status::ok);
+      ASSERT_EQ(decodeSpansOf(source, sinkShape, fileSpans), Status::ok);
       ASSERT_EQ(fromFile.lines, expected);
     }
     // Spans and runs to a sink that takes copies of lines.

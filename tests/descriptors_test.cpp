@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
@@ -286,6 +287,10 @@ std::string repeated(const std::string& piece, std::size_t times) {
 }
 const std::string kLongName = repeated("\x1b[1m" + std::string(96, 'n') + "\x1b[0m", 50);
 const std::string kShownLongName = repeated("?[1m" + std::string(96, 'n') + "?[0m", 50);
+// A file in nested folders whose path is longer than a terminal's copy of a
+// name holds (1023 bytes): the message goes on once, after the whole name.
+const std::string kNestedName = repeated(std::string(200, 'f') + "\x1b/", 6) + "x";
+const std::string kShownNestedName = repeated(std::string(200, 'f') + "?/", 6) + "x";
 
 struct NameCase {
   const char* what;
@@ -331,6 +336,10 @@ std::vector<NameCase> nameCases() {
        " is not a valid .PCX image"},
       {"a colour file", kHostileName, kShownName, ".pcx", concat(pcxHeader(colour), Bytes(16, 0)),
        "", notMono},
+      {"a file that is not PCX in nested folders", kNestedName, kShownNestedName, ".pcx",
+       Bytes(10, 0x0A), "", " is not a valid .PCX image"},
+      {"a colour file in nested folders", kNestedName, kShownNestedName, ".pcx",
+       concat(pcxHeader(colour), Bytes(16, 0)), "", notMono},
   };
 }
 
@@ -340,7 +349,9 @@ TEST(NamesInMessages, AreWrittenAsGivenWhenStandardErrorIsNoTerminal) {
     SCOPED_TRACE(c.what);
     const TempDir directory;
     if (c.bytes) {
-      ASSERT_TRUE(writeFile(directory.file(c.name + c.extension), *c.bytes));
+      const std::filesystem::path file = directory.file(c.name + c.extension);
+      std::filesystem::create_directories(file.parent_path());
+      ASSERT_TRUE(writeFile(file.string(), *c.bytes));
     }
     const ProcessResult result = runInktyperBinary({c.name}, directory.path());
     EXPECT_EQ(result.err, banner() + c.before + c.name + c.extension + c.after);
@@ -349,45 +360,80 @@ TEST(NamesInMessages, AreWrittenAsGivenWhenStandardErrorIsNoTerminal) {
   }
 }
 
-// What a run writes to a terminal as its standard error, byte for byte:
-// output processing is off, so that a newline arrives as it was written.
+// What a run with `arguments` in `directory` writes to a terminal as its
+// standard error, byte for byte (output processing is off, so that a newline
+// arrives as it was written), and its exit status; its standard output must
+// stay empty.
+std::string onATerminal(const std::vector<std::string>& arguments, const TempDir& directory,
+                        int& status) {
+  status = -1;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(grantpt(master), 0);
+  EXPECT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(terminal, 0);
+  termios mode{};
+  EXPECT_EQ(tcgetattr(terminal, &mode), 0);
+  mode.c_oflag = 0;
+  EXPECT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = outputFile(directory, "out");
+  EXPECT_GE(in, 0);
+  EXPECT_GE(out, 0);
+  const pid_t child = startInktyper(arguments, in, out, terminal);
+  EXPECT_GT(child, 0);
+  close(in);
+  close(out);
+  close(terminal);
+  // Read as it comes; once the program's end of the terminal, the last one,
+  // is closed, the reads fail.
+  std::string shown;
+  char piece[4096];
+  for (ssize_t got = 0; (got = read(master, piece, sizeof piece)) > 0;)
+    shown.append(piece, static_cast<std::size_t>(got));
+  close(master);
+  status = exitStatusOf(child);
+  EXPECT_EQ(textOf(readFile(directory.file("out"))), "");
+  return shown;
+}
+
 TEST(NamesInMessages, ShowEachControlByteAsAQuestionMarkOnATerminal) {
   ASSERT_FALSE(banner().empty());
   for (const NameCase& c : nameCases()) {
     SCOPED_TRACE(c.what);
     const TempDir directory;
     if (c.bytes) {
-      ASSERT_TRUE(writeFile(directory.file(c.name + c.extension), *c.bytes));
+      const std::filesystem::path file = directory.file(c.name + c.extension);
+      std::filesystem::create_directories(file.parent_path());
+      ASSERT_TRUE(writeFile(file.string(), *c.bytes));
     }
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    termios mode{};
-    ASSERT_EQ(tcgetattr(terminal, &mode), 0);
-    mode.c_oflag = 0;
-    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int out = outputFile(directory, "out");
-    ASSERT_GE(in, 0);
-    ASSERT_GE(out, 0);
-    const pid_t child = startInktyper({directory.file(c.name)}, in, out, terminal);
-    ASSERT_GT(child, 0);
-    close(in);
-    close(out);
-    close(terminal);
-    // Read as it comes; once the program's end of the terminal, the last one,
-    // is closed, the reads fail.
-    std::string shown;
-    char piece[4096];
-    for (ssize_t got = 0; (got = read(master, piece, sizeof piece)) > 0;)
-      shown.append(piece, static_cast<std::size_t>(got));
-    close(master);
-    EXPECT_EQ(exitStatusOf(child), 1);
+    int status = -1;
+    const std::string shown = onATerminal({directory.file(c.name)}, directory, status);
+    EXPECT_EQ(status, 1);
     EXPECT_EQ(shown, banner() + c.before + directory.file(c.shown) + c.extension + c.after);
-    EXPECT_EQ(textOf(readFile(directory.file("out"))), "");
+  }
+}
+
+// An unknown option and an unknown --mix level are shown as a name is: as
+// typed elsewhere, each control byte a '?' on a terminal.
+TEST(NamesInMessages, UnknownOptionsAndLevelsShowTheirControlBytesAsANameDoes) {
+  const struct {
+    std::string typed, before, after;
+  } cases[] = {
+      {"--", "inktyper: unknown option '--", "' (inktyper --help lists them)\n"},
+      {"--mix=", "Unknown --mix level '", "': use line, dither or a percentage from 0 to 100\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const TempDir directory;
+    const ProcessResult plain = runInktyperBinary({c.typed + kHostileName}, directory.path());
+    EXPECT_EQ(plain.err, c.before + kHostileName + c.after);
+    EXPECT_EQ(plain.status, 1);
+    int status = -1;
+    EXPECT_EQ(onATerminal({c.typed + kHostileName}, directory, status),
+              c.before + kShownName + c.after);
+    EXPECT_EQ(status, 1);
   }
 }
 

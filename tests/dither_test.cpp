@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/run.h"
-#include "imaging/formats.h"
+#include "imaging/reader.h"
 #include "tests/support/messages.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/process.h"
@@ -98,10 +99,11 @@ Bytes shuffledPcxOf(const Shades& shades) {
 
 // Each case, as a PGM of one and of two bytes a sample and as an 8-bit PCX
 // (grey levels, and a shuffled palette), with and without --invert, by every level: the picture the
-// rules make, the progress line, status 0.
+// rules make, the progress line, status 0. A PGM with no level asked for is dithered.
 TEST(Shades, EveryLevelPrintsWhatItsRuleMakesOfEachGreyImage) {
   const TempDir directory;
   const std::vector<std::pair<std::string, ShadeLevel>> levels = {
+      {"", {.line = false, .dither = true}},
       {"--mix=dither", {.line = false, .dither = true}},
       {"--mix", {}},
       {"--mix=0", {.line = false, .percent = 0}},
@@ -123,13 +125,17 @@ TEST(Shades, EveryLevelPrintsWhatItsRuleMakesOfEachGreyImage) {
         SCOPED_TRACE(c.name + " " + option + (invert ? " --invert" : ""));
         const std::string expected = shadePicture(c.image, c.xchars, c.ychars, level, invert);
         for (const std::string& path : {pgm, pcx, shuffled, wide}) {
-          std::vector<std::string> arguments = {option, path, std::to_string(c.xchars),
+          const bool isPgm = path.ends_with(".pgm");
+          // A grey PCX is taken only by mixing.
+          if (option.empty() && !isPgm) continue;
+          std::vector<std::string> arguments = {path, std::to_string(c.xchars),
                                                 std::to_string(c.ychars)};
+          if (!option.empty()) arguments.insert(arguments.begin(), option);
           if (invert) arguments.insert(arguments.begin(), "--invert");
           const ProcessResult run = runInktyperBinary(arguments);
           EXPECT_EQ(run.out, expected) << path;
-          EXPECT_EQ(run.err,
-                    banner() + progress(c.image.width, c.image.height, c.xchars, c.ychars));
+          EXPECT_EQ(run.err, banner() + progress(c.image.width, c.image.height, c.xchars, c.ychars,
+                                                 isPgm ? "PGM" : "PCX"));
           EXPECT_EQ(run.status, 0);
         }
       }
@@ -279,18 +285,15 @@ std::vector<Bytes> mixedRows(const std::string& path, const Case& c, MixLevel le
   setFileBuffer(buffers.fileBuffer.data(), kFileBufferSize);
   ByteSource source;
   EXPECT_EQ(source.openFile(path.c_str(), true), Status::ok);
-  EXPECT_EQ(source.fill(kPcxHeaderSize), Status::ok);
-  ImageFormat format;
-  if (looksLikeNetpbm(source.unread())) {
-    EXPECT_EQ(readNetpbmHeader(source, format), Status::ok);
-  }
+  ReaderSlot reader;
+  EXPECT_EQ(openReader(source, reader), Status::ok);
+  EXPECT_EQ(reader.info().width, c.image.width);
+  EXPECT_EQ(reader.info().height, c.image.height);
   MonoBitmap target;
   EXPECT_EQ(createBitmap(kMainMemory, target, kMonochrome, static_cast<std::uint16_t>(c.xchars),
                          static_cast<std::uint16_t>(c.ychars)),
             Status::ok);
-  EXPECT_EQ(mixShadeLines(source, format, static_cast<std::uint16_t>(c.image.width),
-                          static_cast<std::uint16_t>(c.image.height), level, invert,
-                          shadeBuffersOf(buffers), target),
+  EXPECT_EQ(mixShadeLines(reader.get(), level, invert, shadeBuffersOf(buffers), target),
             Status::ok);
   std::vector<Bytes> rows;
   for (std::uint32_t row = 0; row < c.ychars; ++row) {
@@ -303,17 +306,44 @@ std::vector<Bytes> mixedRows(const std::string& path, const Case& c, MixLevel le
   return rows;
 }
 
+// Every way of summing lines this host runs but the portable one.
+std::vector<ShadeSum> vectorShadeWays() {
+  std::vector<ShadeSum> ways;
+  for (const ShadeSum way : {ShadeSum::sse2, ShadeSum::avx2, ShadeSum::avx512})
+    if (pickShadeSum(way)) ways.push_back(way);
+  pickShadeSum(ShadeSum::fastest);
+  return ways;
+}
+
+// The rows each way makes of `c` from each of `paths` are the rows the
+// portable way makes.
+void expectWaysMixAlike(const std::vector<ShadeSum>& ways, const Case& c,
+                        const std::vector<std::string>& paths) {
+  const std::vector<MixLevel> levels = {
+      {.line = false, .percent = 0, .dither = true}, {}, {.line = false, .percent = 30}};
+  for (const MixLevel& level : levels) {
+    for (const bool invert : {false, true}) {
+      for (const std::string& path : paths) {
+        SCOPED_TRACE(c.name + " to " + std::to_string(c.xchars) +
+                     (level.dither ? " dither" : " ink") + (invert ? " inverted " : " ") + path);
+        ASSERT_TRUE(pickShadeSum(ShadeSum::portable));
+        const std::vector<Bytes> portable = mixedRows(path, c, level, invert);
+        for (const ShadeSum way : ways) {
+          ASSERT_TRUE(pickShadeSum(way));
+          EXPECT_EQ(mixedRows(path, c, level, invert), portable) << "way " << static_cast<int>(way);
+        }
+        pickShadeSum(ShadeSum::fastest);
+      }
+    }
+  }
+}
+
 // Each way of summing lines this host runs makes the rows the portable way
 // makes, for every case, level and file above (the program takes the fastest).
 TEST(Shades, EveryWayOfSummingLinesMixesAlike) {
-  std::vector<ShadeSum> ways;
-  for (const ShadeSum way : {ShadeSum::avx2, ShadeSum::avx512})
-    if (pickShadeSum(way)) ways.push_back(way);
-  pickShadeSum(ShadeSum::fastest);
+  const std::vector<ShadeSum> ways = vectorShadeWays();
   if (ways.empty()) GTEST_SKIP() << "this host runs one way";
   const TempDir directory;
-  const std::vector<MixLevel> levels = {
-      {.line = false, .percent = 0, .dither = true}, {}, {.line = false, .percent = 30}};
   for (const Case& c : cases()) {
     const std::string pgm = directory.file("image.pgm");
     const std::string pcx = directory.file("image.pcx");
@@ -321,22 +351,26 @@ TEST(Shades, EveryWayOfSummingLinesMixesAlike) {
     ASSERT_TRUE(writeFile(pgm, pgmOf(c.image)));
     ASSERT_TRUE(writeFile(pcx, shuffledPcxOf(c.image)));
     ASSERT_TRUE(writeFile(wide, widePgmOf(c.image)));
-    for (const MixLevel& level : levels) {
-      for (const bool invert : {false, true}) {
-        for (const std::string& path : {pgm, pcx, wide}) {
-          SCOPED_TRACE(c.name + (level.dither ? " dither" : " ink") +
-                       (invert ? " inverted " : " ") + path);
-          ASSERT_TRUE(pickShadeSum(ShadeSum::portable));
-          const std::vector<Bytes> portable = mixedRows(path, c, level, invert);
-          for (const ShadeSum way : ways) {
-            ASSERT_TRUE(pickShadeSum(way));
-            EXPECT_EQ(mixedRows(path, c, level, invert), portable)
-                << "way " << static_cast<int>(way);
-          }
-          pickShadeSum(ShadeSum::fastest);
-        }
-      }
-    }
+    expectWaysMixAlike(ways, c, {pgm, pcx, wide});
+  }
+}
+
+// Lines and cells that end in every place of the widest vector (64 pixels,
+// 16 columns summed at a time) and past it: each way against the portable
+// one, lines of darkness (PGM) and of indices (8-bit PCX), columns kept and
+// shrunk to cells of about 3 and 17.
+TEST(Shades, EveryWayOfSummingLinesMixesAlikeAtEveryLength) {
+  const std::vector<ShadeSum> ways = vectorShadeWays();
+  if (ways.empty()) GTEST_SKIP() << "this host runs one way";
+  const TempDir directory;
+  for (std::uint32_t width = 1; width <= 130; ++width) {
+    const Shades image = disc(width, 3);
+    const std::string pgm = directory.file("image.pgm");
+    const std::string pcx = directory.file("image.pcx");
+    ASSERT_TRUE(writeFile(pgm, pgmOf(image)));
+    ASSERT_TRUE(writeFile(pcx, shuffledPcxOf(image)));
+    for (const std::uint32_t xchars : {width, (width + 2) / 3, (width + 16) / 17})
+      expectWaysMixAlike(ways, {"disc " + std::to_string(width), image, xchars, 1}, {pgm, pcx});
   }
 }
 

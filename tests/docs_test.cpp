@@ -276,12 +276,11 @@ TEST(Readme, ListsEveryMessageOfTheProgramAndNoOtherWithItsNewline) {
   }
 }
 
-// The README's recipes, word for word: one step from a PNG and from a photo.
-// The folder recipe, a script of its own, is read from the README.
-const std::string kFromPng = "pngtopnm x.png | inktyper --mix - 80 30";
-const std::string kFromPhoto = "convert photo.jpg pgm:- | inktyper --mix=dither - 80 30";
+// The README's recipes, word for word: one step from a format the program
+// does not read. The folder recipe, a script of its own, is read from the README.
+const std::string kFromOther = "convert x.gif pnm:- | inktyper - 80 30";
 
-std::vector<std::string> recipes() { return {kFromPng, kFromPhoto}; }
+std::vector<std::string> recipes() { return {kFromOther}; }
 
 // An example is "$ inktyper ARGS > FILE", what a terminal then shows, "$ cat
 // FILE" and the picture: all of it must be what the program does. It reads the
@@ -350,7 +349,10 @@ TEST(Readme, TheShownExampleBuildsFromSourceAndRunsOnTheSourcesDrawing) {
   EXPECT_NE(readme.find("```\n" + build.substr(2) + "\n", install), std::string::npos)
       << "the Install section builds otherwise";
   const std::string run = example.substr(build.size() + 1);
-  EXPECT_TRUE(run.starts_with("$ build/inktyper --braille samples/drawing.pcx ")) << run;
+  // The bundled drawing, as PCX or as PNG.
+  EXPECT_TRUE(std::regex_search(
+      run, std::regex(R"(^\$ build/inktyper --braille samples/drawing\.(pcx|png) )")))
+      << run;
   expectARealRun(run, INKTYPER_PACKAGED_EXAMPLES);
 }
 
@@ -382,6 +384,16 @@ TEST(Readme, TheMixExampleIsARealRunOnTheInstalledDrawing) {
 TEST(Readme, TheBrailleExampleIsARealRunOnTheInstalledDrawing) {
   const std::string readme = readText(kSourceDir + "/README.md");
   const std::size_t open = readme.find("```\n$ inktyper --braille ");
+  ASSERT_NE(open, std::string::npos);
+  const std::size_t close = readme.find("\n```", open + 4);
+  ASSERT_NE(close, std::string::npos);
+  expectARealRun(readme.substr(open + 4, close - open - 3), INKTYPER_PACKAGED_EXAMPLES);
+}
+
+// And its picture with --ascii, beside the '*' one.
+TEST(Readme, TheAsciiExampleIsARealRunOnTheInstalledDrawing) {
+  const std::string readme = readText(kSourceDir + "/README.md");
+  const std::size_t open = readme.find("```\n$ inktyper --ascii ");
   ASSERT_NE(open, std::string::npos);
   const std::size_t close = readme.find("\n```", open + 4);
   ASSERT_NE(close, std::string::npos);
@@ -612,7 +624,8 @@ std::vector<std::vector<std::string>> programRuns(const std::string& text) {
 // A picture made with xchars alone is twice as tall as it looks right on a
 // terminal, so every example that prints one gives both sizes: the README's
 // code blocks, the manual page's examples and those of --help. A braille
-// picture's dots are square, so it has the right shape by itself.
+// picture's dots and an ASCII picture's sub-cells are square, so it has the
+// right shape by itself.
 TEST(Examples, EveryRunThatPrintsAPictureGivesBothSizes) {
   std::vector<std::pair<std::string, std::string>> sources;
   const std::string readme = readText(kSourceDir + "/README.md");
@@ -633,10 +646,12 @@ TEST(Examples, EveryRunThatPrintsAPictureGivesBothSizes) {
     for (const std::vector<std::string>& run : programRuns(text)) {
       std::string shown = "inktyper";
       for (const std::string& word : run) shown += " " + word;
-      // No image (the usage text), --help, --version, a synopsis, or braille.
+      // No image (the usage text), --help, --version, a synopsis, braille or ASCII.
       if (run.empty() || run.front() == "--help" || run.front() == "-h" ||
           run.front() == "--version" || shown.find_first_of("[{") != std::string::npos ||
-          std::ranges::count(run, "--braille") + std::ranges::count(run, "-b") > 0)
+          std::ranges::count(run, "--braille") + std::ranges::count(run, "-b") +
+                  std::ranges::count(run, "--ascii") + std::ranges::count(run, "-a") >
+              0)
         continue;
       SCOPED_TRACE(where + ": " + shown);
       ++examined;
@@ -676,9 +691,7 @@ const std::vector<Page> kPages = {
 };
 
 // The netpbm programs the recipes and their fixtures run.
-std::string missingNetpbm() {
-  return missingCommand({"pnmtopng", "pngtopnm", "pnmtojpeg", "ppmtopcx"}, "netpbm");
-}
+std::string missingNetpbm() { return missingCommand({"ppmtopcx"}, "netpbm"); }
 
 // Runs a recipe in `directory` with the built program first on the PATH.
 ShellResult runRecipe(const std::string& recipe, const std::string& directory) {
@@ -688,53 +701,38 @@ ShellResult runRecipe(const std::string& recipe, const std::string& directory) {
       directory);
 }
 
-TEST(ReadmeRecipes, AreShownInTheReadmeAndInHelpWordForWord) {
+TEST(ReadmeRecipes, AreShownInTheReadmeAndTheManPageWordForWord) {
   const std::string text = readText(kSourceDir + "/README.md");
+  std::string examples;
+  for (const std::string& line : sectionOf("EXAMPLES")) examples += line + "\n";
+  examples = std::regex_replace(examples, std::regex(R"(\\-)"), "-");
   for (const std::string& recipe : recipes()) {
     SCOPED_TRACE(recipe);
     EXPECT_NE(text.find(recipe), std::string::npos);
-    EXPECT_NE(helpText().find(recipe), std::string::npos);
+    EXPECT_NE(examples.find(recipe), std::string::npos);
   }
 }
 
-// One step from a PNG prints what the program prints of the image itself,
-// which at the page's own size is the page as drawn.
-TEST(ReadmeRecipes, OneStepFromAPngPrintsThePageAsDrawn) {
-  INKTYPER_SKIP_IF_MISSING(missingNetpbm());
-  for (const Page& page : kPages) {
-    SCOPED_TRACE(page.label);
+// One step from another format prints what the program prints of the same
+// pixels read directly: with no option, a grey page and a shaded one dithered.
+TEST(ReadmeRecipes, OneStepFromAnotherFormatPrintsWhatTheImageItselfPrints) {
+  INKTYPER_SKIP_IF_MISSING(missingCommand({"convert"}, "imagemagick"));
+  // 64 levels, which a GIF's palette holds as they are.
+  std::string shaded = "P2\n64 48\n255\n";
+  for (int i = 0; i < 64 * 48; ++i) shaded += std::to_string((i % 64 + i / 64) % 64 * 4) + " ";
+  std::vector<std::pair<std::string, std::string>> pages = {{"shaded", shaded}};
+  for (const Page& page : kPages) pages.emplace_back(page.label, page.pgm);
+  for (const auto& [label, pgm] : pages) {
+    SCOPED_TRACE(label);
     const TempDir directory;
-    std::ofstream(directory.file("x.pgm")) << page.pgm;
-    ASSERT_EQ(runShell("pnmtopng x.pgm > x.png", directory.path()).status, 0);
-    EXPECT_EQ(runInktyperBinary({"--mix", "x.pgm"}, directory.path()).out, page.asDrawn);
-    const ProcessResult direct =
-        runInktyperBinary({"--mix", "x.pgm", "80", "30"}, directory.path());
-    const ShellResult piped = runRecipe(kFromPng, directory.path());
+    std::ofstream(directory.file("x.pgm")) << pgm;
+    ASSERT_EQ(runShell("convert x.pgm x.gif", directory.path()).status, 0);
+    const ProcessResult direct = runInktyperBinary({"x.pgm", "80", "30"}, directory.path());
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    const ShellResult piped = runRecipe(kFromOther, directory.path());
     EXPECT_EQ(piped.out, direct.out);
-    EXPECT_EQ(piped.err, direct.err);
     EXPECT_EQ(piped.status, 0);
   }
-}
-
-// One step from a photo: ImageMagick's grey reading of it, dithered.
-TEST(ReadmeRecipes, OneStepFromAPhotoDithersWhatTheConverterReads) {
-  INKTYPER_SKIP_IF_MISSING(missingNetpbm());
-  INKTYPER_SKIP_IF_MISSING(missingCommand({"convert"}, "imagemagick"));
-  const TempDir directory;
-  std::string pgm = "P2\n64 48\n255\n";
-  for (int i = 0; i < 64 * 48; ++i) pgm += std::to_string((i % 64) * 4 + (i / 64) % 4) + " ";
-  std::ofstream(directory.file("photo.pgm")) << pgm;
-  ASSERT_EQ(runShell("pnmtojpeg photo.pgm > photo.jpg && convert photo.jpg pgm:read.pgm",
-                     directory.path())
-                .status,
-            0);
-  const ProcessResult direct =
-      runInktyperBinary({"--mix=dither", "read.pgm", "80", "30"}, directory.path());
-  ASSERT_EQ(direct.status, 0) << direct.err;
-  EXPECT_NE(direct.out.find('*'), std::string::npos);
-  const ShellResult piped = runRecipe(kFromPhoto, directory.path());
-  EXPECT_EQ(piped.out, direct.out);
-  EXPECT_EQ(piped.status, 0);
 }
 
 // A file that stores the ink as set bits prints as drawn with --invert, as the

@@ -8,15 +8,21 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/run.h"
 #include "host/cpu.h"
-#include "imaging/formats.h"
+#include "imaging/netpbm.h"
+#include "imaging/pcx.h"
+#include "imaging/reader.h"
+#include "scaling/scale.h"
 #include "tests/support/messages.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/process.h"
+#include "tests/support/rows_reader.h"
+#include "tests/support/same_text.h"
 #include "tests/support/shade_reference.h"
 
 namespace inktyper::testing {
@@ -34,7 +40,7 @@ RunBuffers& runBuffers() {
 }
 
 // Reads the netpbm header of `file` through a byte source on it.
-Status headerOf(const Bytes& file, ImageFormat& format) {
+Status headerOf(const Bytes& file, NetpbmHeader& format) {
   const TempDir directory;
   const std::string path = directory.file("image");
   EXPECT_TRUE(writeFile(path, file));
@@ -60,31 +66,21 @@ class Collected final : public DarknessSink {
 };
 
 // The darkness the readers find in the file at `path`, lines they never
-// give white; the format the header step found.
-Shades darknessOfFile(const std::string& path, ImageFormat* found = nullptr) {
+// give white; what the reader found in the header.
+Shades darknessOfFile(const std::string& path, ImageInfo* found = nullptr) {
   setFileBuffer(runBuffers().fileBuffer.data(), kFileBufferSize);
   ByteSource source;
   EXPECT_EQ(source.openFile(path.c_str(), true), Status::ok);
-  EXPECT_EQ(source.fill(kPcxHeaderSize), Status::ok);
-  ImageFormat format;
+  ReaderSlot reader;
   Shades shades;
-  if (looksLikeNetpbm(source.unread())) {
-    EXPECT_EQ(readNetpbmHeader(source, format), Status::ok);
-    shades.width = format.width;
-    shades.height = format.height;
-  } else {
-    ImageSize size;
-    const std::span<const std::uint8_t> head = source.unread();
-    EXPECT_EQ(checkHeader(head.first(std::min(head.size(), kPcxHeaderSize)), size), Status::ok);
-    shades.width = size.width;
-    shades.height = size.height;
-    format.blackAndWhite = !size.shaded;
-  }
+  EXPECT_EQ(openReader(source, reader), Status::ok);
+  if (!reader) return shades;
+  shades.width = reader.info().width;
+  shades.height = reader.info().height;
   shades.dark.assign(std::size_t{shades.width} * shades.height, 0);
   Collected sink(shades);
-  EXPECT_EQ(decodeDarknessLines(source, format, shadeBuffersOf(runBuffers()).darkness, sink),
-            Status::ok);
-  if (found != nullptr) *found = format;
+  EXPECT_EQ(reader.readDarkness(shadeBuffersOf(runBuffers()).darkness, sink), Status::ok);
+  if (found != nullptr) *found = reader.info();
   return shades;
 }
 
@@ -137,11 +133,10 @@ TEST(NetpbmHeaders, AreReadAsNetpbmAllowsThemAndAnythingElseIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ImageFormat format;
+    NetpbmHeader format;
     const Status status = headerOf(bytesOf(c.bytes), format);
     EXPECT_EQ(status, c.valid ? Status::ok : Status::notPcx);
     if (!c.valid || status != Status::ok) continue;
-    EXPECT_EQ(format.kind, ImageKind::netpbm);
     EXPECT_EQ(format.width, c.width);
     EXPECT_EQ(format.height, c.height);
     EXPECT_EQ(format.maxval, c.maxval);
@@ -156,7 +151,7 @@ TEST(NetpbmHeaders, CutAnywhereIsRefused) {
        {"P2 #a\n 17 #b\n 9 #c\n 300\n", "P7\nWIDTH 4\n#c\nHEIGHT 2\nDEPTH 3\nMAXVAL 9\nENDHDR\n"}) {
     for (std::size_t length = 0; length < whole.size(); ++length) {
       SCOPED_TRACE(whole.substr(0, length));
-      ImageFormat format;
+      NetpbmHeader format;
       EXPECT_EQ(headerOf(bytesOf(whole.substr(0, length)), format), Status::notPcx);
     }
   }
@@ -355,8 +350,8 @@ TEST(Darkness, EveryPcxDepthFollowsTheRules) {
 }
 
 // Every way of working out colour pixels' darkness gives the rules' darkness
-// at widths around its vectors' (a pixel out of place or a tail left
-// unconverted shows), components 0 and 255 among them.
+// at every width up to two of its widest vectors (a pixel out of place or a
+// tail left unconverted shows), components 0 and 255 among them.
 TEST(Darkness, EveryLumaWayFollowsTheRules) {
   auto component = [](std::uint32_t x, std::uint32_t y, std::uint32_t p) {
     const std::uint32_t v = (x * 41 + y * 67 + p * 101) % 256;
@@ -366,8 +361,8 @@ TEST(Darkness, EveryLumaWayFollowsTheRules) {
   for (const LumaWay way : {LumaWay::portable, LumaWay::sse2, LumaWay::avx2, LumaWay::avx512}) {
     if (!pickLumaWay(way)) continue;
     SCOPED_TRACE("way " + std::to_string(static_cast<int>(way)));
-    for (const std::uint32_t width :
-         {1u, 15u, 16u, 17u, 31u, 33u, 63u, 64u, 65u, 97u, 130u, 200u}) {
+    // Every place a line can end in the widest vector (64 pixels) and past it.
+    for (std::uint32_t width = 1; width <= 130; ++width) {
       SCOPED_TRACE("width " + std::to_string(width));
       std::vector<std::uint8_t> expected;
       for (std::uint32_t y = 0; y < kHeight; ++y)
@@ -401,7 +396,29 @@ TEST(Darkness, ShortDataLargeSamplesAndTheEndOfPlainData) {
   cut.insert(cut.end(), palette.begin(), palette.end());
   const auto d200 =
       static_cast<std::uint8_t>(lumaDarkness(palette[600], palette[601], palette[602]));
+  // 8 x 4, 4 x 2, stored: the second line's data end inside its fourth
+  // plane, or inside its blue one. The fourth plane decides nothing, so a
+  // pixel whose three colour bytes were read takes their colour.
+  const auto component = [](std::uint32_t x, std::uint32_t y, std::uint32_t p) {
+    return 10 + 40 * x + 10 * y + 30 * p;
+  };
+  const Bytes rgba = pcxOf(4, 2, 8, 4, component, {}, {}, true);
+  const auto lit = [&](std::uint32_t x, std::uint32_t y) {
+    return static_cast<std::uint8_t>(
+        lumaDarkness(component(x, y, 0), component(x, y, 1), component(x, y, 2)));
+  };
+  const std::vector<std::uint8_t> firstLine = {lit(0, 0), lit(1, 0), lit(2, 0), lit(3, 0)};
+  const auto withSecond = [&](std::vector<std::uint8_t> second) {
+    std::vector<std::uint8_t> both = firstLine;
+    both.insert(both.end(), second.begin(), second.end());
+    return both;
+  };
+  const Bytes cutInAlpha(rgba.begin(), rgba.begin() + kPcxHeaderSize + 16 + 14);
+  const Bytes cutInBlue(rgba.begin(), rgba.begin() + kPcxHeaderSize + 16 + 10);
   const Case cases[] = {
+      {"8 x 4 ends inside the fourth plane", cutInAlpha,
+       withSecond({lit(0, 1), lit(1, 1), lit(2, 1), lit(3, 1)})},
+      {"8 x 4 ends inside the blue plane", cutInBlue, withSecond({lit(0, 1), lit(1, 1), 0, 0})},
       {"raw grey ends in the second row",
        bytesOf("P5 3 2 255\n\x10\x20\x30\x40"s),
        {0xEF, 0xDF, 0xCF, 0xBF, 0, 0}},
@@ -487,7 +504,7 @@ TEST(RealShades, EachFileReadsAsItsWriterReadsItAndPrintsAsTheRulesSay) {
     SCOPED_TRACE(fixture.filename().string());
     const fs::path truth = truthPath(fixture);
     ASSERT_FALSE(truth.empty()) << "no truth beside the fixture";
-    ImageFormat format;
+    ImageInfo format;
     const Shades read = darknessOfFile(fixture.string(), &format);
     const Shades expected = truthOf(readFile(truth.string()));
     EXPECT_FALSE(format.blackAndWhite);
@@ -511,17 +528,18 @@ const std::vector<std::string> kDrawing = {
 
 // The same black pixels as a 1-bit PCX and in each black-and-white netpbm
 // form, with an alpha plane that makes some white pixels transparent.
-std::vector<std::pair<std::string, Bytes>> blackAndWhiteForms() {
-  const std::uint32_t width = 19;
-  const auto height = static_cast<std::uint32_t>(kDrawing.size());
-  auto black = [&](std::uint32_t x, std::uint32_t y) { return kDrawing[y][x] == '*'; };
+std::vector<std::pair<std::string, Bytes>> blackAndWhiteForms(
+    const std::vector<std::string>& drawing) {
+  const auto width = static_cast<std::uint32_t>(drawing.front().size());
+  const auto height = static_cast<std::uint32_t>(drawing.size());
+  auto black = [&](std::uint32_t x, std::uint32_t y) { return drawing[y][x] == '*'; };
   const std::string size = std::to_string(width) + " " + std::to_string(height) + "\n";
   std::string p1 = "P1\n" + size, p2 = "P2\n" + size + "1\n", p4 = "P4\n" + size,
               p5 = "P5\n" + size + "1\n";
-  const std::string pam = "P7\nWIDTH 19\nHEIGHT 7\nDEPTH 1\nMAXVAL 1\nENDHDR\n";
-  std::string pam1 = pam;
-  std::string pam2 =
-      "P7\nWIDTH 19\nHEIGHT 7\nDEPTH 2\nMAXVAL 1\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
+  const std::string pamSize =
+      "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) + "\n";
+  std::string pam1 = pamSize + "DEPTH 1\nMAXVAL 1\nENDHDR\n";
+  std::string pam2 = pamSize + "DEPTH 2\nMAXVAL 1\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
   for (std::uint32_t y = 0; y < height; ++y) {
     std::uint32_t byte = 0;
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -539,7 +557,7 @@ std::vector<std::pair<std::string, Bytes>> blackAndWhiteForms() {
     }
     p1 += "\n";
   }
-  return {{"pcx", makePcx(kDrawing)},
+  return {{"pcx", makePcx(drawing)},
           {"P1", bytesOf(p1)},
           {"P2 maxval 1", bytesOf(p2)},
           {"P4", bytesOf(p4)},
@@ -548,15 +566,23 @@ std::vector<std::pair<std::string, Bytes>> blackAndWhiteForms() {
           {"P7 maxval 1 with alpha", bytesOf(pam2)}};
 }
 
-// Every mode prints each form byte for byte as the 1-bit PCX, from a file
-// and from standard input.
-TEST(BlackAndWhiteImages, PrintInEveryModeAsTheOneBitPcxOfTheSamePixels) {
+// The format each form of blackAndWhiteForms is, by its label.
+std::string formatOf(const std::string& label) {
+  if (label == "pcx") return "PCX";
+  if (label.starts_with("P1") || label.starts_with("P4")) return "PBM";
+  if (label.starts_with("P2") || label.starts_with("P5")) return "PGM";
+  return "PAM";
+}
+
+// Runs every mode on each form, from a file and from standard input, and
+// holds each to the 1-bit PCX, the first form.
+void printsAsTheOneBitPcx(const std::vector<std::pair<std::string, Bytes>>& forms) {
   const TempDir directory;
-  const auto forms = blackAndWhiteForms();
   const std::vector<std::vector<std::string>> modes = {{"19", "7"},
                                                        {"40", "15"},
                                                        {"7", "3"},
                                                        {"--mix", "7", "3"},
+                                                       {"--mix", "9", "2"},
                                                        {"--mix=30", "40", "15"},
                                                        {"--mix=dither", "9", "4"},
                                                        {"-i", "11", "5"},
@@ -588,10 +614,26 @@ TEST(BlackAndWhiteImages, PrintInEveryModeAsTheOneBitPcxOfTheSamePixels) {
         const ProcessResult run =
             piped ? runInktyperWithInput(arguments, fromFile(path)) : runInktyperBinary(arguments);
         EXPECT_EQ(run.out, expected[m].out);
-        EXPECT_EQ(run.err, expected[m].err);
+        // The progress line names the format read.
+        std::string err = expected[m].err;
+        const std::size_t format = err.find(" PCX image ");
+        ASSERT_NE(format, std::string::npos);
+        err.replace(format + 1, 3, formatOf(name));
+        EXPECT_EQ(run.err, err);
         EXPECT_EQ(run.status, expected[m].status);
       }
     }
+  }
+}
+
+// Every mode prints each form byte for byte as the 1-bit PCX, from a file
+// and from standard input: the drawing, and rows one pixel longer than a
+// whole byte whose last pixel is white, then black.
+TEST(BlackAndWhiteImages, PrintInEveryModeAsTheOneBitPcxOfTheSamePixels) {
+  for (const std::vector<std::string>& drawing :
+       {kDrawing, std::vector<std::string>{"****     ", "        *"}}) {
+    SCOPED_TRACE(drawing.front());
+    printsAsTheOneBitPcx(blackAndWhiteForms(drawing));
   }
 }
 
@@ -645,8 +687,8 @@ TEST(BlackAndWhiteImages, RepeatedLinesMixAsTheOneBitPcxEvenWhereTheDataEnd) {
   }
 }
 
-// Grey and colour images without mixing get the colour message, as before;
-// a netpbm header the tool cannot read is not a valid image.
+// Grey and colour PCX images without mixing get the colour message, as
+// before; a netpbm header the tool cannot read is not a valid image.
 TEST(ShadedImages, WithoutMixingGetTheColourMessageAndBadHeadersAreNotImages) {
   const TempDir directory;
   const Bytes palette = paletteOf(256);
@@ -657,8 +699,6 @@ TEST(ShadedImages, WithoutMixingGetTheColourMessageAndBadHeadersAreNotImages) {
   };
   const std::string colour = " is not a black and white image.\nCannot convert color images.\n";
   const Case cases[] = {
-      {"grey.pgm", bytesOf("P5 2 1 255\n\x10\x20"), colour},
-      {"colour.ppm", bytesOf("P3 1 1 255\n1 2 3\n"), colour},
       {"grey.pcx",
        pcxOf(
            3, 2, 8, 1, [](auto...) { return 1u; }, {}, palette),
@@ -678,6 +718,142 @@ TEST(ShadedImages, WithoutMixingGetTheColourMessageAndBadHeadersAreNotImages) {
     EXPECT_EQ(run.err, banner() + path + c.message);
     EXPECT_EQ(run.status, 1);
   }
+}
+
+// A raw PBM of the pixels of `shades` whose darkness is 128 or more, with
+// the pixels from `cut` on (counted along the scan lines) left white.
+Bytes inkPbmOf(const Shades& shades, std::size_t cut) {
+  Bytes file =
+      bytesOf("P4\n" + std::to_string(shades.width) + " " + std::to_string(shades.height) + "\n");
+  for (std::uint32_t y = 0; y < shades.height; ++y) {
+    for (std::uint32_t x = 0; x < shades.width; x += 8) {
+      std::uint32_t byte = 0;
+      for (std::uint32_t k = 0; k < 8; ++k) {
+        const std::size_t at = std::size_t{y} * shades.width + x + k;
+        const bool ink = x + k < shades.width && at < cut && shades.dark[at] >= 128;
+        byte = byte << 1 | (ink ? 1u : 0u);
+      }
+      file.push_back(static_cast<std::uint8_t>(byte));
+    }
+  }
+  return file;
+}
+
+// `arguments` with the image's name put before the last two.
+std::vector<std::string> namedAt(std::vector<std::string> arguments, const std::string& image) {
+  arguments.insert(arguments.end() - std::min<std::ptrdiff_t>(2, std::ssize(arguments)), image);
+  return arguments;
+}
+
+// Grey and colour netpbm images with no mode asked for print as with
+// --mix=dither, braille dots too; with --sample as the PBM of their ink
+// (darkness 128 and more) does, one pixel a character, also where the data
+// end early. The progress line names each format.
+TEST(ShadedImages, AreDitheredByDefaultAndSampledWhereTheDarknessIsHalfOrMore) {
+  struct Case {
+    char magic;
+    std::uint32_t depth, maxval;
+    const char* format;
+    std::size_t cutPixels = 0;  // pixels the data reach; 0 for all
+  };
+  const Case cases[] = {{'5', 1, 255, "PGM"},      {'2', 1, 255, "PGM"},
+                        {'5', 1, 65535, "PGM"},    {'6', 3, 255, "PPM"},
+                        {'3', 3, 1000, "PPM"},     {'7', 1, 255, "PAM"},
+                        {'7', 2, 255, "PAM"},      {'7', 4, 65535, "PAM"},
+                        {'5', 1, 255, "PGM", 101}, {'6', 3, 255, "PPM", 23 * 9}};
+  const std::vector<std::vector<std::string>> defaults = {
+      {}, {"9", "4"}, {"-i", "40", "15"}, {"-b", "5", "2"}, {"-b", "-i", "23", "3"}};
+  const std::vector<std::vector<std::string>> sampled = {{"--sample"},
+                                                         {"--sample", "9", "4"},
+                                                         {"--sample", "40", "15"},
+                                                         {"-i", "--sample", "7", "20"},
+                                                         {"--sample", "23", "3"},
+                                                         {"-b", "--sample", "5", "2"},
+                                                         {"-b", "--sample", "-i", "30", "9"},
+                                                         {"--mix", "--sample", "9", "4"}};
+  const TempDir directory;
+  for (const Case& c : cases) {
+    Samples samples{23, 11, c.depth, c.maxval, {}};
+    for (std::uint32_t i = 0; i < samples.width * samples.height * c.depth; ++i)
+      samples.values.push_back((i * 2654435761u >> 9) % (c.maxval + 1));
+    Bytes file = netpbmOf(samples, c.magic);
+    std::size_t reached = std::size_t{samples.width} * samples.height;
+    if (c.cutPixels != 0) {
+      reached = c.cutPixels;
+      const std::size_t sampleBytes = c.maxval > 255 ? 2 : 1;
+      file.resize(file.size() -
+                  (std::size_t{samples.width} * samples.height - reached) * c.depth * sampleBytes);
+    }
+    const std::string image = directory.file("image");
+    const std::string pbm = directory.file("ink.pbm");
+    ASSERT_TRUE(writeFile(image, file));
+    ASSERT_TRUE(writeFile(pbm, inkPbmOf(expectedOf(samples), reached)));
+    for (const auto& mode : defaults) {
+      SCOPED_TRACE(std::string("P") + c.magic + " maxval " + std::to_string(c.maxval) +
+                   (c.cutPixels != 0 ? " cut" : "") + ::testing::PrintToString(mode));
+      std::vector<std::string> dithered = mode;
+      dithered.insert(dithered.begin(), "--mix=dither");
+      const ProcessResult expected = runInktyperBinary(namedAt(dithered, image));
+      ASSERT_EQ(expected.status, 0);
+      EXPECT_NE(expected.err.find(" "s + c.format + " image into"), std::string::npos);
+      const ProcessResult run = runInktyperBinary(namedAt(mode, image));
+      EXPECT_EQ(run.out, expected.out);
+      EXPECT_EQ(run.err, expected.err);
+      EXPECT_EQ(run.status, 0);
+      const ProcessResult piped = runInktyperWithInput(namedAt(mode, "-"), fromFile(image));
+      EXPECT_EQ(piped.out, expected.out);
+    }
+    for (const auto& mode : sampled) {
+      SCOPED_TRACE(std::string("P") + c.magic + " maxval " + std::to_string(c.maxval) +
+                   (c.cutPixels != 0 ? " cut" : "") + ::testing::PrintToString(mode));
+      const ProcessResult expected = runInktyperBinary(namedAt(mode, pbm));
+      ASSERT_EQ(expected.status, 0) << expected.err;
+      std::string err = expected.err;
+      err.replace(err.find(" PBM image ") + 1, 3, c.format);
+      const ProcessResult run = runInktyperBinary(namedAt(mode, image));
+      EXPECT_PRED_FORMAT2(sameText, run.out, expected.out);
+      EXPECT_EQ(run.err, err);
+      EXPECT_EQ(run.status, 0);
+      const ProcessResult piped = runInktyperWithInput(namedAt(mode, "-"), fromFile(image));
+      EXPECT_EQ(piped.out, expected.out);
+    }
+  }
+}
+
+// A 2 x 2 grey image around the middle: levels 127 and below (darkness 128
+// and above) are ink, 128 and above are paper.
+TEST(ShadedImages, SampleTakesDarknessOf128AsInk) {
+  const TempDir directory;
+  const std::string path = directory.file("edge.pgm");
+  ASSERT_TRUE(writeFile(path, bytesOf("P2 2 2 255\n127 128\n255 0\n")));
+  const ProcessResult run = runInktyperBinary({"--sample", path});
+  EXPECT_EQ(run.out, "*\n *\n");
+  EXPECT_EQ(run.err, banner() + progress(2, 2, 2, 2, "PGM"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(runInktyperBinary({"-i", "--sample", path}).out, " *\n*\n");
+}
+
+// A grey PCX keeps what it always did: the colour message without mixing,
+// --sample included, and braille dots mixed at line.
+TEST(ShadedImages, AGreyPcxIsTakenOnlyByMixingAsBefore) {
+  const TempDir directory;
+  const std::string path = directory.file("grey.pcx");
+  ASSERT_TRUE(writeFile(
+      path,
+      pcxOf(9, 6, 8, 1, [](auto x, auto y, auto) { return (x * 40 + y * 9) % 256; }, {}, {})));
+  for (const std::vector<std::string>& refused :
+       {std::vector<std::string>{path}, {"--sample", path}, {"-b", "--sample", path}}) {
+    SCOPED_TRACE(::testing::PrintToString(refused));
+    const ProcessResult run = runInktyperBinary(refused);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              banner() + path + " is not a black and white image.\nCannot convert color images.\n");
+    EXPECT_EQ(run.status, 1);
+  }
+  const ProcessResult braille = runInktyperBinary({"-b", path, "3", "1"});
+  EXPECT_EQ(braille.status, 0);
+  EXPECT_EQ(braille.out, runInktyperBinary({"-b", "--mix", path, "3", "1"}).out);
+  EXPECT_EQ(braille.err, banner() + progress(9, 6, 3, 1));
 }
 
 // The 256-colour palette at the end is found from a regular file, from a
@@ -719,6 +895,169 @@ TEST(ShadedImages, TheTrailingPaletteIsFoundFromAFileAndFromAPipe) {
                   INKTYPER_BINARY, "--mix=dither", "-", "60", "18"},
                  fromFile(prefixed));
   EXPECT_EQ(skipped.out, picture);
+}
+
+// Every reader says how many rows the data reached, the last perhaps in
+// part, in whichever form its lines are read: all of them in a whole file.
+TEST(RowsReached, AreTheRowsTheDataReachInEveryForm) {
+  const auto bits = [](std::uint32_t x, std::uint32_t y, std::uint32_t) { return (x + y) % 2; };
+  const auto level = [](std::uint32_t x, std::uint32_t y, std::uint32_t p) {
+    return 40 * x + 30 * y + p;
+  };
+  // Stored, so that the data end where each case says: 2 bytes a line of the
+  // 1-bit image, 3 planes of 4 bytes of the 24-bit one.
+  const Bytes mono = pcxOf(8, 4, 1, 1, bits, {}, {}, true);
+  const Bytes colour = pcxOf(4, 3, 8, 3, level, {}, {}, true);
+  const auto cut = [](const Bytes& file, std::size_t size) {
+    return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size));
+  };
+  const struct {
+    const char* what;
+    Bytes file;
+    std::uint32_t reached;
+  } cases[] = {
+      {"1-bit PCX, whole", mono, 4},
+      {"1-bit PCX, two lines", cut(mono, kPcxHeaderSize + 4), 2},
+      {"1-bit PCX, into the third line", cut(mono, kPcxHeaderSize + 5), 3},
+      {"1-bit PCX, no data", cut(mono, kPcxHeaderSize), 0},
+      {"24-bit PCX, whole", colour, 3},
+      {"24-bit PCX, into the second line's green", cut(colour, kPcxHeaderSize + 12 + 5), 2},
+      {"PGM, whole", bytesOf("P5 3 2 255\n\x01\x02\x03\x04\x05\x06"s), 2},
+      {"PGM, into the second row", bytesOf("P5 3 2 255\n\x01\x02\x03\x04"s), 2},
+      {"PGM, one row", bytesOf("P5 3 2 255\n\x01\x02\x03"s), 1},
+      {"PBM, whole", bytesOf("P4 8 3\n\x01\x02\x03"s), 3},
+      {"PBM, one row", bytesOf("P4 8 3\n\x01"s), 1},
+  };
+  const TempDir directory;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = directory.file("image");
+    ASSERT_TRUE(writeFile(path, c.file));
+    enum class Form { lines, spans, darkness };
+    for (const Form form : {Form::lines, Form::spans, Form::darkness}) {
+      SCOPED_TRACE(static_cast<int>(form));
+      setFileBuffer(runBuffers().fileBuffer.data(), kFileBufferSize);
+      ByteSource source;
+      ASSERT_EQ(source.openFile(path.c_str(), true), Status::ok);
+      ReaderSlot reader;
+      ASSERT_EQ(openReader(source, reader), Status::ok);
+      if (form != Form::darkness && !reader.info().blackAndWhite) continue;
+      MonoBitmap target;
+      ASSERT_EQ(
+          createBitmap(kMainMemory, target, kMonochrome, reader.info().width, reader.info().height),
+          Status::ok);
+      Status read = Status::ok;
+      if (form == Form::lines) read = loadBitmap(reader.get(), target);
+      if (form == Form::spans) {
+        // One character for the whole image: cells 8 pixels wide, counted as spans.
+        MonoBitmap one;
+        ASSERT_EQ(createBitmap(kMainMemory, one, kMonochrome, 1, 1), Status::ok);
+        read = mixBitLines(reader.get(), {}, false, mixBuffersOf(runBuffers()), one);
+        destroyBitmap(one);
+      }
+      if (form == Form::darkness)
+        read = mixShadeLines(reader.get(), {.line = false, .dither = true}, false,
+                             shadeBuffersOf(runBuffers()), target);
+      EXPECT_EQ(read, Status::ok);
+      EXPECT_EQ(reader.rowsReached(), c.reached);
+      destroyBitmap(target);
+    }
+  }
+}
+
+// A reader that gives only rows, as a library's does: its lines (loaded
+// whole and as spans) and its darkness make the pictures the 1-bit PCX of the
+// same pixels makes, and the rows its data never reach are white.
+TEST(RowReaders, MakeThePicturesOfTheOneBitPcxOfTheSamePixels) {
+  const std::vector<std::string>& drawing = kDrawing;
+  const auto height = static_cast<std::uint32_t>(drawing.size());
+  // The target's pixels, a set bit as '1', from the reader `open` makes, in
+  // `mode`.
+  enum class Mode { loaded, spans, lines, dithered };
+  const auto picture = [](const auto& open, Mode mode) {
+    setFileBuffer(runBuffers().fileBuffer.data(), kFileBufferSize);
+    ReaderSlot reader;
+    open(reader);
+    const ImageInfo info = reader.info();
+    MonoBitmap target;
+    const std::uint16_t width = mode == Mode::spans ? 2 : mode == Mode::lines ? 7 : info.width;
+    EXPECT_EQ(createBitmap(kMainMemory, target, kMonochrome, width, 3), Status::ok);
+    if (mode == Mode::loaded) {
+      MonoBitmap image;
+      EXPECT_EQ(createBitmap(kMainMemory, image, kMonochrome, info.width, info.height), Status::ok);
+      EXPECT_EQ(loadBitmap(reader.get(), image), Status::ok);
+      EXPECT_EQ(scaleBitmap(image, target), Status::ok);
+      destroyBitmap(image);
+    } else if (mode == Mode::dithered) {
+      EXPECT_EQ(mixShadeLines(reader.get(), {.line = false, .dither = true}, false,
+                              shadeBuffersOf(runBuffers()), target),
+                Status::ok);
+    } else {
+      EXPECT_EQ(mixBitLines(reader.get(), {}, true, mixBuffersOf(runBuffers()), target),
+                Status::ok);
+    }
+    std::vector<std::string> rows;
+    for (std::uint32_t y = 0; y < target.height; ++y) {
+      const std::uint8_t* const row = target.pixels.get() + std::size_t{y} * target.stride;
+      std::string pixels;
+      for (std::uint32_t x = 0; x < target.width; ++x)
+        pixels += ((row[x / 8] << (x % 8)) & 0x80) != 0 ? '1' : '0';
+      rows.push_back(pixels);
+    }
+    destroyBitmap(target);
+    return std::pair{rows, reader.rowsReached()};
+  };
+  const TempDir directory;
+  for (const std::uint32_t given : {height, 3u, 0u}) {
+    SCOPED_TRACE(std::to_string(given) + " rows given");
+    std::vector<std::string> reached = drawing;
+    for (std::uint32_t y = given; y < height; ++y) reached[y] = std::string(reached[y].size(), ' ');
+    const std::string pcx = directory.file("drawing.pcx");
+    ASSERT_TRUE(writeFile(pcx, makePcx(reached)));
+    for (const Mode mode : {Mode::loaded, Mode::spans, Mode::lines, Mode::dithered}) {
+      SCOPED_TRACE(static_cast<int>(mode));
+      const auto [rows, rowsReached] =
+          picture([&](ReaderSlot& slot) { makeDrawnRows(slot, drawing, given); }, mode);
+      const auto [expected, pcxRows] = picture(
+          [&](ReaderSlot& slot) {
+            static ByteSource source;
+            ASSERT_EQ(source.openFile(pcx.c_str(), true), Status::ok);
+            ASSERT_EQ(openReader(source, slot), Status::ok);
+          },
+          mode);
+      EXPECT_EQ(rows, expected);
+      EXPECT_EQ(rowsReached, given);
+    }
+  }
+}
+
+// A 256-colour file of the header and the palette alone (897 bytes) has no
+// image data: every pixel is white, by name and from a pipe, and the
+// palette's bytes are never read as indices.
+TEST(ShadedImages, AHeaderAndAPaletteAloneHoldNoImageData) {
+  const TempDir directory;
+  Bytes file = pcxOf(
+      6, 3, 8, 1, [](std::uint32_t, std::uint32_t, std::uint32_t) { return 0u; }, {},
+      Bytes(768, 0x00));
+  file.erase(file.begin() + static_cast<std::ptrdiff_t>(kPcxHeaderSize),
+             file.end() - static_cast<std::ptrdiff_t>(769));
+  ASSERT_EQ(file.size(), 897u);
+  const std::string path = directory.file("palette.pcx");
+  ASSERT_TRUE(writeFile(path, file));
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{"--mix=dither"}, {"--mix"}, {"-i", "--mix=dither"}}) {
+    SCOPED_TRACE(mode.front() + " " + mode.back());
+    const std::string white = mode.front() == "-i" ? "******\n******\n******\n" : "\n\n\n";
+    std::vector<std::string> byName = mode;
+    byName.insert(byName.end(), {path, "6", "3"});
+    EXPECT_EQ(runInktyperBinary(byName).out, white);
+    std::vector<std::string> piped = mode;
+    piped.insert(piped.end(), {"-", "6", "3"});
+    const ProcessResult run =
+        runInktyperWithInput(piped, fromPipe([&file](int fd) { writeSlowly(fd, file, 100); }));
+    EXPECT_EQ(run.out, white);
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 }  // namespace

@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <set>
 #include <sstream>
 #include <string>
-
-#include "render/expand.h"
 
 namespace inktyper {
 namespace {
@@ -46,95 +45,150 @@ TEST(HostFeatures, AreWhatTheKernelListsAndGiveTheFastestWays) {
   EXPECT_EQ(features.avx512vbmi, flags.contains("avx512bw") && flags.contains("avx512vbmi"));
   EXPECT_EQ(&cpuFeatures(), &features) << "asked once, kept for the run";
 
-  EXPECT_EQ(hostRuns(ExpandWay::avx2), features.avx2);
-  EXPECT_EQ(fastestExpandWay(), features.avx2 ? ExpandWay::avx2 : ExpandWay::sse2);
+  EXPECT_TRUE(features.sse2);
+  EXPECT_EQ(expandWayInUse(), features.avx2 ? ExpandWay::avx2 : ExpandWay::sse2);
+  EXPECT_EQ(halveWayInUse(), HalveWay::sse2);
   const bool avx2 = features.avx2 && features.bmi1;
   EXPECT_EQ(countSearchInUse(), avx2 && features.avx512vbmi2 ? CountSearch::avx512
                                 : avx2                       ? CountSearch::avx2
-                                                             : CountSearch::sse2);
+                                                             : CountSearch::words);
   EXPECT_EQ(inkCountInUse(), features.popcnt ? InkCount::popcnt : InkCount::portable);
   EXPECT_EQ(lumaWayInUse(), features.avx512bw ? LumaWay::avx512
                             : features.avx2   ? LumaWay::avx2
                                               : LumaWay::sse2);
   EXPECT_EQ(shadeSumInUse(), features.avx2 && features.avx512vbmi ? ShadeSum::avx512
                              : features.avx2                      ? ShadeSum::avx2
-                                                                  : ShadeSum::portable);
+                                                                  : ShadeSum::sse2);
   EXPECT_EQ(cellSumsInUse(), features.avx2 ? CellSums::avx2 : CellSums::sse2);
+  EXPECT_EQ(glyphSearchInUse(), features.avx2     ? GlyphSearch::avx2
+                                : features.popcnt ? GlyphSearch::popcnt
+                                                  : GlyphSearch::portable);
 #endif
 }
 
-// A pick holds until `fastest` puts the host's way back; a way the host
-// lacks is refused and changes nothing.
-TEST(HostWays, APickHoldsUntilTheFastestIsPutBack) {
-  const CountSearch fastestSearch = countSearchInUse();
-  const bool avx2 = cpuFeatures().avx2 && cpuFeatures().bmi1;
-  for (const CountSearch way :
-       {CountSearch::words, CountSearch::sse2, CountSearch::avx2, CountSearch::avx512}) {
-    SCOPED_TRACE(static_cast<int>(way));
-    ASSERT_TRUE(pickCountSearch(CountSearch::words));
-    const bool runs = pickCountSearch(way);
-    EXPECT_EQ(countSearchInUse(), runs ? way : CountSearch::words);
-    const bool expected = way == CountSearch::avx512 ? avx2 && cpuFeatures().avx512vbmi2
-                          : way == CountSearch::avx2 ? avx2
-                                                     : true;
-    EXPECT_EQ(runs, expected);
-  }
-  EXPECT_TRUE(pickCountSearch(CountSearch::fastest));
-  EXPECT_EQ(countSearchInUse(), fastestSearch);
+// Processors a test can state, from every feature down to none.
+struct Stated {
+  const char* name;
+  CpuFeatures features;
+  // The fastest way of each kernel there.
+  CountSearch search;
+  InkCount count;
+  LumaWay luma;
+  ShadeSum shade;
+  CellSums cells;
+  ExpandWay expand;
+  HalveWay halve;
+  GlyphSearch glyphs;
+};
+constexpr CpuFeatures kEvery{.sse2 = true,
+                             .avx2 = true,
+                             .bmi1 = true,
+                             .popcnt = true,
+                             .avx512bw = true,
+                             .avx512vbmi2 = true,
+                             .avx512vbmi = true};
+constexpr CpuFeatures kAvx2{.sse2 = true, .avx2 = true, .bmi1 = true, .popcnt = true};
+const Stated kStated[] = {
+    {"every feature", kEvery, CountSearch::avx512, InkCount::popcnt, LumaWay::avx512,
+     ShadeSum::avx512, CellSums::avx2, ExpandWay::avx2, HalveWay::sse2, GlyphSearch::avx2},
+    {"AVX-512 BW without byte permutes or compression",
+     {.sse2 = true, .avx2 = true, .bmi1 = true, .popcnt = true, .avx512bw = true},
+     CountSearch::avx2,
+     InkCount::popcnt,
+     LumaWay::avx512,
+     ShadeSum::avx2,
+     CellSums::avx2,
+     ExpandWay::avx2,
+     HalveWay::sse2,
+     GlyphSearch::avx2},
+    {"AVX2 without AVX-512 BW", kAvx2, CountSearch::avx2, InkCount::popcnt, LumaWay::avx2,
+     ShadeSum::avx2, CellSums::avx2, ExpandWay::avx2, HalveWay::sse2, GlyphSearch::avx2},
+    {"AVX2 without BMI1",
+     {.sse2 = true, .avx2 = true, .popcnt = true},
+     CountSearch::words,
+     InkCount::popcnt,
+     LumaWay::avx2,
+     ShadeSum::avx2,
+     CellSums::avx2,
+     ExpandWay::avx2,
+     HalveWay::sse2,
+     GlyphSearch::avx2},
+    {"SSE2 alone",
+     {.sse2 = true},
+     CountSearch::words,
+     InkCount::portable,
+     LumaWay::sse2,
+     ShadeSum::sse2,
+     CellSums::sse2,
+     ExpandWay::sse2,
+     HalveWay::sse2,
+     GlyphSearch::portable},
+    {"none",
+     {},
+     CountSearch::words,
+     InkCount::portable,
+     LumaWay::portable,
+     ShadeSum::portable,
+     CellSums::portable,
+     ExpandWay::portable,
+     HalveWay::portable,
+     GlyphSearch::portable},
+};
 
-  const InkCount fastestCount = inkCountInUse();
-  ASSERT_TRUE(pickInkCount(InkCount::portable));
-  EXPECT_EQ(inkCountInUse(), InkCount::portable);
-  EXPECT_EQ(pickInkCount(InkCount::popcnt), cpuFeatures().popcnt);
-  EXPECT_EQ(inkCountInUse(), cpuFeatures().popcnt ? InkCount::popcnt : InkCount::portable);
-  EXPECT_TRUE(pickInkCount(InkCount::fastest));
-  EXPECT_EQ(inkCountInUse(), fastestCount);
-
-  const LumaWay fastestLuma = lumaWayInUse();
-  for (const LumaWay way : {LumaWay::portable, LumaWay::sse2, LumaWay::avx2, LumaWay::avx512}) {
+// A kernel's ways, slowest first: on the processors stated here a way runs
+// exactly where it is the fastest or slower. The fastest is in use until
+// another is picked; a way faster than it is refused and changes nothing.
+template <class Way>
+void expectGate(bool (*pick)(Way), Way (*inUse)(), std::initializer_list<Way> slowestFirst,
+                Way fastest) {
+  SCOPED_TRACE(static_cast<int>(fastest));
+  EXPECT_EQ(inUse(), fastest);
+  bool faster = false;
+  for (const Way way : slowestFirst) {
     SCOPED_TRACE(static_cast<int>(way));
-    ASSERT_TRUE(pickLumaWay(LumaWay::portable));
-    const bool runs = pickLumaWay(way);
-    EXPECT_EQ(lumaWayInUse(), runs ? way : LumaWay::portable);
-#if defined(__x86_64__)
-    const bool expected = way == LumaWay::avx512 ? cpuFeatures().avx512bw
-                          : way == LumaWay::avx2 ? cpuFeatures().avx2
-                                                 : true;
-#else
-    const bool expected = way == LumaWay::portable;
-#endif
-    EXPECT_EQ(runs, expected);
+    const Way before = inUse();
+    EXPECT_EQ(pick(way), !faster);
+    EXPECT_EQ(inUse(), faster ? before : way);
+    faster = faster || way == fastest;
   }
-  EXPECT_TRUE(pickLumaWay(LumaWay::fastest));
-  EXPECT_EQ(lumaWayInUse(), fastestLuma);
+  EXPECT_TRUE(pick(Way::fastest));
+  EXPECT_EQ(inUse(), fastest);
+  // Left picked, as a test may leave it: the next processor stated must drop it.
+  pick(fastest);
+}
 
-  const ShadeSum fastestSum = shadeSumInUse();
-  const CpuFeatures& features = cpuFeatures();
-  for (const ShadeSum way : {ShadeSum::portable, ShadeSum::avx2, ShadeSum::avx512}) {
-    SCOPED_TRACE(static_cast<int>(way));
-    ASSERT_TRUE(pickShadeSum(ShadeSum::portable));
-    const bool runs = pickShadeSum(way);
-    EXPECT_EQ(shadeSumInUse(), runs ? way : ShadeSum::portable);
-    EXPECT_EQ(runs, way == ShadeSum::portable ||
-                        (features.avx2 && (way == ShadeSum::avx2 || features.avx512vbmi)));
+// No way is picked, by the host or by a test, whose features the processor
+// lacks; stating a processor drops what was picked for the one before.
+TEST(HostWays, EachIsPickedOnlyWhereTheProcessorHasItsFeatures) {
+  const CpuFeatures host = cpuFeatures();
+  for (const Stated& stated : kStated) {
+    SCOPED_TRACE(stated.name);
+    stateCpuFeatures(stated.features);
+    expectGate(pickCountSearch, countSearchInUse,
+               {CountSearch::words, CountSearch::avx2, CountSearch::avx512}, stated.search);
+    expectGate(pickInkCount, inkCountInUse, {InkCount::portable, InkCount::popcnt}, stated.count);
+    expectGate(pickLumaWay, lumaWayInUse,
+               {LumaWay::portable, LumaWay::sse2, LumaWay::avx2, LumaWay::avx512}, stated.luma);
+    expectGate(pickShadeSum, shadeSumInUse,
+               {ShadeSum::portable, ShadeSum::sse2, ShadeSum::avx2, ShadeSum::avx512},
+               stated.shade);
+    expectGate(pickCellSums, cellSumsInUse, {CellSums::portable, CellSums::sse2, CellSums::avx2},
+               stated.cells);
+    expectGate(pickExpandWay, expandWayInUse,
+               {ExpandWay::portable, ExpandWay::sse2, ExpandWay::avx2}, stated.expand);
+    expectGate(pickHalveWay, halveWayInUse, {HalveWay::portable, HalveWay::sse2}, stated.halve);
+    expectGate(pickGlyphSearch, glyphSearchInUse,
+               {GlyphSearch::portable, GlyphSearch::popcnt, GlyphSearch::avx2}, stated.glyphs);
   }
-  EXPECT_TRUE(pickShadeSum(ShadeSum::fastest));
-  EXPECT_EQ(shadeSumInUse(), fastestSum);
-
-  const CellSums fastestSums = cellSumsInUse();
-  for (const CellSums way : {CellSums::portable, CellSums::sse2, CellSums::avx2}) {
-    SCOPED_TRACE(static_cast<int>(way));
-    ASSERT_TRUE(pickCellSums(CellSums::portable));
-    const bool runs = pickCellSums(way);
-    EXPECT_EQ(cellSumsInUse(), runs ? way : CellSums::portable);
-#if defined(__x86_64__)
-    EXPECT_EQ(runs, way != CellSums::avx2 || cpuFeatures().avx2);
-#else
-    EXPECT_EQ(runs, way == CellSums::portable);
-#endif
-  }
-  EXPECT_TRUE(pickCellSums(CellSums::fastest));
-  EXPECT_EQ(cellSumsInUse(), fastestSums);
+  forgetStatedFeatures();
+  const CpuFeatures& asked = cpuFeatures();
+  EXPECT_EQ(asked.avx2, host.avx2);
+  EXPECT_EQ(asked.avx512bw, host.avx512bw);
+  EXPECT_EQ(asked.popcnt, host.popcnt);
+  EXPECT_EQ(lumaWayInUse(), host.avx512bw ? LumaWay::avx512
+                            : host.avx2   ? LumaWay::avx2
+                            : host.sse2   ? LumaWay::sse2
+                                          : LumaWay::portable);
 }
 
 }  // namespace

@@ -242,20 +242,29 @@ Bytes textBytes(const std::string& text) { return {text.begin(), text.end()}; }
 // 65535 and 65536, a header cut anywhere, plain data that end in garbage.
 void addNetpbmCases(std::vector<HostileCase>& cases) {
   cases.push_back(converts("NetpbmCommentsEverywhere", "a.pbm",
-                           textBytes("P1#a\n 3#b\n#c\n 2#d\n101 010"), {}, progress(3, 2, 3, 2), 2,
-                           "* *\n *\n"));
+                           textBytes("P1#a\n 3#b\n#c\n 2#d\n101 010"), {},
+                           progress(3, 2, 3, 2, "PBM"), 2, "* *\n *\n"));
   cases.push_back(converts("NetpbmMaxval65535", "a.pgm",
                            concat(textBytes("P5 2 1 65535\n"), {0x00, 0x00, 0xFF, 0xFF}), {"--mix"},
-                           progress(2, 1, 2, 1), 1, "*\n"));
+                           progress(2, 1, 2, 1, "PGM"), 1, "*\n"));
   cases.push_back(converts("NetpbmWidth65535", "a.pbm", textBytes("P4 65535 1\n"), {},
-                           progress(65535, 1, 4000, 1), 1, "\n"));
+                           progress(65535, 1, 4000, 1, "PBM"), 1, "\n"));
   cases.push_back(converts("NetpbmHeight65535", "a.pgm", textBytes("P5 1 65535 255\n"), {"--mix"},
-                           progress(1, 65535, 1, 65535), 65535, std::string(65535, '\n')));
+                           progress(1, 65535, 1, 65535, "PGM"), 65535, std::string(65535, '\n')));
   cases.push_back(converts("NetpbmLargestDithered", "a.pgm", textBytes("P5 65535 65535 255\n"),
-                           {"--mix=dither", "-i", "80", "40"}, progress(65535, 65535, 80, 40), 40,
+                           {"--mix=dither", "-i", "80", "40"},
+                           progress(65535, 65535, 80, 40, "PGM"), 40,
                            repeatLines(std::string(80, '*'), 40)));
+  // With no mode asked for, the largest grey image is dithered, and sampled
+  // with --sample, each in fixed memory: no bitmap of the image is made.
+  cases.push_back(converts("NetpbmLargestByDefault", "a.pgm", textBytes("P5 65535 65535 255\n"),
+                           {"-i", "80", "40"}, progress(65535, 65535, 80, 40, "PGM"), 40,
+                           repeatLines(std::string(80, '*'), 40)));
+  cases.push_back(converts("NetpbmLargestSampled", "a.pgm", textBytes("P5 65535 65535 255\n"),
+                           {"--sample", "-i", "80", "40"}, progress(65535, 65535, 80, 40, "PGM"),
+                           40, repeatLines(std::string(80, '*'), 40)));
   cases.push_back(converts("NetpbmPlainBitmapGarbage", "a.pbm", textBytes("P1 4 2\n01x1 1111"), {},
-                           progress(4, 2, 4, 2), 2, " *\n\n"));
+                           progress(4, 2, 4, 2, "PBM"), 2, " *\n\n"));
   const auto refused = [&cases](std::string label, const std::string& bytes) {
     cases.push_back(fails(std::move(label), "bad.pgm", textBytes(bytes), {}, notValid("bad.pgm")));
   };

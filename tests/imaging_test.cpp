@@ -1,6 +1,6 @@
-// Tests of the imaging kit: bitmap storage and its bound, row access, and the
-// decoding of 1-bit PCX scan lines, run-length coded or stored, from a file and
-// from memory.
+// Tests of the imaging kit: bitmap storage and its bound, row access, the PCX
+// reader's header check, and the decoding of 1-bit PCX scan lines, run-length
+// coded or stored, from a file and from memory.
 #include "imaging/imaging.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "imaging/pcx.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/process.h"
+#include "tests/support/readers.h"
 #include "tests/support/status_print.h"
 
 namespace inktyper {
@@ -33,6 +34,7 @@ namespace {
 using inktyper::testing::Bytes;
 using inktyper::testing::concat;
 using inktyper::testing::monoFields;
+using inktyper::testing::PcxFields;
 using inktyper::testing::pcxHeader;
 using inktyper::testing::readFile;
 using inktyper::testing::TempDir;
@@ -818,6 +820,125 @@ TEST_F(PcxLoading, RefusesShortHeadersMissingFilesAndOtherPlacements) {
   lend(kLoaderBufferSize);
   EXPECT_EQ(loadPcxIntoBitmap(path.c_str(), bitmap, 0, 0), Status::notLiveBitmap);
   EXPECT_EQ(loadPcxFromMemory(readFile(path), bitmap), Status::notLiveBitmap);
+}
+
+// ------------------------------------------------------- the PCX header
+
+Bytes header(std::int16_t xmin, std::int16_t ymin, std::int16_t xmax, std::int16_t ymax,
+             std::uint8_t bitsPerPixel = 1, std::uint8_t planes = 1) {
+  PcxFields fields;
+  fields.xmin = xmin;
+  fields.ymin = ymin;
+  fields.xmax = xmax;
+  fields.ymax = ymax;
+  fields.bitsPerPixel = bitsPerPixel;
+  fields.planes = planes;
+  return pcxHeader(fields);
+}
+
+TEST(CheckHeader, ShortFilesAndOtherMakersAreNotPcx) {
+  const Bytes good = header(0, 0, 639, 479);
+  Bytes otherMaker = good;
+  otherMaker[0] = 0x0B;
+  // Bad bounds and colour as well: the mark is tested before either.
+  Bytes nothingRight = header(5, 0, 0, 0, 8, 1);
+  nothingRight[0] = 0x00;
+  const struct {
+    const char* what;
+    Bytes bytes;
+    Status expected;
+  } cases[] = {
+      {"empty", {}, Status::truncatedHeader},
+      {"127 bytes", Bytes(good.begin(), good.end() - 1), Status::truncatedHeader},
+      {"manufacturer 0x0B", otherMaker, Status::notPcx},
+      {"manufacturer 0x00, bad bounds, 8 bits", nothingRight, Status::notPcx},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageSize size{7, 7};
+    EXPECT_EQ(checkHeader(c.bytes, size), c.expected);
+    EXPECT_EQ(size.width, 7) << "size left alone";
+  }
+}
+
+TEST(CheckHeader, BoundsAreSignedAndMustGiveOneTo65535Pixels) {
+  struct Case {
+    std::int16_t xmin, ymin, xmax, ymax;
+    Status expected;
+    std::uint16_t width, height;
+  };
+  const Case cases[] = {
+      {0, 0, 639, 479, Status::ok, 640, 480},
+      {0, 0, 0, 0, Status::ok, 1, 1},
+      {-5, 3, 29, 22, Status::ok, 35, 20},  // Xmin 65531 on disk
+      {0, -2, 122, 37, Status::ok, 123, 40},
+      {-32768, 0, 32766, 0, Status::ok, 65535, 1},
+      {-32767, -32768, 32767, 32766, Status::ok, 65535, 65535},
+      {10, 0, 9, 0, Status::invalidBounds, 0, 0},    // width 0
+      {10, 0, 5, 0, Status::invalidBounds, 0, 0},    // Xmax below Xmin
+      {0, 10, 0, 9, Status::invalidBounds, 0, 0},    // height 0
+      {0, 10, 0, -10, Status::invalidBounds, 0, 0},  // Ymax below Ymin
+      {32767, 0, -32768, 0, Status::invalidBounds, 0, 0},
+      {-32768, 0, 32767, 0, Status::invalidBounds, 0, 0},  // 65536 wide: 0 in 16 bits
+      {0, -32768, 0, 32767, Status::invalidBounds, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.xmin) + "," + std::to_string(c.ymin) + ".." +
+                 std::to_string(c.xmax) + "," + std::to_string(c.ymax));
+    ImageSize size{7, 7};
+    EXPECT_EQ(checkHeader(header(c.xmin, c.ymin, c.xmax, c.ymax), size), c.expected);
+    if (c.expected != Status::ok) {
+      EXPECT_EQ(size.width, 7) << "size left alone";
+      continue;
+    }
+    EXPECT_EQ(size.width, c.width);
+    EXPECT_EQ(size.height, c.height);
+  }
+}
+
+TEST(CheckHeader, OneBitInOnePlaneIsBlackAndWhiteTheKnownDepthsShadeTheRestColour) {
+  struct Case {
+    std::uint8_t bitsPerPixel, planes;
+    Status expected;
+    bool shaded;
+  };
+  const Case cases[] = {
+      {1, 1, Status::ok, false},
+      {1, 2, Status::ok, true},
+      {1, 3, Status::ok, true},
+      {1, 4, Status::ok, true},
+      {2, 1, Status::ok, true},
+      {4, 1, Status::ok, true},
+      {8, 1, Status::ok, true},
+      {8, 3, Status::ok, true},
+      {8, 4, Status::ok, true},
+      {1, 5, Status::notMonochrome, false},
+      {2, 2, Status::notMonochrome, false},
+      {4, 4, Status::notMonochrome, false},
+      {8, 2, Status::notMonochrome, false},
+      {16, 1, Status::notMonochrome, false},
+      {24, 1, Status::notMonochrome, false},
+      {1, 0, Status::notMonochrome, false},
+      {0, 1, Status::notMonochrome, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bitsPerPixel) + " bits x " + std::to_string(c.planes) +
+                 " planes");
+    ImageSize size;
+    EXPECT_EQ(checkHeader(header(0, 0, 36, 10, c.bitsPerPixel, c.planes), size), c.expected);
+    if (c.expected == Status::ok) {
+      EXPECT_EQ(size.shaded, c.shaded);
+    }
+  }
+  // Bounds come before colour: a colour file with bad bounds is not valid.
+  ImageSize size;
+  EXPECT_EQ(checkHeader(header(10, 0, 5, 0, 8, 1), size), Status::invalidBounds);
+  // Bytes after the header change nothing.
+  Bytes withData = header(0, 0, 36, 10);
+  withData.resize(900, 0xCC);
+  EXPECT_EQ(checkHeader(withData, size), Status::ok);
+  EXPECT_EQ(size.width, 37);
+  EXPECT_EQ(size.height, 11);
 }
 
 }  // namespace

@@ -205,6 +205,49 @@ TEST(Mix, BytesPastTheImagesLastPixelAreNotCounted) {
   }
 }
 
+// Scan lines shorter than the image (BytesPerLine x 8 below the width): the
+// pixels past a line's bytes are white, so ink with --invert, in every line,
+// whether or not the lines after it are coded byte for byte as it is. Each
+// line is coded on its own, as writers code them, so that such lines are
+// passed over as copies.
+TEST(Mix, PixelsPastAShortScanLineAreWhiteInEveryLine) {
+  struct Case {
+    const char* what;
+    std::uint32_t width, height, bytesPerLine;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"16 x 2, a byte a line, both lines white", 16, 2, 1, {0xFF, 0xFF}},
+      {"40 x 6, 3 bytes a line, copies then others",
+       40,
+       6,
+       3,
+       {0xF0, 0x0F, 0xFF, 0xF0, 0x0F, 0xFF, 0xF0, 0x0F, 0xFF, 0x00, 0xFF, 0x81, 0x00, 0xFF, 0x81,
+        0xFF, 0xFF, 0xFF}},
+  };
+  const TempDir directory;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Lines image{c.width, c.height, c.bytesPerLine, c.bytes};
+    PcxFields fields = monoFields(static_cast<int>(c.width), static_cast<int>(c.height));
+    fields.bytesPerLine = static_cast<std::uint16_t>(c.bytesPerLine);
+    Bytes file = pcxHeader(fields);
+    for (std::size_t at = 0; at < c.bytes.size(); at += c.bytesPerLine) {
+      const auto from = c.bytes.begin() + static_cast<std::ptrdiff_t>(at);
+      file = concat(file, encodeRuns(Bytes(from, from + c.bytesPerLine)));
+    }
+    const std::string path = directory.file("short.pcx");
+    ASSERT_TRUE(writeFile(path, file));
+    for (const Size size : {Size{2, 2}, Size{1, 1}, Size{5, 3}, Size{13, 2}}) {
+      for (const Spelling& spelling : kLevels) {
+        for (const bool invert : {false, true})
+          expectMixed(path, image, size.xchars, size.ychars, spelling.options, spelling.level,
+                      invert);
+      }
+    }
+  }
+}
+
 // Standard input, from a file and from a pipe written a few bytes at a time,
 // gives the picture the same file gives by name, coded or stored.
 TEST(Mix, StandardInputIsMixedAsAFileIs) {

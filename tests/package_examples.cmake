@@ -1,9 +1,8 @@
 # Every example of the packaged man page, run as written with the package's /usr taken to be
 # the unpacked one and its program first on the PATH, each display in a fresh folder. What a
 # display shows after a command is what the command wrote (standard error first, as a terminal
-# shows the banner before the picture); the pipeline from a PNG prints the first example's
-# picture, --invert its negative, --mix a picture of its own and --braille one of braille
-# patterns. Included from package_test.cmake, which sets root, package's files unpacked,
+# shows the banner before the picture); --invert prints the first example's negative, --mix a
+# picture of its own and --braille one of braille patterns. Included from package_test.cmake, which sets root, package's files unpacked,
 # WORK_DIR and GZIP; a netpbm program missing ends it as a skip.
 include("${CMAKE_CURRENT_LIST_DIR}/support/requires.cmake")
 
@@ -129,6 +128,11 @@ while(NOT open EQUAL -1)
     # Braille patterns, three bytes each: lines, but no asterisk.
     if(out STREQUAL "" OR out MATCHES "\\*" OR out STREQUAL firstPicture)
       message(FATAL_ERROR "the man page's --braille example printed\n${out}")
+    endif()
+  elseif(command_${commands} MATCHES "--ascii")
+    # ASCII glyphs by the strokes' shapes: lines drawn by more than '*'.
+    if(NOT out MATCHES "[-_|/]" OR out STREQUAL firstPicture)
+      message(FATAL_ERROR "the man page's --ascii example printed\n${out}")
     endif()
   elseif(command_${commands} MATCHES "--mix")
     # Mixing draws the same drawing another way: a picture, not the first one's.

@@ -19,6 +19,7 @@
 #include "imaging/pcx.h"
 #include "tests/support/pcx_writer.h"
 #include "tests/support/process.h"
+#include "tests/support/readers.h"
 #include "tests/support/status_print.h"
 
 namespace inktyper {

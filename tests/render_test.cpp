@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/cpu.h"
 #include "render/expand.h"
 #include "render/render.h"
 
@@ -43,28 +44,18 @@ std::string naiveLine(const RowBits& bits, int xchars) {
   return line;
 }
 
-const char* nameOf(ExpandWay way) {
-  switch (way) {
-    case ExpandWay::portable:
-      return "portable";
-    case ExpandWay::sse2:
-      return "sse2";
-    case ExpandWay::avx2:
-      return "avx2";
-  }
-  return "unknown";
-}
-
 // Runs `check` with each expansion this host runs in use by expandBytes, and
 // so by renderRow, then puts the program's own back.
 template <typename Check>
 void forEachExpandWay(Check check) {
-  for (const ExpandWay way : kExpandWays) {
-    if (!useExpandWay(way)) continue;
-    SCOPED_TRACE(nameOf(way));
+  const std::pair<ExpandWay, const char*> ways[] = {
+      {ExpandWay::portable, "portable"}, {ExpandWay::sse2, "sse2"}, {ExpandWay::avx2, "avx2"}};
+  for (const auto& [way, name] : ways) {
+    if (!pickExpandWay(way)) continue;
+    SCOPED_TRACE(name);
     check();
   }
-  useExpandWay(fastestExpandWay());
+  pickExpandWay(ExpandWay::fastest);
 }
 
 Bytes repeated(std::size_t count, std::uint8_t byte, Bytes tail = {}) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "host/cpu.h"
 #include "imaging/imaging.h"
+#include "imaging/reader.h"
 #include "scaling/mix.h"
 #include "scaling/sampler.h"
 #include "scaling/scale.h"
@@ -172,12 +174,12 @@ class ScalerTest : public ::testing::Test {
 // scaleBitmap, then puts the program's own back.
 template <typename Check>
 void forEachHalveWay(Check check) {
-  for (const HalveWay way : kHalveWays) {
-    if (!useHalveWay(way)) continue;
+  for (const HalveWay way : {HalveWay::portable, HalveWay::sse2}) {
+    if (!pickHalveWay(way)) continue;
     SCOPED_TRACE(way == HalveWay::portable ? "portable halving" : "sse2 halving");
     check();
   }
-  useHalveWay(fastestHalveWay());
+  pickHalveWay(HalveWay::fastest);
 }
 
 Indices head(const Indices& indices, std::size_t count) {
@@ -443,9 +445,11 @@ std::vector<std::string> mixedInProcess(const std::string& path, std::uint32_t w
             Status::ok);
   ByteSource source;
   EXPECT_EQ(source.openFile(path.c_str(), true), Status::ok);
-  EXPECT_EQ(mixPcxLines(source, static_cast<std::uint16_t>(width),
-                        static_cast<std::uint16_t>(height), level, invert, buffers, target),
-            Status::ok);
+  ReaderSlot reader;
+  EXPECT_EQ(openReader(source, reader), Status::ok);
+  EXPECT_EQ(reader.info().width, width);
+  EXPECT_EQ(reader.info().height, height);
+  EXPECT_EQ(mixBitLines(reader.get(), level, invert, buffers, target), Status::ok);
   std::vector<std::string> picture;
   Bytes bits(target.stride);
   for (std::uint32_t y = 0; y < ychars; ++y) {
@@ -484,9 +488,9 @@ Bytes codedLineByLine(const testing::Lines& image) {
 // Cells 3 pixels wide or more, whose counts are summed and decided a word of
 // cells at a time: each way against the plain count of every cell, with cells
 // of two widths and rows of two heights, cells of 3 pixels that a byte
-// reaches four of, rows of cells that are not a whole
-// number of words, lines passed over as copies within a row and across rows,
-// and targets taller than the image.
+// reaches four of, rows of cells that end in every place of a turn of 8
+// cells, lines passed over as copies within a row and across rows, and
+// targets taller than the image.
 TEST(MixWays, EveryWayOfSummingCellsDecidesEachCellByItsInk) {
   const std::vector<CellSums> ways = cellSumsWays();
   const struct {
@@ -495,7 +499,7 @@ TEST(MixWays, EveryWayOfSummingCellsDecidesEachCellByItsInk) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
   } shapes[] = {
       {37, 23, {{12, 5}, {9, 5}, {5, 2}, {1, 1}}},
-      {300, 90, {{100, 30}, {99, 7}, {75, 30}, {37, 30}, {60, 7}, {19, 4}}},
+      {300, 90, {{100, 30}, {99, 7}, {75, 30}, {37, 30}, {60, 7}, {19, 4}, {64, 9}, {95, 9}}},
       {1013, 40, {{300, 13}, {126, 40}, {100, 13}, {3, 41}}},
       {2000, 64, {{250, 8}, {333, 5}}},
   };
@@ -524,6 +528,43 @@ TEST(MixWays, EveryWayOfSummingCellsDecidesEachCellByItsInk) {
               }
               pickCellSums(CellSums::fastest);
             }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Cells under 3 pixels wide, counted in bit planes of 64 pixel columns a
+// word: each way of counting a word's ink against the plain count of every
+// cell, for lines that end in every place of a word and past it, cells of
+// one pixel and of one or two, rows of 2 to 5 lines (planes 2 and 3 deep).
+TEST(MixWays, EveryWayOfCountingInkDecidesEachCellByItsInk) {
+  std::vector<InkCount> ways;
+  for (const InkCount way : {InkCount::portable, InkCount::popcnt})
+    if (pickInkCount(way)) ways.push_back(way);
+  pickInkCount(InkCount::fastest);
+  const std::vector<MixLevel> levels = {{}, {false, 0}, {false, 50}};
+  const testing::TempDir directory;
+  const std::string path = directory.file("image.pcx");
+  for (std::uint32_t width = 1; width <= 130; ++width) {
+    for (const testing::Image& drawn : testing::images(width, 9)) {
+      const testing::Lines image = testing::linesOf(drawn.rows);
+      ASSERT_TRUE(testing::writeFile(path, fileOf(image)));
+      for (const std::uint32_t xchars : {width, (2 * width + 2) / 3}) {
+        for (const std::uint32_t ychars : {2u, 4u}) {
+          for (const MixLevel level : levels) {
+            const std::vector<std::string> expected =
+                testing::mixedCells(image, xchars, ychars, {level.line, level.percent}, false);
+            for (const InkCount way : ways) {
+              SCOPED_TRACE(drawn.name + " " + std::to_string(width) + " to " +
+                           std::to_string(xchars) + "x" + std::to_string(ychars) + ", level " +
+                           std::to_string(level.line) + "/" + std::to_string(level.percent) +
+                           ", way " + std::to_string(static_cast<int>(way)));
+              ASSERT_TRUE(pickInkCount(way));
+              EXPECT_EQ(mixedInProcess(path, width, 9, xchars, ychars, level, false), expected);
+            }
+            pickInkCount(InkCount::fastest);
           }
         }
       }

@@ -23,9 +23,10 @@ struct Lines {
   std::uint32_t bytesPerLine = 0;
   Bytes bytes;
 
+  // A pixel past a scan line's bytes, or past the data, is white.
   bool black(std::uint64_t x, std::uint64_t y) const {
     const std::uint64_t at = y * bytesPerLine + x / 8;
-    return at < bytes.size() && ((bytes[at] >> (7 - x % 8)) & 1u) == 0;
+    return x / 8 < bytesPerLine && at < bytes.size() && ((bytes[at] >> (7 - x % 8)) & 1u) == 0;
   }
 };
 
