@@ -8,11 +8,11 @@
 //
 // Usage: inktyper_ways KERNEL ROUNDS ARGUMENTS...
 //        inktyper_ways KERNEL @WAY ARGUMENTS...
-//   KERNEL is expand, halve, inkcount, luma, shade or cells; ARGUMENTS are the
-//   program's, as on its command line. The second form is one run of the
-//   program with that way (portable, sse2, ...), its picture and messages
-//   where the program puts them: the two sides of a whole-program pair
-//   (bench/pairs.cpp) that differ only in the way.
+//   KERNEL is expand, halve, inkcount, luma, shade, cells or glyphs (--ascii's
+//   search); ARGUMENTS are the program's, as on its command line. The second
+//   form is one run of the program with that way (portable, sse2, ...), its
+//   picture and messages where the program puts them: the two sides of a
+//   whole-program pair (bench/pairs.cpp) that differ only in the way.
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +57,9 @@ std::vector<Way> waysOf(const std::string& kernel) {
   if (kernel == "cells")
     return {WAY(pickCellSums, CellSums::portable), WAY(pickCellSums, CellSums::sse2),
             WAY(pickCellSums, CellSums::avx2)};
+  if (kernel == "glyphs")
+    return {WAY(pickGlyphSearch, GlyphSearch::portable), WAY(pickGlyphSearch, GlyphSearch::popcnt),
+            WAY(pickGlyphSearch, GlyphSearch::avx2)};
   return {};
 }
 
@@ -72,6 +75,7 @@ double runOnce(int argc, const char* const* argv, std::string& picture) {
       std::getenv("WAYS_ERR") != nullptr ? stderr : std::fopen("/dev/null", "w");
   if (out == nullptr || err == nullptr || ftruncate(fileno(out), 0) != 0) std::exit(2);
   std::rewind(out);
+  buffers.asciiMemo = {};  // as a new process starts: no cell met yet
   const auto start = std::chrono::steady_clock::now();
   const int status = runInktyper(argc, argv, buffers, out, err);
   std::fflush(out);

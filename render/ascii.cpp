@@ -1,6 +1,7 @@
 // ASCII lines: each character chosen from a set of printable glyphs by the
 // shape of the ink in its 4 x 8 sub-cells, eight rows of sub-cells a line.
 #include <bit>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -259,6 +260,22 @@ template <GlyphSearch kWay>
   return glyphOf<kWay == GlyphSearch::popcnt>(cell);
 }
 
+// Turns eight words of eight half-bytes about their diagonal: half-byte c
+// (from the high end) of word r becomes half-byte r of word c, so that words
+// of rows of sub-cells become the cells across them. Blocks of 4 x 4, then
+// 2 x 2, then single half-bytes change places with their mirror images.
+[[gnu::always_inline]] inline void transposeNibbles(std::array<std::uint32_t, 8>& words) {
+  const auto swap = [&words](std::size_t r, std::size_t s, unsigned shift, std::uint32_t high) {
+    const std::uint32_t a = words[r];
+    const std::uint32_t b = words[s];
+    words[r] = (a & high) | ((b >> shift) & ~high);
+    words[s] = ((a << shift) & high) | (b & ~high);
+  };
+  for (std::size_t r = 0; r < 4; ++r) swap(r, r + 4, 16, 0xFFFF0000u);
+  for (const std::size_t r : {0u, 1u, 4u, 5u}) swap(r, r + 2, 8, 0xFF00FF00u);
+  for (std::size_t r = 0; r < 8; r += 2) swap(r, r + 1, 4, 0xF0F0F0F0u);
+}
+
 // renderAsciiRow's work, for one way of searching.
 template <GlyphSearch kWay>
 [[gnu::always_inline]] inline std::size_t renderRowWith(const SubCellRows& subCellRows,
@@ -281,7 +298,26 @@ template <GlyphSearch kWay>
     out[x] = memo.glyphs[slot];
     length = x + 1;
   };
-  for (std::uint32_t x = 0; x < chars; x += 2) {
+  std::uint32_t x = 0;
+  for (; x + 8 <= chars; x += 8) {
+    // Eight characters from four bytes of each row: a word a row, its first
+    // byte the high one, a set bit ink; a stretch without ink is blanks.
+    std::array<std::uint32_t, kSubCellRowsPerLine> cells{};
+    std::uint32_t any = 0;
+    for (std::size_t row = 0; row < kSubCellRowsPerLine; ++row) {
+      const std::uint8_t* const bytes = rows[row] + x / 2;
+      cells[row] = ~(std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+                     std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]});
+      any |= cells[row];
+    }
+    if (any == 0) {
+      std::memset(out + x, ' ', 8);
+      continue;
+    }
+    transposeNibbles(cells);
+    for (std::uint32_t c = 0; c < 8; ++c) put(x + c, cells[c]);
+  }
+  for (; x < chars; x += 2) {
     // A byte of each row holds two characters' sub-cells, the first's in its
     // high four bits; a clear bit is ink.
     std::uint32_t first = 0;
