@@ -1,4 +1,4 @@
-# Quick start: `make demo` converts the bundled drawing, `make test` runs every test. A package
+# Quick start: `make demo` converts the bundled drawing and PNG, `make test` runs every test. A package
 # build drives it as debhelper does any Makefile: `make`, `make test` (or `make check`), `make
 # install DESTDIR=...`, `make clean`.
 BUILD ?= build
@@ -20,7 +20,7 @@ CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(if $(CALLER_FLAGS),None,
 # DEB_BUILD_OPTIONS=nocheck: a package built without its tests needs no GoogleTest.
 TESTING = $(if $(filter nocheck,$(DEB_BUILD_OPTIONS)),OFF,ON)
 
-.PHONY: all demo test-deps test check install test-sanitize lint dist clean
+.PHONY: all demo reader-deps test-deps test check install test-sanitize lint dist clean
 # Prerequisites in the order written: the test packages are in place before the tests configure.
 .NOTPARALLEL:
 # cmake --build runs a make of its own with its own -j: handed this one's job slots as well,
@@ -32,11 +32,18 @@ all:
 	$(CONFIGURE) -DBUILD_TESTING=$(TESTING)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The program alone, without the tests: a C++ compiler and CMake are all it needs.
-demo:
+# The program alone, without the tests, then the bundled drawing and the bundled PNG as it prints
+# them. A C++ compiler and CMake build it; the image libraries' headers, installed first where
+# they are missing, let it read PNG, JPEG and TIFF.
+demo: reader-deps
 	$(CONFIGURE) -DBUILD_TESTING=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target inktyper
 	$(BUILD)/inktyper samples/drawing.pcx 80 30
+	$(BUILD)/inktyper --braille samples/hills.png 80
+
+# The headers the PNG, JPEG and TIFF readers are built with, installed when missing.
+reader-deps:
+	scripts/install-test-deps libspng-dev libjpeg-dev libtiff-dev
 
 # Installs whichever Debian packages the tests use are missing; the script lists them.
 test-deps:

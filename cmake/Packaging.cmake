@@ -102,9 +102,13 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT "${INKTYPER_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${INKTYPER_PACKAGE_MAINTAINER}")
 # CPack writes the summary as the Description field's first line and indents these lines below it.
-set(CPACK_PACKAGE_DESCRIPTION "inktyper reads a black-and-white PCX image (1 bit per pixel, 1 plane),
-such as a scanned drawing, and prints it as a picture made of asterisks and
-blanks, scaled to the number of characters across and down that you ask for.")
+set(CPACK_PACKAGE_DESCRIPTION "inktyper reads an image, such as a scanned drawing, a diagram or a photo,
+and prints it as a picture made of text: asterisks and blanks, braille dots
+or ASCII characters chosen by the shape of the strokes in each cell, scaled
+to the number of characters across and down that you ask for. It reads PCX
+of every depth and netpbm's formats itself, and PNG, JPEG and TIFF through
+libspng, libjpeg-turbo and libtiff, each loaded only when a file of its
+format is read.")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps works out the Depends field from what the binary loads: the C library.

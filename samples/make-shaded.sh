@@ -27,19 +27,19 @@ px = img.load()
 # Hills as sums of slow waves; the lake below the horizon mirrors the sky, darker.
 HORIZON = 250
 ridges = [
-    (170, [(22, 0.011, rng.uniform(0, 6.3)), (9, 0.031, rng.uniform(0, 6.3))], 140),
-    (205, [(18, 0.017, rng.uniform(0, 6.3)), (7, 0.043, rng.uniform(0, 6.3))], 70),
+    (170, [(22, 0.011, rng.uniform(0, 6.3)), (9, 0.031, rng.uniform(0, 6.3))], 150),
+    (205, [(18, 0.017, rng.uniform(0, 6.3)), (7, 0.043, rng.uniform(0, 6.3))], 40),
 ]
 MX, MY, MR = 330, 120, 34
 
 
 def sky(x, y):
     """A pale sky, greyer overhead, with a dark sun ringed by a fading halo."""
-    level = 175 + 75 * (y / HORIZON) ** 1.4
+    level = 228 + 27 * (y / HORIZON) ** 1.4
     d = math.hypot(x - MX, y - MY)
     if d < MR:
-        return 60 + 50 * (d / MR) ** 2
-    return level - 70 * math.exp(-((d - MR) / 24) ** 2)
+        return 25 + 40 * (d / MR) ** 2
+    return level - 110 * math.exp(-((d - MR) / 16) ** 2)
 
 
 def land(x, y):
@@ -58,7 +58,7 @@ for y in range(H):
         else:
             # The lake: the land upside down, paler, broken by ripples.
             ripple = 4 * math.sin(0.45 * y + 0.04 * x)
-            v = 0.55 * land(x + ripple, 2 * HORIZON - y) + 105
+            v = 0.4 * land(x + ripple, 2 * HORIZON - y) + 150
         v += rng.gauss(0, 3)
         px[x, y] = max(0, min(255, int(round(v))))
 

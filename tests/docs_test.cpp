@@ -356,6 +356,23 @@ TEST(Readme, TheShownExampleBuildsFromSourceAndRunsOnTheSourcesDrawing) {
   expectARealRun(run, INKTYPER_PACKAGED_EXAMPLES);
 }
 
+// The bundled PNG that `make demo` prints second is shown as a real run of
+// the built program on it, read as it is.
+TEST(Readme, TheShownPngExampleRunsOnTheSourcesPng) {
+  if (!INKTYPER_READS_PNG)
+    GTEST_SKIP() << "built without the PNG reader (Debian package libspng-dev, which make test "
+                    "installs; see scripts/install-test-deps)";
+  const std::string readme = readText(kSourceDir + "/README.md");
+  const std::size_t at = readme.find("```\n$ build/inktyper --braille samples/hills.png ");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t close = readme.find("\n```", at + 4);
+  ASSERT_NE(close, std::string::npos);
+  expectARealRun(readme.substr(at + 4, close - at - 3), INKTYPER_PACKAGED_EXAMPLES);
+  const std::string makefile = readText(kSourceDir + "/Makefile");
+  EXPECT_NE(makefile.find("$(BUILD)/inktyper --braille samples/hills.png 80\n"), std::string::npos)
+      << "make demo prints another picture";
+}
+
 // A user's copy of the README shows the same picture from the installed
 // drawing, kept in a comment of the source's README.
 TEST(Readme, TheUsersCopyShowsTheRunOnTheInstalledDrawing) {
