@@ -4,6 +4,7 @@
 #include "imaging/reader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
@@ -12,6 +13,13 @@
 #include "imaging/pcx.h"
 #include "imaging/readers.h"
 #include "imaging/runs.h"
+
+// The readers' table of calls names the C++ runtime's handler for a call
+// through a pure slot, though every reader made is a whole one and no such call
+// is ever made. Handled here, as the runtime would handle it, the program needs
+// nothing of the runtime loaded, whichever compiler built it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" [[noreturn]] void __cxa_pure_virtual() { std::abort(); }
 
 namespace inktyper {
 

@@ -284,7 +284,9 @@ template <GlyphSearch kWay>
   std::array<const std::uint8_t*, kSubCellRowsPerLine> rows{};
   for (std::size_t row = 0; row < kSubCellRowsPerLine; ++row) rows[row] = subCellRows[row].data();
   std::size_t length = 0;  // up to the last character with ink
-  const auto put = [&](std::uint32_t x, std::uint32_t cell) {
+  // Inlined into each way's function, so the popcnt way's counts are the
+  // processor's wherever the compiler would otherwise call out for them.
+  const auto put = [&](std::uint32_t x, std::uint32_t cell) __attribute__((always_inline)) {
     if (cell == 0) {
       out[x] = ' ';
       return;

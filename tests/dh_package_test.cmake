@@ -87,6 +87,19 @@ if(NOT version STREQUAL "${VERSION}-1" OR NOT newest STREQUAL version)
                       "not ${VERSION}-1")
 endif()
 
+# Built with the archive's flags, the program still loads the C library alone: the package
+# depends on it and nothing else, and recommends the libraries the readers open with dlopen.
+run("${DPKG_DEB}" -f "${package}" Depends)
+string(STRIP "${out}" depends)
+if(NOT depends MATCHES "^libc6 \\(>= [0-9.]+\\)$")
+  message(FATAL_ERROR "the package depends on ${depends}, not on the C library alone")
+endif()
+run("${DPKG_DEB}" -f "${package}" Recommends)
+string(STRIP "${out}" recommends)
+if(NOT recommends STREQUAL "libspng0, libjpeg62-turbo, libtiff6")
+  message(FATAL_ERROR "the package recommends ${recommends}")
+endif()
+
 # The copyright file is the licence, in Debian's form.
 file(READ "${SOURCE_DIR}/LICENSE" license)
 string(FIND "${license}" "Permission is hereby granted" licenseStart)
