@@ -111,4 +111,20 @@ enum class GlyphSearch : std::uint8_t { fastest, portable, popcnt, avx2 };
 bool pickGlyphSearch(GlyphSearch way);
 inline GlyphSearch glyphSearchInUse() { return wayInUse<GlyphSearch>(); }
 
+// The set bits of a word. With kHardware the processor's count, for a
+// function built for it (target "popcnt" or wider) to inline; else by pairs,
+// nibbles and bytes, since the compiler's own fallback is a call into a
+// shared support library the program does not load.
+template <bool kHardware>
+[[gnu::always_inline]] constexpr std::uint32_t bitsSet(std::uint64_t word) {
+  if constexpr (kHardware) {
+    return static_cast<std::uint32_t>(__builtin_popcountll(word));
+  } else {
+    word -= (word >> 1) & 0x5555555555555555u;
+    word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
+    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<std::uint32_t>((word * 0x0101010101010101u) >> 56);
+  }
+}
+
 }  // namespace inktyper

@@ -245,17 +245,7 @@ class JpegReader final : public RowReader {
 }  // namespace
 
 Status openJpegReader(ByteSource& source, ReaderSlot& reader) {
-  const JpegLibrary* const library = jpegLibrary();
-  if (library == nullptr) return Status::libraryMissing;
-  void* const storage = std::malloc(sizeof(JpegState));
-  if (storage == nullptr) return Status::outOfMemory;
-  auto* const jpeg = new (storage) JpegState{.library = library, .source = &source};
-  if (const Status status = readHeader(*jpeg); status != Status::ok) {
-    closeState(jpeg);
-    return status;
-  }
-  reader.make<JpegReader>(jpeg);
-  return Status::ok;
+  return openLibraryReader<JpegReader, JpegState>(jpegLibrary(), source, reader);
 }
 
 }  // namespace inktyper

@@ -265,25 +265,6 @@ class NetpbmRows {
     return levels_.empty() ? levelByDivision(v) : levels_[v];
   }
 
-  // The darkness of one pixel of 8-bit levels.
-  std::uint8_t darknessOfLevels(const std::uint32_t* l) const {
-    return darknessOfLevels(format_.samples, l);
-  }
-  // The same for `samples` a pixel, held apart from the fields, which byte
-  // stores may alias.
-  static std::uint8_t darknessOfLevels(std::uint32_t samples, const std::uint32_t* l) {
-    switch (samples) {
-      case 1:
-        return static_cast<std::uint8_t>(255 - l[0]);
-      case 2:
-        return static_cast<std::uint8_t>(255 - overWhite(l[0], l[1]));
-      case 3:
-        return darknessOf(l[0], l[1], l[2]);
-      default:
-        return darknessOf(overWhite(l[0], l[3]), overWhite(l[1], l[3]), overWhite(l[2], l[3]));
-    }
-  }
-
   // A P4 row's darkness: 255 for a set bit.
   void readBitRow(std::uint8_t* out, std::uint32_t width) {
     std::uint32_t x = 0;
@@ -335,7 +316,7 @@ class NetpbmRows {
                        : in[s];
           l[s] = levels[std::min(v, maxval)];
         }
-        to[i] = darknessOfLevels(samples, l.data());
+        to[i] = darknessOfLevels(l.data(), samples);
       }
       x += static_cast<std::uint32_t>(whole);
       if (got < wanted) {
@@ -388,7 +369,7 @@ class NetpbmRows {
       // In a PBM 1 is black; its maxval is 1.
       l[s] = bitmap_ ? (v != 0 ? 0u : 255u) : level(v);
     }
-    dark = darknessOfLevels(l.data());
+    dark = darknessOfLevels(l.data(), format_.samples);
     return true;
   }
 

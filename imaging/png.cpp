@@ -294,17 +294,7 @@ class PngReader final : public RowReader {
 }  // namespace
 
 Status openPngReader(ByteSource& source, ReaderSlot& reader) {
-  const PngLibrary* const library = pngLibrary();
-  if (library == nullptr) return Status::libraryMissing;
-  void* const storage = std::malloc(sizeof(PngState));
-  if (storage == nullptr) return Status::outOfMemory;
-  auto* const png = new (storage) PngState{.library = library, .source = &source};
-  if (const Status status = readHeader(*png); status != Status::ok) {
-    closeState(png);
-    return status;
-  }
-  reader.make<PngReader>(png);
-  return Status::ok;
+  return openLibraryReader<PngReader, PngState>(pngLibrary(), source, reader);
 }
 
 }  // namespace inktyper

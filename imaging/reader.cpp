@@ -18,7 +18,7 @@
 // through a pure slot, though every reader made is a whole one and no such call
 // is ever made. Handled here, as the runtime would handle it, the program needs
 // nothing of the runtime loaded, whichever compiler built it.
-// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
 extern "C" [[noreturn]] void __cxa_pure_virtual() { std::abort(); }
 
 namespace inktyper {

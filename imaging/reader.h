@@ -253,4 +253,19 @@ constexpr std::uint32_t overWhite(std::uint32_t component, std::uint32_t alpha) 
   return (component * alpha + 255 * (255 - alpha) + 127) / 255;
 }
 
+// The darkness of a pixel of 8-bit levels: grey, grey and alpha, RGB, RGB
+// and alpha, alpha laid over white.
+constexpr std::uint8_t darknessOfLevels(const std::uint32_t* l, std::uint32_t samples) {
+  switch (samples) {
+    case 1:
+      return static_cast<std::uint8_t>(255 - l[0]);
+    case 2:
+      return static_cast<std::uint8_t>(255 - overWhite(l[0], l[1]));
+    case 3:
+      return darknessOf(l[0], l[1], l[2]);
+    default:
+      return darknessOf(overWhite(l[0], l[3]), overWhite(l[1], l[3]), overWhite(l[2], l[3]));
+  }
+}
+
 }  // namespace inktyper

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "imaging/reader.h"
 
@@ -25,23 +27,25 @@ Status openTiffReader(ByteSource& source, ReaderSlot& reader);
 // The most memory an image that must be held whole may take.
 inline constexpr std::uint64_t kWholeImageBytes = std::uint64_t{1} << 30;
 
+// Opens the reader of a library's format: its state, which the library's
+// calls keep pointers into, taken from the C library (closeState gives it
+// back), the header read by readHeader, and the reader made in the slot.
+template <class Reader, class State, class Library>
+Status openLibraryReader(const Library* library, ByteSource& source, ReaderSlot& reader) {
+  if (library == nullptr) return Status::libraryMissing;
+  void* const storage = std::malloc(sizeof(State));
+  if (storage == nullptr) return Status::outOfMemory;
+  auto* const state = new (storage) State{.library = library, .source = &source};
+  if (const Status status = readHeader(*state); status != Status::ok) {
+    closeState(state);
+    return status;
+  }
+  reader.make<Reader>(state);
+  return Status::ok;
+}
+
 // The 8-bit level of a sample of 16 bits, as netpbm's reader takes one of maxval 65535.
 constexpr std::uint32_t levelOf16(std::uint32_t value) { return (value * 255 + 32767) / 65535; }
-
-// The darkness of a pixel of 8-bit levels: grey, grey and alpha, RGB, RGB
-// and alpha, alpha laid over white.
-constexpr std::uint8_t darknessOfLevels(const std::uint32_t* l, std::uint32_t samples) {
-  switch (samples) {
-    case 1:
-      return static_cast<std::uint8_t>(255 - l[0]);
-    case 2:
-      return static_cast<std::uint8_t>(255 - overWhite(l[0], l[1]));
-    case 3:
-      return darknessOf(l[0], l[1], l[2]);
-    default:
-      return darknessOf(overWhite(l[0], l[3]), overWhite(l[1], l[3]), overWhite(l[2], l[3]));
-  }
-}
 
 // Packs a row of darkness of a black-and-white image (0 or 255 a pixel) into
 // `bits` as a PCX scan line: a set bit is white, the bits past the last pixel

@@ -441,17 +441,7 @@ class TiffReader final : public RowReader {
 }  // namespace
 
 Status openTiffReader(ByteSource& source, ReaderSlot& reader) {
-  const TiffLibrary* const library = tiffLibrary();
-  if (library == nullptr) return Status::libraryMissing;
-  void* const storage = std::malloc(sizeof(TiffState));
-  if (storage == nullptr) return Status::outOfMemory;
-  auto* const tiff = new (storage) TiffState{.library = library, .source = &source};
-  if (const Status status = readHeader(*tiff); status != Status::ok) {
-    closeState(tiff);
-    return status;
-  }
-  reader.make<TiffReader>(tiff);
-  return Status::ok;
+  return openLibraryReader<TiffReader, TiffState>(tiffLibrary(), source, reader);
 }
 
 }  // namespace inktyper

@@ -94,21 +94,6 @@ constexpr std::uint32_t blocks(std::uint32_t cell) {
   return pairs | ((pairs >> 4) & 0x0F0F0F0Fu) | ((pairs << 4) & 0xF0F0F0F0u);
 }
 
-// The set bits of a word. With kHardware the processor's count, inside a
-// function built for it; else by pairs, nibbles and bytes, since the
-// compiler's own fallback is a call into a shared support library.
-template <bool kHardware>
-[[gnu::always_inline]] constexpr std::uint32_t bitsSet(std::uint64_t word) {
-  if constexpr (kHardware) {
-    return static_cast<std::uint32_t>(__builtin_popcountll(word));
-  } else {
-    word -= (word >> 1) & 0x5555555555555555u;
-    word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
-    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return static_cast<std::uint32_t>((word * 0x0101010101010101u) >> 56);
-  }
-}
-
 // What the distance needs of a cell or a mask, worked out once for each, as
 // pairs of 32-bit halves that one count each takes in: the ink with what is
 // not near it (dilate(ink) left out), for the two ways of the ink apart, and

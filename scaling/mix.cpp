@@ -62,21 +62,6 @@ struct PlaneRow {
   std::uint32_t noInkBit;  // the bit stored for a cell without enough ink
 };
 
-// The set bits of a word. With kHardware the processor's count, inside a
-// function built for it; else by halves, quarters and bytes, since the
-// compiler's fallback is a call into a shared support library.
-template <bool kHardware>
-[[gnu::always_inline]] inline std::uint64_t bitsSet(std::uint64_t word) {
-  if constexpr (kHardware) {
-    return static_cast<std::uint64_t>(__builtin_popcountll(word));
-  } else {
-    word -= (word >> 1) & 0x5555555555555555u;
-    word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
-    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return (word * 0x0101010101010101u) >> 56;
-  }
-}
-
 // The ink counted in the pixels of one 64-pixel word that `mask` keeps, from
 // its `depth` planes; kDepth is the depth where it is fixed, or 0.
 template <std::uint32_t kDepth, bool kHardware>
