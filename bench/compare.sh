@@ -16,7 +16,11 @@
 # beside its floor and beside an earlier release), the peak memory of --mix and
 # of --braille on the 1200 dpi page beside a 1 x 1 image, the PBM page with
 # --mix beside the same page as 1-bit PCX, --ascii beside --braille on the A4
-# page, and last, when Pillow and numpy are there, bench/ascii-quality.py.
+# page, the readers of compressed formats (a photo as PNG and JPEG and the 300
+# dpi page as G4 TIFF, each beside its floor: the library decoding it row by
+# row into memory, then cat of the picture, bench/decode_floor.cpp; beside the
+# netpbm decoder piped into our tool; and PCX runs' instructions beside
+# v1.3.0's), and last, when Pillow and numpy are there, bench/ascii-quality.py.
 #
 # Usage: bench/compare.sh [out-dir [inktyper-binary]]
 #   out-dir defaults to bench/out; without a binary, one is built in
@@ -24,7 +28,9 @@
 #   BEFORE (default v1.2.0) is the release tag built from this repository's
 #   history (git archive, into build-bench/before-TAG) for the growth table to
 #   pair against; empty, or outside a git checkout, no such column. TABLES=pages
-#   times only the growth table.
+#   times only the growth table, TABLES=formats only the readers' table.
+#   READERS_BEFORE (default v1.3.0) is the release the PCX runs' instructions
+#   are counted beside in the readers' table (empty: none).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -83,6 +89,115 @@ instructionsOf() {
     >/dev/null 2>"$work/valgrind.err" || true
   sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/valgrind.err"
 }
+
+# buildTag TAG: prints the path of our tool as released at TAG, built once from
+# this repository's history into build-bench/before-TAG; nothing when TAG is not
+# a commit here (or this is no git checkout).
+buildTag() {
+  git -C "$root" rev-parse -q --verify "$1^{commit}" >/dev/null 2>&1 || return 0
+  local dir=$build/before-${1//[^A-Za-z0-9._-]/_}
+  if [ ! -x "$dir/build/inktyper" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir/source"
+    git -C "$root" archive "$1" | tar -x -C "$dir/source"
+    cmake -S "$dir/source" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$dir/build" --target inktyper -j "$(nproc)" >/dev/null
+  fi
+  echo "$dir/build/inktyper"
+}
+
+# The readers of compressed formats, each row (formats.list) beside its floor:
+# the format's library decoding the file row by row into memory, then cat of
+# the picture (decode_floor, built once a library, linking that one alone),
+# paired on the three outputs; beside the pipeline it replaces (the netpbm or
+# libjpeg decoder into our tool on standard input, run by sh), paired to
+# /dev/null; and ours and the floor in instructions. Then the PCX runs'
+# instructions beside READERS_BEFORE's: reading PCX must load nothing more.
+readersTable() {
+  need pngtopnm netpbm
+  need djpeg libjpeg-turbo-progs
+  [ -f "$out/formats.list" ] || "$here/make-workloads.sh" "$out" "$ours"
+  local entry format library floorOf
+  for entry in "1 png -lspng" "2 jpg -ljpeg" "3 tif -ltiff"; do
+    read -r format floorOf library <<<"$entry"
+    g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wconversion -DFLOOR_FORMAT="$format" \
+      "$here/decode_floor.cpp" -o "$build/floor-$floorOf" "$library"
+  done
+  local name file txt decoder args readerRows=()
+  while read -r name file txt decoder args; do
+    # shellcheck disable=SC2086  # args is a number, or an option and a number
+    if ! "$ours" "$out/$file" $args 2>/dev/null | cmp -s - "$out/$txt"; then
+      echo "compare: our picture of $file ($args) differs from $txt" >&2
+      exit 1
+    fi
+    local mine="$ours $out/$file $args"
+    local floor="$build/floor-${file##*.} $out/$file $out/$txt"
+    local null fileOut pipe
+    null=$(paired null "$mine" "$floor")
+    fileOut=$(paired "$work/stdout" "$mine" "$floor")
+    pipe=$(paired pipe "$mine" "$floor")
+    # The pipeline, as a user types it; a picture other than ours is marked.
+    local script=$work/$name.sh mark=
+    # shellcheck disable=SC2086
+    printf '%q %q 2>/dev/null | %q - %s\n' "$decoder" "$out/$file" "$ours" "$args" >"$script"
+    sh "$script" 2>/dev/null | cmp -s - "$out/$txt" || mark="!"
+    local versus
+    versus=$(paired null "$mine" "sh $script")
+    local image
+    # The image's size from our progress line (a decoder piped into pamfile would
+    # be cut off by its early exit).
+    # shellcheck disable=SC2086
+    image=$("$ours" "$out/$file" $args 2>&1 >/dev/null |
+              sed -n 's/^Converting \([0-9]*x[0-9]*\) .*/\1/p')
+    local columns=${args##* } lines
+    lines=$(wc -l <"$out/$txt")
+    local oursInstructions floorInstructions
+    # shellcheck disable=SC2086
+    oursInstructions=$(instructionsOf "$ours" "$out/$file" $args)
+    # shellcheck disable=SC2086
+    floorInstructions=$(instructionsOf $floor)
+    readerRows+=("$name$mark $image ${columns}x$lines $(ratioCell "$null") $(ratioCell "$fileOut")\
+ $(ratioCell "$pipe") $(awk '{ print $4, $5 }' <<<"$null") $oursInstructions $floorInstructions\
+ $(ratioCell "$versus") $(awk '{ print $5 }' <<<"$versus")")
+  done <"$out/formats.list"
+
+  local readersBefore=${READERS_BEFORE-v1.3.0} earlierBuild='' pcxRows=()
+  if [ -n "$readersBefore" ]; then earlierBuild=$(buildTag "$readersBefore"); fi
+  for entry in "w1 w1.pcx 4000" "a4-mix-80 a4.pcx --mix 80" "a4-braille-80 a4.pcx --braille 80"; do
+    read -r name file args <<<"$entry"
+    local now earlier=-
+    # shellcheck disable=SC2086
+    now=$(instructionsOf "$ours" "$out/$file" $args)
+    # shellcheck disable=SC2086
+    [ -z "$earlierBuild" ] || earlier=$(instructionsOf "$earlierBuild" "$out/$file" $args)
+    pcxRows+=("$name $now $earlier $(awk -v a="$now" -v b="$earlier" \
+      'BEGIN { if (b + 0 > 0) printf "%+.2f%%", 100 * (a - b) / b; else print "-" }')")
+  done
+
+  echo "Readers of compressed formats beside the floor (the library decoding the file row by row"
+  echo "into memory, then cat of the picture); $(nproc) CPUs, $pairs pairs. null, file, pipe:"
+  echo "ours/floor, median of the pair-by-pair ratios (quartiles); wall medians in ms to /dev/null;"
+  echo "instructions of the whole process (callgrind) of ours and of the floor; /pipeline: ours beside"
+  echo "the decoder piped into our tool (pngtopnm, djpeg, tifftopnm), to /dev/null, and the"
+  echo "pipeline's median ms; a name marked ! is a row where the pipeline printed another picture."
+  echo "Goals: ours/floor <= 1.15 on every output."
+  printf '%s\n' "${readerRows[@]}" | awk '
+    BEGIN {
+      fmt = "%-17s %-10s %-8s %-16s %-16s %-16s %6s %6s %11s %11s | %-16s %7s\n"
+      printf fmt, "", "image", "picture", "null", "file", "pipe", "ours", "floor", "ours instr.",
+                  "floor instr.", "/pipeline", "pipe ms"
+    }
+    { printf fmt, $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12 }'
+  echo "PCX runs' instructions (callgrind) beside ${readersBefore:-no earlier release} (goal: within 1 %):"
+  printf '%s\n' "${pcxRows[@]}" | awk '
+    BEGIN { fmt = "  %-14s %12s %12s %8s\n"; printf fmt, "", "ours", "before", "change" }
+    { printf fmt, $1, $2, $3, $4 }'
+}
+
+if [ "${TABLES:-all}" = formats ]; then
+  readersTable
+  exit 0
+fi
 
 # TABLES=pages times only the growth table of the pages.
 if [ "${TABLES:-all}" = all ]; then
@@ -181,19 +296,7 @@ fi
 # ours against it as well.
 before=${BEFORE-v1.2.0}
 old=
-if [ -n "$before" ] && git -C "$root" rev-parse -q --verify "$before^{commit}" >/dev/null 2>&1
-then
-  beforeDir=$build/before-${before//[^A-Za-z0-9._-]/_}
-  if [ ! -x "$beforeDir/build/inktyper" ]; then
-    rm -rf "$beforeDir"
-    mkdir -p "$beforeDir/source"
-    git -C "$root" archive "$before" | tar -x -C "$beforeDir/source"
-    cmake -S "$beforeDir/source" -B "$beforeDir/build" -DCMAKE_BUILD_TYPE=Release \
-      -DBUILD_TESTING=OFF >/dev/null
-    cmake --build "$beforeDir/build" --target inktyper -j "$(nproc)" >/dev/null
-  fi
-  old=$beforeDir/build/inktyper
-fi
+[ -n "$before" ] && old=$(buildTag "$before")
 
 # Growth: the pages rendered at 150, 300, 600 and 1200 dpi and the scanned one,
 # then the a4 page enlarged (each pixel 2 x 2 and 4 x 4: most lines coded as the
@@ -309,6 +412,8 @@ echo "peak RSS of --braille on 9920x14032 to 200 characters beside a 1x1 image (
 if [ "${TABLES:-all}" = all ]; then
   echo "--ascii beside --braille on the a4 page (null, file, pipe; goal <= 1.1):"
   printf '  %s\n' "${asciiRows[@]}"
+  echo
+  readersTable
   # How --ascii draws, beside the '*' picture, chafa and jp2a: bench/ascii-quality.py.
   if /usr/bin/python3 -c 'import PIL, numpy' 2>/dev/null; then
     echo

@@ -3,6 +3,11 @@
 // scanlines), then the picture's bytes copied to standard output as cat
 // would. Spawned as ours is, beside it, by bench/compare.sh.
 //
+// Built with all three libraries, it takes the format from the name's suffix.
+// Built with FLOOR_FORMAT set to 1 (PNG), 2 (JPEG) or 3 (TIFF), it links that
+// library alone, as our tool loads only the one the file needs: the start-up
+// of the other two (libtiff brings a dozen more) would flatter our ratio.
+//
 // Usage: decode_floor IMAGE PICTURE
 #include <unistd.h>
 
@@ -11,13 +16,24 @@
 #include <cstring>
 #include <vector>
 
+#ifndef FLOOR_FORMAT
+#define FLOOR_FORMAT 0
+#endif
+
 // The libraries' headers after <cstdio>: jpeglib.h takes FILE and size_t as given.
-#include <jpeglib.h>
+#if FLOOR_FORMAT == 0 || FLOOR_FORMAT == 1
 #include <spng.h>
+#endif
+#if FLOOR_FORMAT == 0 || FLOOR_FORMAT == 2
+#include <jpeglib.h>
+#endif
+#if FLOOR_FORMAT == 0 || FLOOR_FORMAT == 3
 #include <tiffio.h>
+#endif
 
 namespace {
 
+#if FLOOR_FORMAT == 0 || FLOOR_FORMAT == 1
 bool decodePng(const char* path) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return false;
@@ -37,7 +53,9 @@ bool decodePng(const char* path) {
   std::fclose(file);
   return result == SPNG_EOI;
 }
+#endif
 
+#if FLOOR_FORMAT == 0 || FLOOR_FORMAT == 2
 bool decodeJpeg(const char* path) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return false;
@@ -56,7 +74,9 @@ bool decodeJpeg(const char* path) {
   std::fclose(file);
   return true;
 }
+#endif
 
+#if FLOOR_FORMAT == 0 || FLOOR_FORMAT == 3
 bool decodeTiff(const char* path) {
   TIFF* tiff = TIFFOpen(path, "r");
   if (tiff == nullptr) return false;
@@ -67,16 +87,25 @@ bool decodeTiff(const char* path) {
   TIFFClose(tiff);
   return true;
 }
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
+#if FLOOR_FORMAT == 1
+  const bool decoded = decodePng(argv[1]);
+#elif FLOOR_FORMAT == 2
+  const bool decoded = decodeJpeg(argv[1]);
+#elif FLOOR_FORMAT == 3
+  const bool decoded = decodeTiff(argv[1]);
+#else
   const std::size_t length = std::strlen(argv[1]);
   const char* const suffix = length >= 4 ? argv[1] + length - 4 : "";
   const bool decoded = std::strcmp(suffix, ".png") == 0   ? decodePng(argv[1])
                        : std::strcmp(suffix, ".jpg") == 0 ? decodeJpeg(argv[1])
                                                           : decodeTiff(argv[1]);
+#endif
   if (!decoded) return 1;
   std::FILE* picture = std::fopen(argv[2], "rb");
   if (picture == nullptr) return 1;

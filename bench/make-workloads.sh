@@ -7,7 +7,9 @@
 # for --mix and --braille, also as PBM (w2 too, sampled at one dot per pixel);
 # for --mix=dither the same page as a grey PGM and an 8-bit PCX, and a 24-bit
 # PCX photo; and the picture our tool makes of each, which is the byte count
-# the floor has to write. The same sources give the same files every time.
+# the floor has to write; a photo as PNG and JPEG and the 300 dpi page as a G4
+# TIFF for the readers of compressed formats. The same sources give the same
+# files every time.
 #
 # Usage: bench/make-workloads.sh [out-dir] [inktyper-binary]
 #   out-dir defaults to bench/out; without a binary one is built in build-bench.
@@ -179,4 +181,34 @@ while read -r name pcx; do
   echo >&2 "make-workloads: $name, $(wc -c <"$out/$pcx") bytes of PCX"
 done <"$out/pages.list.tmp"
 mv "$out/pages.list.tmp" "$out/pages.list"
+
+# The compressed formats: a 2000 x 1500 photo (bench/photo.py, a fixed seed) as
+# PNG and as JPEG, with --braille and the default (dithered unasked) at 80 and
+# 200 columns, and the real 300 dpi page above as a G4 TIFF (MinIsWhite, one
+# strip, as a fax or a scanner writes it) with --braille. Writes out-dir/
+# photo.png, photo.jpg, page-300.tif, a picture for each and out-dir/formats.list
+# (name, file, picture, the decoder of the pipeline it replaces, our arguments).
+need tifftopnm netpbm
+need djpeg libjpeg-turbo-progs
+"$python" "$here/photo.py" "$out/photo.png" "$out/photo.jpg"
+pcxtoppm "$out/page-300.pcx" | ppmtopgm | pgmtopbm -threshold |
+  convert-im6.q16 pbm:- -compress Group4 tif:"$out/page-300.tif"
+formats=(
+  "png-braille-80 photo.png pngtopnm --braille 80" "png-braille-200 photo.png pngtopnm --braille 200"
+  "png-80 photo.png pngtopnm 80" "png-200 photo.png pngtopnm 200"
+  "jpeg-braille-80 photo.jpg djpeg --braille 80" "jpeg-braille-200 photo.jpg djpeg --braille 200"
+  "jpeg-80 photo.jpg djpeg 80" "jpeg-200 photo.jpg djpeg 200"
+  "g4-braille-80 page-300.tif tifftopnm --braille 80"
+  "g4-braille-200 page-300.tif tifftopnm --braille 200"
+)
+: >"$out/formats.list.tmp"
+for line in "${formats[@]}"; do
+  read -r name file decoder args <<<"$line"
+  # shellcheck disable=SC2086  # an option and a number, or a number
+  "$binary" "$out/$file" $args >"$out/$name.txt" 2>/dev/null
+  echo "$name $file $name.txt $decoder $args" >>"$out/formats.list.tmp"
+  echo >&2 "make-workloads: $name -> $(wc -l <"$out/$name.txt") lines," \
+       "$(wc -c <"$out/$name.txt") bytes of picture"
+done
+mv "$out/formats.list.tmp" "$out/formats.list"
 mv "$out/workloads.list.tmp" "$out/workloads.list"
