@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "imaging/libraries.h"
@@ -423,9 +424,14 @@ class TiffReader final : public RowReader {
       return Status::ok;
     }
     if (tiff.route == Route::bilevel) {
-      // Min-is-black rows are PCX scan lines as they stand; min-is-white ones inverted.
-      for (std::size_t i = 0; i < row.size(); ++i)
-        row[i] = tiff.minIsWhite ? static_cast<std::uint8_t>(~decoded[i]) : decoded[i];
+      // Min-is-black rows are PCX scan lines as they stand; min-is-white ones
+      // inverted, in a loop of its own that the compiler takes many bytes at a time.
+      if (tiff.minIsWhite) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+          row[i] = static_cast<std::uint8_t>(~decoded[i]);
+      } else {
+        std::memcpy(row.data(), decoded, row.size());
+      }
       whitenPast(row.data(), width);
       return Status::ok;
     }
