@@ -5,11 +5,14 @@
 #include "imaging/readers.h"
 
 #if INKTYPER_READS_JPEG
+#include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdlib>
 #include <new>
 
 #include "imaging/libraries.h"
+#include "imaging/luma.h"
 
 namespace inktyper {
 namespace {
@@ -200,10 +203,28 @@ void rowDarkness(const JpegState& jpeg, const std::uint8_t* row, std::uint8_t* o
     case JCS_GRAYSCALE:
       for (std::size_t x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>(255 - row[x]);
       return;
-    case JCS_RGB:
-      for (std::size_t x = 0; x < width; ++x)
-        out[x] = darknessOf(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+    case JCS_RGB: {
+      // A stretch of pixels at a time put into planes, which the vector ways
+      // of working out darkness take; the pixels they leave, one at a time.
+      constexpr std::size_t kStretch = 256;
+      std::array<std::uint8_t, 3 * kStretch> planes;
+      std::uint8_t* const red = planes.data();
+      std::uint8_t* const green = red + kStretch;
+      std::uint8_t* const blue = green + kStretch;
+      const LumaLine luma = lumaLine();
+      for (std::size_t x = 0; x < width; x += kStretch) {
+        const std::size_t count = std::min(kStretch, width - x);
+        const std::uint8_t* const in = row + 3 * x;
+        for (std::size_t i = 0; i < count; ++i) {
+          red[i] = in[3 * i];
+          green[i] = in[3 * i + 1];
+          blue[i] = in[3 * i + 2];
+        }
+        for (std::size_t i = luma(red, green, blue, out + x, count); i < count; ++i)
+          out[x + i] = darknessOf(red[i], green[i], blue[i]);
+      }
       return;
+    }
     default:
       // Inks as stored, inverted as Adobe's writers store them: each
       // component times black.
