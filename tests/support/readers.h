@@ -4,13 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 #include "driver/sizing.h"
 #include "imaging/imaging.h"
 #include "imaging/pcx.h"
 #include "imaging/reader.h"
+#include "imaging/runs.h"
 
 namespace inktyper {
 
@@ -46,28 +46,8 @@ inline Status loadPcxIntoBitmap(const char* path, MonoBitmap& bitmap, std::uint1
 // reach white, as loadBitmap leaves it.
 inline Status loadPcxFromMemory(std::span<const std::uint8_t> file, MonoBitmap& bitmap) {
   if (!bitmap.live) return Status::notLiveBitmap;
-  class Rows final : public ScanLineSink {
-   public:
-    explicit Rows(MonoBitmap& bitmap) : bitmap_(bitmap) {}
-    std::uint8_t* lineStart(std::uint32_t line) override { return rowAt(line); }
-    void lineEnd(std::uint32_t line, std::uint32_t written) override {
-      if (written < bitmap_.stride)
-        std::memset(rowAt(line) + written, 0xFF, bitmap_.stride - written);
-      ended = line + 1;
-    }
-    std::uint8_t* rowAt(std::uint32_t line) const {
-      return bitmap_.pixels.get() + std::size_t{line} * bitmap_.stride;
-    }
-    std::uint32_t ended = 0;
-
-   private:
-    MonoBitmap& bitmap_;
-  } rows(bitmap);
-  const Status status = decodePcxLines(file, {bitmap.height, bitmap.stride}, rows);
-  if (status == Status::ok && rows.ended < bitmap.height)
-    std::memset(rows.rowAt(rows.ended), 0xFF,
-                std::size_t{bitmap.height - rows.ended} * bitmap.stride);
-  return status;
+  BitmapLines rows(bitmap);
+  return rows.completed(decodePcxLines(file, rows.shape(), rows));
 }
 
 }  // namespace inktyper
